@@ -1,0 +1,156 @@
+/*
+ * hdf_utils: helper functions over the HDF4 scientific-data (SD), Vgroup,
+ * Vdata and annotation interfaces.
+ *
+ * Every function here is a plain C entry point. The caller opens and closes
+ * files and interfaces itself (SDstart/SDend, Hopen/Hclose, Vstart/Vend) and
+ * passes the identifiers in. Failures come back as return values; nothing
+ * throws and nothing is kept between calls, except the one description text
+ * of GetFileDesc.
+ */
+#ifndef HDF_UTILS_H
+#define HDF_UTILS_H
+
+#include <mfhdf.h>
+
+#if defined(_WIN32)
+#  if defined(HDF_UTILS_BUILDING)
+#    define HDF_UTILS_API __declspec(dllexport)
+#  else
+#    define HDF_UTILS_API __declspec(dllimport)
+#  endif
+#else
+#  define HDF_UTILS_API __attribute__((visibility("default")))
+#endif
+
+#if defined(__GNUC__) || defined(__clang__)
+#  define HDF_UTILS_NORETURN __attribute__((noreturn))
+#else
+#  define HDF_UTILS_NORETURN
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Status codes of the reporting wrappers, the named transfers and CreateSDS.
+ * 0 is success. */
+#define HDF_CALL_FAILED 3 /* an HDF4 call failed, or the dataset name is not in the file */
+#define HDF_BAD_REQUEST 4 /* rank above 3, or no valid range for the number type */
+
+/* One attribute of a file or of a dataset. Note: count precedes number_type. */
+typedef struct att_record {
+    int32 obj_id;                /* owner: SD interface id (file attribute) or dataset id */
+    int32 index;                 /* index within the owner; -1 when a name lookup failed */
+    char  name[H4_MAX_NC_NAME];  /* as SDattrinfo reports it */
+    int32 count;                 /* number of values */
+    int32 number_type;           /* HDF number type code */
+    void *data;                  /* count values; NULL when none were read */
+} att_record;
+
+/* One dataset selected by name. The printers take it by value, so the field
+ * order and widths are part of the interface. */
+typedef struct sds_record {
+    int32 sds_id;                  /* dataset access id; -1 when none is selected */
+    char  name[H4_MAX_NC_NAME];    /* the name as the caller passed it */
+    int32 rank;
+    int32 dims[H4_MAX_VAR_DIMS];   /* the first rank entries are meaningful */
+    int32 number_type;
+    int32 nvals;                   /* set by readall_sds */
+    void *data;                    /* whole dataset after readall_sds, else NULL */
+    int32 natts;
+    att_record *atts;              /* natts records after init_attlist, else NULL */
+} sds_record;
+
+/* ---- File-open reporters for calling programs -------------------------- */
+
+/* "-W- SRC:LINE: Cannot open file: FILENAME" on standard error. */
+HDF_UTILS_API int fopen_warn(const char *filename, const char *src_file, int line);
+/* Same with "-E- ", then exit(1). */
+HDF_UTILS_API HDF_UTILS_NORETURN void fopen_err(const char *filename, const char *src_file, int line);
+
+/* ---- Reporting wrappers: 0, HDF_CALL_FAILED or HDF_BAD_REQUEST ---------- */
+
+HDF_UTILS_API int sd_setattr(int32 obj_id, const char *attr_name, int32 number_type,
+                             int32 count, const void *data);
+HDF_UTILS_API int sd_create(int32 sd_id, const char *sds_name, int32 number_type, int32 rank,
+                            int32 d0, int32 d1, int32 d2, int32 *sds_id);
+HDF_UTILS_API int sd_endaccess(int32 sds_id);
+HDF_UTILS_API int sd_setdimname(int32 sds_id, int32 dim_index, const char *dim_name);
+HDF_UTILS_API int sd_setdimnames(int32 sds_id, const char *dim0_name, const char *dim1_name,
+                                 const char *dim2_name);
+HDF_UTILS_API int sd_select(int32 sd_id, const char *sds_name, int32 *sds_id);
+HDF_UTILS_API int AddSdsToVgroup(int32 sd_id, int32 vgroup_id, const char *sds_name);
+HDF_UTILS_API int v_attach(int32 file_id, int32 *vgroup_id);
+
+/* ---- Dataset creation with the standard attributes --------------------- */
+
+HDF_UTILS_API int32 CreateSDS(int32 sd_id, const char *sds_name, const char *long_name,
+                              const char *standard_name, const char *units,
+                              double low, double high, float slope, float intercept,
+                              int32 number_type, int32 rank,
+                              int32 dim0_size, int32 dim1_size, int32 dim2_size,
+                              const char *dim0_name, const char *dim1_name,
+                              const char *dim2_name);
+
+/* ---- Hyperslab transfer by dataset name -------------------------------- */
+
+HDF_UTILS_API int sd_writedata(int32 sd_id, const char *sds_name, const void *data,
+                               int32 start0, int32 start1, int32 start2,
+                               int32 edge0, int32 edge1, int32 edge2);
+HDF_UTILS_API int sd_readdata(int32 sd_id, const char *sds_name, void *data,
+                              int32 start0, int32 start1, int32 start2,
+                              int32 edge0, int32 edge1, int32 edge2);
+
+/* ---- Number types and value text --------------------------------------- */
+
+HDF_UTILS_API int32 hdf_sizeof(int32 code);
+/* "unknown" outside 0..27; NULL for the codes 0..27 that name no type. */
+HDF_UTILS_API const char *hdf_typename(int32 code);
+/* A new 40-byte text holding element `index` of `data`; release with free(). */
+HDF_UTILS_API char *fmt_hdf_val(const void *data, int32 index, int32 number_type);
+
+/* ---- Dataset and attribute records ------------------------------------- */
+
+HDF_UTILS_API int32 init_sds_byname(int32 sd_id, const char *name, sds_record *record);
+HDF_UTILS_API int32 load_att(int32 obj_id, int32 index, att_record *att);
+HDF_UTILS_API int32 load_att_byname(int32 obj_id, const char *name, att_record *att);
+HDF_UTILS_API int32 init_attlist(sds_record *record);
+HDF_UTILS_API int32 readall_sds(sds_record *record);
+HDF_UTILS_API int32 free_sds(sds_record *record);
+
+/* ---- Record printing (standard output) --------------------------------- */
+
+HDF_UTILS_API void print_sds_info(sds_record record);
+/* `names` ends with a NULL pointer; returns the number of names. */
+HDF_UTILS_API int32 init_sdslist(int32 sd_id, const char *const *names);
+HDF_UTILS_API void print_att_info(att_record att);
+HDF_UTILS_API void print_att_vals(att_record att);
+
+/* ---- Direct readers ---------------------------------------------------- */
+
+HDF_UTILS_API int rdSDS(int32 sd_id, const char *sds_name, int32 start0, int32 start1,
+                        int32 count0, int32 count1, void *data);
+HDF_UTILS_API int read_SDS(int32 sd_id, const char *sds_name, void *data);
+HDF_UTILS_API int getDims(int32 sd_id, const char *sds_name, int32 *dims);
+HDF_UTILS_API int get_type(int32 sd_id, const char *sds_name, int32 *number_type);
+/* An empty sds_name reads the attribute of sd_id itself (a file attribute). */
+HDF_UTILS_API int getHDFattr(int32 sd_id, const char *attr_name, const char *sds_name, void *data);
+HDF_UTILS_API int32 rdvdata(int32 vdata_id, const char *fields, int32 start_record,
+                            int32 nrecords, void *buffer);
+HDF_UTILS_API int32 attach_vdata(int32 file_id, const char *vdata_name);
+
+/* ---- File description and ODL metadata --------------------------------- */
+
+/* The first file description, ending in ";". The text belongs to the
+ * library and stays valid until the next call; never free it. */
+HDF_UTILS_API const char *GetFileDesc(const char *filename);
+HDF_UTILS_API int parse_odl(const char *odl_text, const char *object_name, char *value);
+HDF_UTILS_API int get_hdfeos_meta(int32 sd_id, const char *attr_name, const char *object_name,
+                                  char *value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* HDF_UTILS_H */

@@ -1,0 +1,144 @@
+#include "faults.h"
+
+#include <dlfcn.h>
+
+#include <map>
+#include <mutex>
+
+#include "hdf_utils.h"
+
+namespace faults {
+namespace {
+
+struct armed_fault {
+    std::string function; // empty: any function, by global call number
+    int nth;
+    long result;
+};
+
+struct state {
+    std::mutex lock;
+    std::map<std::string, int> counts;
+    std::vector<std::string> trace;
+    std::vector<armed_fault> armed;
+    std::map<std::string, int> counts_at_arm;
+    int total = 0;
+};
+
+state &st()
+{
+    static state s;
+    return s;
+}
+
+// True when `ret` (a return address) lies inside libhdf_utils.
+bool from_library(void *ret)
+{
+    static void *lib_base = [] {
+        Dl_info info{};
+        dladdr(reinterpret_cast<void *>(&hdf_typename), &info);
+        return info.dli_fbase;
+    }();
+    Dl_info info{};
+    return dladdr(ret, &info) != 0 && info.dli_fbase == lib_base;
+}
+
+} // namespace
+
+void reset()
+{
+    std::lock_guard<std::mutex> g(st().lock);
+    st().counts.clear();
+    st().trace.clear();
+    st().armed.clear();
+    st().total = 0;
+}
+
+void arm(const std::string &function, int nth, long result)
+{
+    std::lock_guard<std::mutex> g(st().lock);
+    st().armed.push_back({function, st().counts[function] + nth, result});
+}
+
+void arm_call(int nth, long result)
+{
+    std::lock_guard<std::mutex> g(st().lock);
+    st().armed.push_back({std::string(), st().total + nth, result});
+}
+
+int calls(const std::string &function)
+{
+    std::lock_guard<std::mutex> g(st().lock);
+    auto it = st().counts.find(function);
+    return it == st().counts.end() ? 0 : it->second;
+}
+
+std::vector<std::string> trace()
+{
+    std::lock_guard<std::mutex> g(st().lock);
+    return st().trace;
+}
+
+// Called by every interposer: counts a library call and says whether it
+// must fail, and with which result.
+bool intercept(const char *function, void *ret, long *result)
+{
+    if (!from_library(ret))
+        return false;
+    std::lock_guard<std::mutex> g(st().lock);
+    int n = ++st().counts[function];
+    int total = ++st().total;
+    st().trace.emplace_back(function);
+    for (auto it = st().armed.begin(); it != st().armed.end(); ++it) {
+        bool hit = it->function.empty() ? it->nth == total : (it->function == function && it->nth == n);
+        if (hit) {
+            *result = it->result;
+            st().armed.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace faults
+
+// One definition per HDF4 function the library calls.
+#define INTERPOSE(ret, name, params, args)                                                    \
+    extern "C" ret name params                                                                \
+    {                                                                                         \
+        using fn_t = ret(*) params;                                                           \
+        static fn_t real = reinterpret_cast<fn_t>(dlsym(RTLD_NEXT, #name));                   \
+        long forced = 0;                                                                      \
+        if (faults::intercept(#name, __builtin_return_address(0), &forced))                   \
+            return static_cast<ret>(forced);                                                  \
+        return real args;                                                                     \
+    }
+
+INTERPOSE(int32, SDcreate, (int32 fid, const char *name, int32 nt, int32 rank, int32 *dims), (fid, name, nt, rank, dims))
+INTERPOSE(int32, SDselect, (int32 fid, int32 idx), (fid, idx))
+INTERPOSE(int32, SDnametoindex, (int32 fid, const char *name), (fid, name))
+INTERPOSE(intn, SDgetinfo, (int32 id, char *name, int32 *rank, int32 *dims, int32 *nt, int32 *nattr), (id, name, rank, dims, nt, nattr))
+INTERPOSE(intn, SDreaddata, (int32 id, int32 *start, int32 *stride, int32 *edge, void *data), (id, start, stride, edge, data))
+INTERPOSE(intn, SDwritedata, (int32 id, int32 *start, int32 *stride, int32 *edge, void *data), (id, start, stride, edge, data))
+INTERPOSE(intn, SDsetattr, (int32 id, const char *name, int32 nt, int32 count, const void *data), (id, name, nt, count, data))
+INTERPOSE(int32, SDfindattr, (int32 id, const char *name), (id, name))
+INTERPOSE(intn, SDattrinfo, (int32 id, int32 idx, char *name, int32 *nt, int32 *count), (id, idx, name, nt, count))
+INTERPOSE(intn, SDreadattr, (int32 id, int32 idx, void *buf), (id, idx, buf))
+INTERPOSE(int32, SDgetdimid, (int32 id, intn number), (id, number))
+INTERPOSE(intn, SDsetdimname, (int32 id, const char *name), (id, name))
+INTERPOSE(intn, SDsetblocksize, (int32 id, int32 size), (id, size))
+INTERPOSE(int32, SDidtoref, (int32 id), (id))
+INTERPOSE(intn, SDendaccess, (int32 id), (id))
+INTERPOSE(intn, SDend, (int32 id), (id))
+INTERPOSE(int32, Vattach, (int32 f, int32 ref, const char *access), (f, ref, access))
+INTERPOSE(int32, Vaddtagref, (int32 vg, int32 tag, int32 ref), (vg, tag, ref))
+INTERPOSE(int32, VSfind, (int32 f, const char *name), (f, name))
+INTERPOSE(int32, VSattach, (int32 f, int32 ref, const char *access), (f, ref, access))
+INTERPOSE(intn, VSsetfields, (int32 vs, const char *fields), (vs, fields))
+INTERPOSE(int32, VSseek, (int32 vs, int32 pos), (vs, pos))
+INTERPOSE(int32, VSread, (int32 vs, uint8 buf[], int32 n, int32 interlace), (vs, buf, n, interlace))
+INTERPOSE(int32, Hopen, (const char *path, intn access, int16 ndds), (path, access, ndds))
+INTERPOSE(intn, Hclose, (int32 f), (f))
+INTERPOSE(int32, DFANgetfdslen, (int32 f, intn isfirst), (f, isfirst))
+INTERPOSE(int32, DFANgetfds, (int32 f, char *desc, int32 maxlen, intn isfirst), (f, desc, maxlen, isfirst))
+INTERPOSE(int, DFKNTsize, (int32 nt), (nt))

@@ -1,0 +1,43 @@
+// Interposition of HDF4 functions in a test binary.
+//
+// The test executable defines functions with the names of the HDF4 calls
+// that the library makes (faults.cpp). The binary is linked with exported
+// symbols, so the library's calls bind to these definitions; each forwards to
+// the real HDF4 function through dlsym(RTLD_NEXT) unless it has been armed to
+// fail. Only calls made by libhdf_utils itself are counted and can be made
+// to fail: the tests' own HDF4 calls, and HDF4's calls among its own
+// functions, always go straight through.
+#ifndef HDF_UTILS_TEST_FAULTS_H
+#define HDF_UTILS_TEST_FAULTS_H
+
+#include <string>
+#include <vector>
+
+namespace faults {
+
+// Forget every counter, trace and armed failure.
+void reset();
+
+// Make the nth call of `function` (counted from now, 1-based) return
+// `result` without reaching HDF4.
+void arm(const std::string &function, int nth = 1, long result = -1);
+
+// Make the nth library call of any interposed function (counted from now)
+// return `result`.
+void arm_call(int nth, long result = -1);
+
+// Library calls of `function` since the last reset().
+int calls(const std::string &function);
+
+// Names of the library's HDF4 calls since the last reset(), in order.
+std::vector<std::string> trace();
+
+// RAII: reset on entry and on exit, so a test cannot leak an armed fault.
+struct scope {
+    scope() { reset(); }
+    ~scope() { reset(); }
+};
+
+} // namespace faults
+
+#endif
