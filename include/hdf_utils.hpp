@@ -1,0 +1,1007 @@
+// hdf_utils.hpp: a C++17 layer over the C interface in hdf_utils.h.
+//
+// Owners close what they opened when they go out of scope (SDend,
+// SDendaccess, Vdetach, VSdetach, Vend/Hclose); they move but never copy.
+// Every failure is thrown as hdf_utils::error, which carries a one-line
+// message naming what failed and on which file, and the status the library
+// or HDF4 returned. The layer is header-only and compiled with the caller's
+// own settings; nothing here crosses into the C library as C++.
+#ifndef HDF_UTILS_HPP
+#define HDF_UTILS_HPP
+
+#include <hdf_utils.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace hdf_utils {
+
+// HDF4's failure result and "no identifier" (its FAIL, which test frameworks
+// are known to redefine).
+constexpr int32 hdf_fail = -1;
+
+// ---- errors ------------------------------------------------------------
+
+class error : public std::runtime_error {
+public:
+    // Why the call failed, so that a program can tell a missing name from a
+    // broken file without parsing the message.
+    enum class reason { call_failed, not_found, bad_request, cannot_open };
+
+    error(const std::string &message, int status, reason why = reason::call_failed)
+        : std::runtime_error(message), status_(status), reason_(why)
+    {
+    }
+    // HDF_CALL_FAILED or HDF_BAD_REQUEST from the library, or HDF4's own -1.
+    int status() const noexcept { return status_; }
+    reason why() const noexcept { return reason_; }
+    bool not_found() const noexcept { return reason_ == reason::not_found; }
+
+private:
+    int status_;
+    reason reason_;
+};
+
+namespace detail {
+
+inline std::string quoted(const std::string &s) { return "\"" + s + "\""; }
+
+inline std::string on_file(const std::string &what, const std::string &file)
+{
+    return what + " in " + file;
+}
+
+// HDF4 flags byte order on some stored types; the element is the base type.
+inline int32 base_type(int32 number_type)
+{
+    return number_type & ~(DFNT_NATIVE | DFNT_LITEND);
+}
+
+inline std::int64_t product(const std::vector<int32> &v)
+{
+    std::int64_t n = 1;
+    for (int32 x : v)
+        n *= x;
+    return n;
+}
+
+} // namespace detail
+
+// ---- number types ------------------------------------------------------
+
+// The HDF number type that holds a C++ element type.
+template <class T> struct number_type_of;
+template <> struct number_type_of<char> { static constexpr int32 value = DFNT_CHAR8; };
+template <> struct number_type_of<std::int8_t> { static constexpr int32 value = DFNT_INT8; };
+template <> struct number_type_of<std::uint8_t> { static constexpr int32 value = DFNT_UINT8; };
+template <> struct number_type_of<std::int16_t> { static constexpr int32 value = DFNT_INT16; };
+template <> struct number_type_of<std::uint16_t> { static constexpr int32 value = DFNT_UINT16; };
+template <> struct number_type_of<std::int32_t> { static constexpr int32 value = DFNT_INT32; };
+template <> struct number_type_of<std::uint32_t> { static constexpr int32 value = DFNT_UINT32; };
+template <> struct number_type_of<std::int64_t> { static constexpr int32 value = DFNT_INT64; };
+template <> struct number_type_of<std::uint64_t> { static constexpr int32 value = DFNT_UINT64; };
+template <> struct number_type_of<float> { static constexpr int32 value = DFNT_FLOAT32; };
+template <> struct number_type_of<double> { static constexpr int32 value = DFNT_FLOAT64; };
+
+// Whether values stored as `number_type` may be moved through a T buffer.
+// The two 8-bit character codes also travel as the byte types they are.
+template <class T> bool holds(int32 number_type)
+{
+    int32 nt = detail::base_type(number_type);
+    if (nt == number_type_of<T>::value)
+        return true;
+    if constexpr (std::is_same_v<T, std::uint8_t> || std::is_same_v<T, char>)
+        return nt == DFNT_UCHAR8 || nt == DFNT_CHAR8 || nt == DFNT_UINT8;
+    return false;
+}
+
+inline std::string type_name(int32 number_type)
+{
+    const char *name = hdf_typename(number_type);
+    return name ? name : "unknown";
+}
+
+// ---- attributes --------------------------------------------------------
+
+// Text (DFNT_CHAR8) as the stored bytes, every other type as its values.
+using attribute_value =
+    std::variant<std::string, std::vector<std::int8_t>, std::vector<std::uint8_t>,
+                 std::vector<std::int16_t>, std::vector<std::uint16_t>,
+                 std::vector<std::int32_t>, std::vector<std::uint32_t>,
+                 std::vector<std::int64_t>, std::vector<std::uint64_t>,
+                 std::vector<float>, std::vector<double>>;
+
+struct attribute {
+    std::string name;
+    int32 index = -1;
+    int32 number_type = 0;
+    int32 count = 0;
+    attribute_value value;
+
+    // The text of a DFNT_CHAR8 attribute, without the NUL padding that many
+    // producers count into it; nullopt for a numeric attribute.
+    std::optional<std::string> text() const
+    {
+        if (auto s = std::get_if<std::string>(&value)) {
+            std::size_t end = s->find_last_not_of('\0');
+            return s->substr(0, end == std::string::npos ? 0 : end + 1);
+        }
+        return std::nullopt;
+    }
+};
+
+namespace detail {
+
+template <class T> attribute_value as_values(const void *data, int32 count)
+{
+    std::vector<T> v(static_cast<std::size_t>(count));
+    if (count > 0)
+        std::memcpy(v.data(), data, v.size() * sizeof(T));
+    return v;
+}
+
+inline attribute_value decode(int32 number_type, const void *data, int32 count)
+{
+    switch (base_type(number_type)) {
+    case DFNT_CHAR8:
+        return std::string(static_cast<const char *>(data), count > 0 ? count : 0);
+    case DFNT_UCHAR8:
+    case DFNT_UINT8: return as_values<std::uint8_t>(data, count);
+    case DFNT_INT8: return as_values<std::int8_t>(data, count);
+    case DFNT_INT16: return as_values<std::int16_t>(data, count);
+    case DFNT_UINT16: return as_values<std::uint16_t>(data, count);
+    case DFNT_INT32: return as_values<std::int32_t>(data, count);
+    case DFNT_UINT32: return as_values<std::uint32_t>(data, count);
+    case DFNT_INT64: return as_values<std::int64_t>(data, count);
+    case DFNT_UINT64: return as_values<std::uint64_t>(data, count);
+    case DFNT_FLOAT32: return as_values<float>(data, count);
+    case DFNT_FLOAT64: return as_values<double>(data, count);
+    default: return std::string(); // a type HDF4 can store but we cannot show
+    }
+}
+
+// One attribute of `owner` (file or dataset) by index, through HDF4's
+// inquiry and read calls; sized with DFKNTsize as the records are.
+inline attribute read_attribute(int32 owner, int32 index, const std::string &where)
+{
+    attribute a;
+    char name[H4_MAX_NC_NAME] = {};
+    a.index = index;
+    if (SDattrinfo(owner, index, name, &a.number_type, &a.count) == hdf_fail)
+        throw error(on_file("cannot describe attribute " + std::to_string(index), where), hdf_fail);
+    a.name = name;
+    int32 size = DFKNTsize(a.number_type);
+    std::vector<char> buf(static_cast<std::size_t>(a.count > 0 ? a.count : 0) *
+                          static_cast<std::size_t>(size > 0 ? size : 0));
+    if (!buf.empty() && SDreadattr(owner, index, buf.data()) == hdf_fail)
+        throw error(on_file("cannot read attribute " + quoted(a.name), where), hdf_fail);
+    a.value = decode(a.number_type, buf.data(), a.count);
+    return a;
+}
+
+inline std::vector<attribute> read_attributes(int32 owner, int32 n, const std::string &where)
+{
+    std::vector<attribute> out;
+    out.reserve(static_cast<std::size_t>(n > 0 ? n : 0));
+    for (int32 i = 0; i < n; ++i)
+        out.push_back(read_attribute(owner, i, where));
+    return out;
+}
+
+inline std::optional<attribute> find_attribute(int32 owner, const std::string &name,
+                                               const std::string &where)
+{
+    int32 index = SDfindattr(owner, name.c_str());
+    if (index == hdf_fail)
+        return std::nullopt;
+    return read_attribute(owner, index, where);
+}
+
+} // namespace detail
+
+// ---- a dataset access --------------------------------------------------
+
+struct dataset_info {
+    std::string name;
+    int32 index = -1;
+    int32 rank = 0;
+    std::vector<int32> dims;
+    int32 number_type = 0;
+    int32 natts = 0;
+    bool unlimited = false; // first dimension grows with writes
+};
+
+// A held dataset access (SDselect ... SDendaccess). Slab transfers on it
+// need no name lookup, so a program writing many slabs pays for the
+// selection once.
+class dataset {
+public:
+    dataset() = default;
+    dataset(int32 sds_id, std::string name, std::string file)
+        : id_(sds_id), name_(std::move(name)), file_(std::move(file))
+    {
+    }
+    ~dataset() { end_quietly(); }
+    dataset(const dataset &) = delete;
+    dataset &operator=(const dataset &) = delete;
+    dataset(dataset &&o) noexcept
+        : id_(std::exchange(o.id_, hdf_fail)), name_(std::move(o.name_)), file_(std::move(o.file_))
+    {
+    }
+    dataset &operator=(dataset &&o) noexcept
+    {
+        if (this != &o) {
+            end_quietly();
+            id_ = std::exchange(o.id_, hdf_fail);
+            name_ = std::move(o.name_);
+            file_ = std::move(o.file_);
+        }
+        return *this;
+    }
+
+    int32 id() const noexcept { return id_; }
+    bool is_open() const noexcept { return id_ != hdf_fail; }
+    explicit operator bool() const noexcept { return is_open(); }
+    const std::string &name() const noexcept { return name_; }
+
+    // Ends the access now, reporting a failure (the destructor stays silent).
+    void close()
+    {
+        if (id_ == hdf_fail)
+            return;
+        int status = sd_endaccess(std::exchange(id_, hdf_fail));
+        if (status != 0)
+            throw error(where("cannot end the access to dataset"), status);
+    }
+
+    dataset_info info() const
+    {
+        check_open();
+        dataset_info d;
+        char name[H4_MAX_NC_NAME] = {};
+        int32 dims[H4_MAX_VAR_DIMS] = {};
+        if (SDgetinfo(id_, name, &d.rank, dims, &d.number_type, &d.natts) == hdf_fail)
+            throw error(where("cannot describe dataset"), hdf_fail);
+        d.name = name;
+        d.dims.assign(dims, dims + (d.rank > 0 ? d.rank : 0));
+        d.unlimited = SDisrecord(id_) != 0;
+        return d;
+    }
+
+    std::vector<attribute> attributes() const
+    {
+        return detail::read_attributes(id_, info().natts, where_text());
+    }
+    std::optional<attribute> find_attribute(const std::string &attr) const
+    {
+        check_open();
+        return detail::find_attribute(id_, attr, where_text());
+    }
+
+    template <class T> std::vector<T> read() const
+    {
+        dataset_info d = info();
+        return read<T>(std::vector<int32>(d.dims.size(), 0), d.dims);
+    }
+    template <class T>
+    std::vector<T> read(const std::vector<int32> &start, const std::vector<int32> &count) const
+    {
+        std::vector<T> out(static_cast<std::size_t>(check_slab<T>(start, count, false)));
+        transfer(start, count, out.data(), false);
+        return out;
+    }
+    // Into a caller's buffer of n elements.
+    template <class T>
+    void read(const std::vector<int32> &start, const std::vector<int32> &count, T *out,
+              std::size_t n) const
+    {
+        check_room(check_slab<T>(start, count, false), n);
+        transfer(start, count, out, false);
+    }
+
+    // Throws unless T matches the stored type, the slab lies within the
+    // dimensions and n values are room enough; nothing is transferred.
+    template <class T>
+    void check(const std::vector<int32> &start, const std::vector<int32> &count, std::size_t n,
+               bool writing) const
+    {
+        check_room(check_slab<T>(start, count, writing), n);
+    }
+
+    template <class T>
+    void write(const std::vector<int32> &start, const std::vector<int32> &count, const T *data,
+               std::size_t n)
+    {
+        check_room(check_slab<T>(start, count, true), n);
+        transfer(start, count, const_cast<T *>(data), true);
+    }
+    template <class T>
+    void write(const std::vector<int32> &start, const std::vector<int32> &count,
+               const std::vector<T> &data)
+    {
+        write(start, count, data.data(), data.size());
+    }
+
+private:
+    std::string where_text() const { return "dataset " + detail::quoted(name_) + " of " + file_; }
+    std::string where(const std::string &what) const { return what + " " + where_text(); }
+
+    void end_quietly() noexcept
+    {
+        if (id_ != hdf_fail)
+            SDendaccess(std::exchange(id_, hdf_fail));
+    }
+    void check_open() const
+    {
+        if (id_ == hdf_fail)
+            throw error("no dataset access is held (moved from or closed)", HDF_BAD_REQUEST,
+                        error::reason::bad_request);
+    }
+    void check_room(std::int64_t needed, std::size_t n) const
+    {
+        if (static_cast<std::uint64_t>(needed) > n)
+            throw error(where("buffer of " + std::to_string(n) + " values is too small for " +
+                              std::to_string(needed) + " values of"),
+                        HDF_BAD_REQUEST, error::reason::bad_request);
+    }
+
+    // Checks T against the stored type and the slab against the dimensions;
+    // returns the number of values. Writes may run past the end of an
+    // unlimited first dimension, which HDF4 then extends.
+    template <class T>
+    std::int64_t check_slab(const std::vector<int32> &start, const std::vector<int32> &count,
+                            bool writing) const
+    {
+        dataset_info d = info();
+        if (!holds<T>(d.number_type))
+            throw error(where("element type " + type_name(number_type_of<T>::value) +
+                              " does not match " + type_name(d.number_type) + " of"),
+                        HDF_BAD_REQUEST, error::reason::bad_request);
+        if (start.size() != d.dims.size() || count.size() != d.dims.size())
+            throw error(where("hyperslab of rank " + std::to_string(count.size()) +
+                              " does not fit rank " + std::to_string(d.rank) + " of"),
+                        HDF_BAD_REQUEST, error::reason::bad_request);
+        for (std::size_t i = 0; i < d.dims.size(); ++i) {
+            bool open_end = writing && i == 0 && d.unlimited;
+            if (start[i] < 0 || count[i] < 0 ||
+                (!open_end && std::int64_t(start[i]) + count[i] > d.dims[i]))
+                throw error(where("hyperslab start " + std::to_string(start[i]) + " count " +
+                                  std::to_string(count[i]) + " lies beyond dimension " +
+                                  std::to_string(i) + " (size " + std::to_string(d.dims[i]) +
+                                  ") of"),
+                            HDF_BAD_REQUEST, error::reason::bad_request);
+        }
+        return detail::product(count);
+    }
+
+    void transfer(const std::vector<int32> &start, const std::vector<int32> &count, void *data,
+                  bool writing) const
+    {
+        if (detail::product(count) == 0)
+            return; // HDF4 refuses empty edges; there is nothing to move
+        std::vector<int32> s(start), e(count);
+        intn rc = writing ? SDwritedata(id_, s.data(), nullptr, e.data(), data)
+                          : SDreaddata(id_, s.data(), nullptr, e.data(), data);
+        if (rc == hdf_fail)
+            throw error(where(writing ? "cannot write a hyperslab of" : "cannot read"), hdf_fail);
+    }
+
+    int32 id_ = hdf_fail;
+    std::string name_;
+    std::string file_;
+};
+
+// ---- ODL metadata ------------------------------------------------------
+
+// One OBJECT of ODL metadata text with its value, nullopt for an object
+// (such as a container) that has no VALUE of its own.
+struct odl_object {
+    std::string name;
+    std::optional<std::string> value;
+};
+
+namespace detail {
+
+inline std::string trim(const std::string &s)
+{
+    std::size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos)
+        return {};
+    std::size_t e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+inline bool starts_with(const std::string &s, const char *prefix)
+{
+    return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// "KEY = NAME" (blanks optional, a ';' ends the line in the TSDIS toolkit
+// form); gives NAME when the line's key is exactly `key`.
+inline std::optional<std::string> keyed(const std::string &line, const char *key)
+{
+    std::string t = trim(line);
+    if (!starts_with(t, key))
+        return std::nullopt;
+    std::string rest = trim(t.substr(std::strlen(key)));
+    if (rest.empty() || rest[0] != '=')
+        return std::nullopt;
+    rest = trim(rest.substr(1));
+    if (!rest.empty() && rest.back() == ';')
+        rest.pop_back();
+    return trim(rest);
+}
+
+// The value of the object whose OBJECT line starts at `at`. Only the lines
+// up to the next OBJECT, GROUP or END line belong to it, so a container
+// never borrows a member's VALUE. The extraction itself is parse_odl's; the
+// TSDIS form spells the key "Value" and ends statements with ';', which is
+// undone around it.
+inline std::optional<std::string> object_value(const std::string &text, std::size_t at,
+                                               const std::string &name)
+{
+    std::size_t eol = text.find('\n', at);
+    std::size_t pos = eol == std::string::npos ? text.size() : eol + 1;
+    std::string span = text.substr(at, pos - at);
+    bool tsdis = trim(span).size() && trim(span).back() == ';';
+    if (span.empty() || span.back() != '\n')
+        span += '\n';
+    while (pos < text.size()) {
+        std::size_t next = text.find('\n', pos);
+        std::size_t end = next == std::string::npos ? text.size() : next + 1;
+        std::string line = text.substr(pos, end - pos);
+        std::string t = trim(line);
+        if (starts_with(t, "OBJECT") || starts_with(t, "GROUP") || starts_with(t, "END"))
+            break;
+        if (tsdis && keyed(line, "Value")) {
+            std::size_t k = line.find("Value");
+            line.replace(k, 5, "VALUE");
+        }
+        span += line;
+        if (span.back() != '\n')
+            span += '\n';
+        pos = end;
+    }
+    // parse_odl leaves the value untouched when it finds nothing: a buffer
+    // without any NUL before its last byte was not written.
+    std::vector<char> value(span.size() + 2, '\x01');
+    value.back() = '\0';
+    parse_odl(span.c_str(), name.c_str(), value.data());
+    if (std::memchr(value.data(), '\0', value.size() - 1) == nullptr)
+        return std::nullopt;
+    std::string v(value.data());
+    if (tsdis && !v.empty() && v.back() == ';')
+        v.pop_back();
+    return v;
+}
+
+// Every OBJECT line of `text`: (offset, name).
+inline std::vector<std::pair<std::size_t, std::string>> object_lines(const std::string &text)
+{
+    std::vector<std::pair<std::size_t, std::string>> out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t next = text.find('\n', pos);
+        std::size_t end = next == std::string::npos ? text.size() : next + 1;
+        if (auto name = keyed(text.substr(pos, end - pos), "OBJECT"))
+            out.emplace_back(pos, *name);
+        pos = end;
+    }
+    return out;
+}
+
+} // namespace detail
+
+// The value of the first object named `object` in ODL text.
+inline std::optional<std::string> odl_value(const std::string &text, const std::string &object)
+{
+    for (const auto &[at, name] : detail::object_lines(text))
+        if (name == object)
+            return detail::object_value(text, at, name);
+    return std::nullopt;
+}
+
+inline std::vector<odl_object> odl_objects(const std::string &text)
+{
+    std::vector<odl_object> out;
+    for (const auto &[at, name] : detail::object_lines(text))
+        out.push_back({name, detail::object_value(text, at, name)});
+    return out;
+}
+
+// The inventory attributes in the order producers write and readers look
+// them up; each may be whole or split into NAME.0, NAME.1, ...
+inline const std::vector<std::string> &metadata_attributes()
+{
+    static const std::vector<std::string> names = {
+        "coremetadata",    "CoreMetadata",    "productmetadata", "ProductMetadata",
+        "archivemetadata", "ArchiveMetadata", "StructMetadata"};
+    return names;
+}
+
+// ---- owners of files and interfaces -------------------------------------
+
+struct dataset_spec {
+    std::string name;
+    std::string long_name;
+    std::string standard_name;
+    std::string units;
+    double low = 0, high = 0; // no valid_range unless high > low
+    float slope = 1, intercept = 0;
+    int32 number_type = DFNT_FLOAT32;
+    std::vector<int32> dims;              // rank 1 to 3; dims[0] may be SD_UNLIMITED
+    std::vector<std::string> dim_names;   // one per dimension, or none
+};
+
+// An open SD interface (SDstart ... SDend).
+class sd_file {
+public:
+    enum class mode : int32 { read = DFACC_READ, write = DFACC_RDWR, create = DFACC_CREATE };
+
+    sd_file() = default;
+    explicit sd_file(std::string path, mode m = mode::read) : path_(std::move(path))
+    {
+        id_ = SDstart(path_.c_str(), static_cast<int32>(m));
+        if (id_ == hdf_fail)
+            throw error("cannot open " + path_ + " as an HDF4 file", hdf_fail,
+                        error::reason::cannot_open);
+    }
+    ~sd_file() { end_quietly(); }
+    sd_file(const sd_file &) = delete;
+    sd_file &operator=(const sd_file &) = delete;
+    sd_file(sd_file &&o) noexcept : id_(std::exchange(o.id_, hdf_fail)), path_(std::move(o.path_)) {}
+    sd_file &operator=(sd_file &&o) noexcept
+    {
+        if (this != &o) {
+            end_quietly();
+            id_ = std::exchange(o.id_, hdf_fail);
+            path_ = std::move(o.path_);
+        }
+        return *this;
+    }
+
+    int32 id() const noexcept { return id_; }
+    bool is_open() const noexcept { return id_ != hdf_fail; }
+    explicit operator bool() const noexcept { return is_open(); }
+    const std::string &path() const noexcept { return path_; }
+
+    void close()
+    {
+        if (id_ != hdf_fail && SDend(std::exchange(id_, hdf_fail)) == hdf_fail)
+            throw error("cannot close " + path_, hdf_fail);
+    }
+
+    // Dataset and file attribute counts.
+    std::pair<int32, int32> counts() const
+    {
+        check_open();
+        int32 nds = 0, natts = 0;
+        if (SDfileinfo(id_, &nds, &natts) == hdf_fail)
+            throw error("cannot count the datasets of " + path_, hdf_fail);
+        return {nds, natts};
+    }
+
+    // Every dataset in file order (names may repeat; the index tells them apart).
+    std::vector<dataset_info> datasets() const
+    {
+        std::vector<dataset_info> out;
+        int32 n = counts().first;
+        for (int32 i = 0; i < n; ++i) {
+            dataset_info d = select(i).info();
+            d.index = i;
+            out.push_back(std::move(d));
+        }
+        return out;
+    }
+
+    bool contains(const std::string &name) const
+    {
+        check_open();
+        return SDnametoindex(id_, name.c_str()) != hdf_fail;
+    }
+
+    dataset select(const std::string &name) const
+    {
+        check_open();
+        if (!contains(name))
+            throw error("dataset " + detail::quoted(name) + " not found in " + path_,
+                        HDF_CALL_FAILED, error::reason::not_found);
+        int32 sds = hdf_fail;
+        int status = sd_select(id_, name.c_str(), &sds);
+        if (status != 0)
+            throw error("cannot select dataset " + detail::quoted(name) + " of " + path_, status);
+        return dataset(sds, name, path_);
+    }
+    dataset select(int32 index) const
+    {
+        check_open();
+        int32 sds = SDselect(id_, index);
+        if (sds == hdf_fail)
+            throw error("cannot select dataset " + std::to_string(index) + " of " + path_, hdf_fail,
+                        error::reason::not_found);
+        char name[H4_MAX_NC_NAME] = {};
+        int32 rank, dims[H4_MAX_VAR_DIMS], nt, natts;
+        SDgetinfo(sds, name, &rank, dims, &nt, &natts);
+        return dataset(sds, name, path_);
+    }
+
+    // CreateSDS with the standard attributes; the access is ended again.
+    void create(const dataset_spec &s)
+    {
+        check_open();
+        std::size_t rank = s.dims.size();
+        auto dim = [&](std::size_t i) { return i < rank ? s.dims[i] : 0; };
+        auto dim_name = [&](std::size_t i) {
+            return i < s.dim_names.size() ? s.dim_names[i].c_str() : nullptr;
+        };
+        int32 status = CreateSDS(id_, s.name.c_str(), s.long_name.c_str(),
+                                 s.standard_name.c_str(), s.units.c_str(), s.low, s.high,
+                                 s.slope, s.intercept, s.number_type, static_cast<int32>(rank),
+                                 dim(0), dim(1), dim(2), dim_name(0), dim_name(1), dim_name(2));
+        if (status != 0)
+            throw error("cannot create dataset " + detail::quoted(s.name) + " in " + path_,
+                        status, status == HDF_BAD_REQUEST ? error::reason::bad_request
+                                                          : error::reason::call_failed);
+    }
+
+    // Whole dataset, or a hyperslab, by name.
+    template <class T> std::vector<T> read(const std::string &name) const
+    {
+        std::vector<int32> dims = select(name).info().dims;
+        return read<T>(name, std::vector<int32>(dims.size(), 0), dims);
+    }
+    template <class T>
+    std::vector<T> read(const std::string &name, const std::vector<int32> &start,
+                        const std::vector<int32> &count) const
+    {
+        std::vector<T> out(static_cast<std::size_t>(detail::product(count)));
+        read(name, start, count, out.data(), out.size());
+        return out;
+    }
+    // Into a caller's buffer of n elements, through sd_readdata.
+    template <class T>
+    void read(const std::string &name, const std::vector<int32> &start,
+              const std::vector<int32> &count, T *out, std::size_t n) const
+    {
+        check_named<T>(name, start, count, n, false);
+        if (detail::product(count) == 0)
+            return;
+        int status = sd_readdata(id_, name.c_str(), out, at(start, 0), at(start, 1),
+                                 at(start, 2), at(count, 0), at(count, 1), at(count, 2));
+        if (status != 0)
+            throw error("cannot read dataset " + detail::quoted(name) + " of " + path_, status);
+    }
+
+    // One slab by name through sd_writedata (rank 1 to 3): a lookup, a
+    // selection and an end per call. Hold a dataset from select() instead
+    // when writing many slabs.
+    template <class T>
+    void write(const std::string &name, const std::vector<int32> &start,
+               const std::vector<int32> &count, const T *data, std::size_t n)
+    {
+        check_named<T>(name, start, count, n, true);
+        int status = sd_writedata(id_, name.c_str(), data, at(start, 0), at(start, 1),
+                                  at(start, 2), at(count, 0), at(count, 1), at(count, 2));
+        if (status != 0)
+            throw error("cannot write a hyperslab of dataset " + detail::quoted(name) + " of " +
+                            path_,
+                        status);
+    }
+    template <class T>
+    void write(const std::string &name, const std::vector<int32> &start,
+               const std::vector<int32> &count, const std::vector<T> &data)
+    {
+        write(name, start, count, data.data(), data.size());
+    }
+
+    std::vector<attribute> attributes() const
+    {
+        return detail::read_attributes(id_, counts().second, path_);
+    }
+    std::optional<attribute> find_attribute(const std::string &name) const
+    {
+        check_open();
+        return detail::find_attribute(id_, name, path_);
+    }
+
+    // A file attribute through sd_setattr.
+    void set_attribute(const std::string &name, const std::string &text)
+    {
+        put_attribute(name, DFNT_CHAR8, static_cast<int32>(text.size()), text.data());
+    }
+    template <class T> void set_attribute(const std::string &name, const std::vector<T> &values)
+    {
+        put_attribute(name, number_type_of<T>::value, static_cast<int32>(values.size()),
+                      values.data());
+    }
+
+    // The text of an inventory attribute, joining NAME.0, NAME.1, ... when a
+    // producer split it; each part counts only up to its first NUL.
+    // nullopt when neither NAME nor NAME.0 exists.
+    std::optional<std::string> metadata_text(const std::string &attr) const
+    {
+        auto text_of = [this](const std::string &n) -> std::optional<std::string> {
+            auto a = find_attribute(n);
+            if (!a)
+                return std::nullopt;
+            std::string t = a->text().value_or(std::string());
+            return t.substr(0, t.find('\0'));
+        };
+        std::string base = attr;
+        std::size_t dot = attr.rfind('.');
+        bool numbered = dot != std::string::npos && dot + 1 < attr.size() &&
+                        attr.find_first_not_of("0123456789", dot + 1) == std::string::npos;
+        if (!numbered) {
+            if (auto whole = text_of(attr))
+                return whole;
+        } else {
+            base = attr.substr(0, dot);
+        }
+        std::optional<std::string> joined;
+        for (int part = 0;; ++part) {
+            auto t = text_of(base + "." + std::to_string(part));
+            if (!t)
+                break;
+            joined = joined.value_or(std::string()) + *t;
+        }
+        if (!joined && numbered)
+            return text_of(attr);
+        return joined;
+    }
+
+    // The value of one ODL object in the inventory attributes, searched in
+    // producer order; or in `attr` alone.
+    std::optional<std::string> metadata(const std::string &object) const
+    {
+        for (const std::string &attr : metadata_attributes())
+            if (auto text = metadata_text(attr))
+                if (auto v = odl_value(*text, object))
+                    return v;
+        return std::nullopt;
+    }
+    std::optional<std::string> metadata(const std::string &object, const std::string &attr) const
+    {
+        if (auto text = metadata_text(attr))
+            return odl_value(*text, object);
+        return std::nullopt;
+    }
+
+private:
+    void end_quietly() noexcept
+    {
+        if (id_ != hdf_fail)
+            SDend(std::exchange(id_, hdf_fail));
+    }
+    void check_open() const
+    {
+        if (id_ == hdf_fail)
+            throw error("no SD interface is open (moved from or closed)", HDF_BAD_REQUEST,
+                        error::reason::bad_request);
+    }
+    static int32 at(const std::vector<int32> &v, std::size_t i) { return i < v.size() ? v[i] : 0; }
+
+    // The named transfers take three starts and three edges: ranks 1 to 3.
+    template <class T>
+    void check_named(const std::string &name, const std::vector<int32> &start,
+                     const std::vector<int32> &count, std::size_t n, bool writing) const
+    {
+        dataset d = select(name);
+        d.check<T>(start, count, n, writing);
+        if (count.size() > 3)
+            throw error("dataset " + detail::quoted(name) + " of " + path_ +
+                            " has rank above 3; transfer through a held dataset",
+                        HDF_BAD_REQUEST, error::reason::bad_request);
+    }
+    void put_attribute(const std::string &name, int32 nt, int32 count, const void *data)
+    {
+        check_open();
+        int status = sd_setattr(id_, name.c_str(), nt, count, data);
+        if (status != 0)
+            throw error("cannot write attribute " + detail::quoted(name) + " in " + path_, status);
+    }
+    int32 id_ = hdf_fail;
+    std::string path_;
+};
+
+// An HDF file with its Vgroup/Vdata interface started (Hopen + Vstart ...
+// Vend + Hclose), for Vgroups and Vdata.
+class hdf_file {
+public:
+    hdf_file() = default;
+    explicit hdf_file(std::string path, int32 access = DFACC_READ) : path_(std::move(path))
+    {
+        id_ = Hopen(path_.c_str(), access, 0);
+        if (id_ == hdf_fail)
+            throw error("cannot open " + path_ + " as an HDF4 file", hdf_fail,
+                        error::reason::cannot_open);
+        if (Vstart(id_) == hdf_fail) {
+            Hclose(std::exchange(id_, hdf_fail));
+            throw error("cannot start the Vgroup interface of " + path_, hdf_fail,
+                        error::reason::cannot_open);
+        }
+    }
+    ~hdf_file() { end_quietly(); }
+    hdf_file(const hdf_file &) = delete;
+    hdf_file &operator=(const hdf_file &) = delete;
+    hdf_file(hdf_file &&o) noexcept : id_(std::exchange(o.id_, hdf_fail)), path_(std::move(o.path_)) {}
+    hdf_file &operator=(hdf_file &&o) noexcept
+    {
+        if (this != &o) {
+            end_quietly();
+            id_ = std::exchange(o.id_, hdf_fail);
+            path_ = std::move(o.path_);
+        }
+        return *this;
+    }
+    int32 id() const noexcept { return id_; }
+    bool is_open() const noexcept { return id_ != hdf_fail; }
+    const std::string &path() const noexcept { return path_; }
+
+private:
+    void end_quietly() noexcept
+    {
+        if (id_ != hdf_fail) {
+            Vend(id_);
+            Hclose(std::exchange(id_, hdf_fail));
+        }
+    }
+    int32 id_ = hdf_fail;
+    std::string path_;
+};
+
+// A new Vgroup with write access (v_attach ... Vdetach).
+class vgroup {
+public:
+    vgroup() = default;
+    explicit vgroup(const hdf_file &file) : path_(file.path())
+    {
+        int status = v_attach(file.id(), &id_);
+        if (status != 0) {
+            id_ = hdf_fail;
+            throw error("cannot create a Vgroup in " + path_, status);
+        }
+    }
+    ~vgroup() { end_quietly(); }
+    vgroup(const vgroup &) = delete;
+    vgroup &operator=(const vgroup &) = delete;
+    vgroup(vgroup &&o) noexcept : id_(std::exchange(o.id_, hdf_fail)), path_(std::move(o.path_)) {}
+    vgroup &operator=(vgroup &&o) noexcept
+    {
+        if (this != &o) {
+            end_quietly();
+            id_ = std::exchange(o.id_, hdf_fail);
+            path_ = std::move(o.path_);
+        }
+        return *this;
+    }
+    int32 id() const noexcept { return id_; }
+    bool is_open() const noexcept { return id_ != hdf_fail; }
+
+    // Files the named dataset of `sd` in this Vgroup.
+    void add(const sd_file &sd, const std::string &name)
+    {
+        if (id_ == hdf_fail)
+            throw error("no Vgroup is attached (moved from)", HDF_BAD_REQUEST,
+                        error::reason::bad_request);
+        if (!sd.contains(name))
+            throw error("dataset " + detail::quoted(name) + " not found in " + sd.path(),
+                        HDF_CALL_FAILED, error::reason::not_found);
+        int status = AddSdsToVgroup(sd.id(), id_, name.c_str());
+        if (status != 0)
+            throw error("cannot add dataset " + detail::quoted(name) + " to a Vgroup in " + path_,
+                        status);
+    }
+
+private:
+    void end_quietly() noexcept
+    {
+        if (id_ != hdf_fail)
+            Vdetach(std::exchange(id_, hdf_fail));
+    }
+    int32 id_ = hdf_fail;
+    std::string path_;
+};
+
+struct vdata_field {
+    std::string name;
+    int32 number_type = 0;
+    int32 order = 1;   // values per record
+    int32 size = 0;    // bytes per record in a fully interlaced buffer
+};
+
+// A Vdata attached for reading by name (attach_vdata ... VSdetach).
+class vdata {
+public:
+    vdata() = default;
+    vdata(const hdf_file &file, const std::string &name) : name_(name), path_(file.path())
+    {
+        if (VSfind(file.id(), name.c_str()) == 0)
+            throw error("Vdata " + detail::quoted(name) + " not found in " + path_, hdf_fail,
+                        error::reason::not_found);
+        id_ = attach_vdata(file.id(), name.c_str());
+        if (id_ == hdf_fail)
+            throw error("cannot attach Vdata " + detail::quoted(name) + " of " + path_, hdf_fail);
+    }
+    ~vdata() { end_quietly(); }
+    vdata(const vdata &) = delete;
+    vdata &operator=(const vdata &) = delete;
+    vdata(vdata &&o) noexcept
+        : id_(std::exchange(o.id_, hdf_fail)), name_(std::move(o.name_)), path_(std::move(o.path_))
+    {
+    }
+    vdata &operator=(vdata &&o) noexcept
+    {
+        if (this != &o) {
+            end_quietly();
+            id_ = std::exchange(o.id_, hdf_fail);
+            name_ = std::move(o.name_);
+            path_ = std::move(o.path_);
+        }
+        return *this;
+    }
+    int32 id() const noexcept { return id_; }
+    const std::string &name() const noexcept { return name_; }
+
+    int32 records() const
+    {
+        int32 n = VSelts(id_);
+        if (n == hdf_fail)
+            throw error(where("cannot count the records of"), hdf_fail);
+        return n;
+    }
+
+    std::vector<vdata_field> fields() const
+    {
+        std::vector<vdata_field> out;
+        int32 n = VFnfields(id_);
+        for (int32 i = 0; i < n; ++i) {
+            const char *fname = VFfieldname(id_, i);
+            vdata_field f;
+            f.name = fname ? fname : "";
+            f.number_type = VFfieldtype(id_, i);
+            f.order = VFfieldorder(id_, i);
+            f.size = VFfieldisize(id_, i);
+            out.push_back(std::move(f));
+        }
+        return out;
+    }
+
+    // Records [start, start + count) of the listed fields, fully interlaced,
+    // through rdvdata; returns the records read.
+    int32 read(const std::string &field_list, int32 start, int32 count, void *buffer) const
+    {
+        int32 n = rdvdata(id_, field_list.c_str(), start, count, buffer);
+        if (n == hdf_fail)
+            throw error(where("cannot read records " + std::to_string(start) + ".." +
+                              std::to_string(std::int64_t(start) + count - 1) + " of"),
+                        hdf_fail);
+        return n;
+    }
+
+private:
+    std::string where(const std::string &what) const
+    {
+        return what + " Vdata " + detail::quoted(name_) + " of " + path_;
+    }
+    void end_quietly() noexcept
+    {
+        if (id_ != hdf_fail)
+            VSdetach(std::exchange(id_, hdf_fail));
+    }
+    int32 id_ = hdf_fail;
+    std::string name_;
+    std::string path_;
+};
+
+} // namespace hdf_utils
+
+#endif // HDF_UTILS_HPP

@@ -1,0 +1,305 @@
+// The C++ layer: owners, typed transfers, typed attributes, metadata and
+// errors, on files built here and checked with raw HDF4 calls.
+#include <hdf_utils.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "faults.h"
+#include "support.h"
+
+namespace hu = hdf_utils;
+
+namespace {
+
+// A float32 sst [rows, cols] and an int16 mask [rows, cols], created
+// through the interface; returns the file's path.
+std::string make_product(const support::temp_dir &dir, int32 rows = 4, int32 cols = 3)
+{
+    std::string path = dir.file("product.hdf");
+    hu::sd_file f(path, hu::sd_file::mode::create);
+    hu::dataset_spec sst;
+    sst.name = "sst";
+    sst.long_name = "sea surface temperature";
+    sst.units = "K";
+    sst.low = 271;
+    sst.high = 310;
+    sst.number_type = DFNT_FLOAT32;
+    sst.dims = {rows, cols};
+    sst.dim_names = {"scan", "pixel"};
+    f.create(sst);
+    hu::dataset_spec mask = sst;
+    mask.name = "mask";
+    mask.units.clear();
+    mask.number_type = DFNT_INT16;
+    mask.low = mask.high = 0;
+    f.create(mask);
+    return path;
+}
+
+// Whole dataset read with raw HDF4 calls.
+template <class T> std::vector<T> raw_read(const std::string &path, const char *name)
+{
+    int32 sd = SDstart(path.c_str(), DFACC_READ);
+    EXPECT_NE(sd, hu::hdf_fail);
+    int32 sds = SDselect(sd, SDnametoindex(sd, name));
+    char n[H4_MAX_NC_NAME];
+    int32 rank, dims[H4_MAX_VAR_DIMS], nt, natts;
+    SDgetinfo(sds, n, &rank, dims, &nt, &natts);
+    int32 total = 1;
+    std::vector<int32> start(rank, 0);
+    for (int32 i = 0; i < rank; ++i)
+        total *= dims[i];
+    std::vector<T> v(total);
+    EXPECT_EQ(SDreaddata(sds, start.data(), nullptr, dims, v.data()), 0);
+    SDendaccess(sds);
+    SDend(sd);
+    return v;
+}
+
+bool sd_id_is_live(int32 sd)
+{
+    int32 nds, natts;
+    return SDfileinfo(sd, &nds, &natts) != hu::hdf_fail;
+}
+
+} // namespace
+
+TEST(CppInterface, NamedSlabsLandWhereAskedAndReadBackTyped)
+{
+    support::temp_dir dir;
+    std::string path = make_product(dir);
+    {
+        hu::sd_file f(path, hu::sd_file::mode::write);
+        for (int32 r = 0; r < 4; ++r) {
+            std::vector<float> row = {r + 0.5f, r + 1.5f, r + 2.5f};
+            f.write<float>("sst", {r, 0}, {1, 3}, row);
+        }
+        EXPECT_EQ(f.read<float>("sst", {2, 1}, {2, 2}),
+                  (std::vector<float>{3.5f, 4.5f, 4.5f, 5.5f}));
+        float into[3] = {};
+        f.read<float>("sst", {3, 0}, {1, 3}, into, 3);
+        EXPECT_EQ(into[2], 5.5f);
+    }
+    std::vector<float> landed = raw_read<float>(path, "sst");
+    ASSERT_EQ(landed.size(), 12u);
+    EXPECT_EQ(landed[0], 0.5f);
+    EXPECT_EQ(landed[11], 5.5f);
+    hu::sd_file f(path);
+    EXPECT_EQ(f.read<float>("sst"), landed);
+}
+
+TEST(CppInterface, HeldDatasetWritesManySlabsAndAnyRank)
+{
+    support::temp_dir dir;
+    std::string path = dir.file("rank4.hdf");
+    {
+        int32 sd = SDstart(path.c_str(), DFACC_CREATE);
+        int32 dims[4] = {2, 2, 2, 3};
+        SDendaccess(SDcreate(sd, "cube4", DFNT_INT32, 4, dims));
+        SDend(sd);
+    }
+    {
+        hu::sd_file f(path, hu::sd_file::mode::write);
+        hu::dataset d = f.select("cube4");
+        for (int32 i = 0; i < 8; ++i) {
+            std::vector<int32> slab = {i * 3, i * 3 + 1, i * 3 + 2};
+            d.write<int32>({i / 4, (i / 2) % 2, i % 2, 0}, {1, 1, 1, 3}, slab);
+        }
+        EXPECT_EQ(d.info().dims, (std::vector<int32>{2, 2, 2, 3}));
+    }
+    std::vector<int32> landed = raw_read<int32>(path, "cube4");
+    for (int32 i = 0; i < 24; ++i)
+        EXPECT_EQ(landed[i], i) << "element " << i;
+}
+
+TEST(CppInterface, RefusedRequestsThrowBeforeAnyTransfer)
+{
+    support::temp_dir dir;
+    std::string path = make_product(dir);
+    const std::vector<float> before = raw_read<float>(path, "sst");
+    hu::sd_file f(path, hu::sd_file::mode::write);
+    std::vector<float> three(3, 1.0f);
+    struct refusal {
+        const char *name;
+        std::function<void()> call;
+        hu::error::reason why;
+        const char *says;
+    } cases[] = {
+        {"int16 into float32", [&] { f.write<int16>("sst", {0, 0}, {1, 3}, std::vector<int16>(3)); },
+         hu::error::reason::bad_request, "does not match float32"},
+        {"double from float32", [&] { f.read<double>("sst"); }, hu::error::reason::bad_request,
+         "does not match float32"},
+        {"slab beyond dim 1", [&] { f.read<float>("sst", {0, 2}, {1, 2}); },
+         hu::error::reason::bad_request, "beyond dimension 1 (size 3)"},
+        {"negative start", [&] { f.read<float>("sst", {-1, 0}, {1, 1}); },
+         hu::error::reason::bad_request, "beyond dimension 0"},
+        {"rank mismatch", [&] { f.read<float>("sst", {0}, {1}); }, hu::error::reason::bad_request,
+         "does not fit rank 2"},
+        {"buffer too small", [&] { f.write<float>("sst", {0, 0}, {2, 3}, three); },
+         hu::error::reason::bad_request, "too small for 6 values"},
+        {"absent dataset", [&] { f.read<float>("no such"); }, hu::error::reason::not_found,
+         "dataset \"no such\" not found in"},
+    };
+    for (const auto &c : cases) {
+        try {
+            c.call();
+            ADD_FAILURE() << c.name << ": no exception";
+        } catch (const hu::error &e) {
+            EXPECT_EQ(e.why(), c.why) << c.name;
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos)
+                << c.name << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << c.name;
+        }
+    }
+    f.close();
+    EXPECT_EQ(raw_read<float>(path, "sst"), before) << "a refused write reached the file";
+}
+
+TEST(CppInterface, MovedFromOwnersHoldNothingAndTheNewOwnerCloses)
+{
+    support::temp_dir dir;
+    std::string path = make_product(dir);
+    hu::sd_file a(path);
+    int32 id = a.id();
+    hu::sd_file b(std::move(a));
+    EXPECT_FALSE(a.is_open());
+    EXPECT_EQ(b.id(), id);
+    try {
+        a.datasets();
+        ADD_FAILURE() << "a moved-from sd_file answered";
+    } catch (const hu::error &e) {
+        EXPECT_EQ(e.why(), hu::error::reason::bad_request);
+    }
+
+    hu::dataset d = b.select("mask");
+    hu::dataset e = std::move(d);
+    EXPECT_FALSE(d.is_open());
+    EXPECT_THROW(d.info(), hu::error);
+    EXPECT_EQ(e.info().name, "mask");
+    d.close(); // nothing held: a no-op
+
+    // Move-assigning over an open owner ends what it held.
+    hu::sd_file c(path);
+    int32 old = c.id();
+    c = std::move(b);
+    EXPECT_FALSE(sd_id_is_live(old));
+    EXPECT_TRUE(sd_id_is_live(id));
+    e = hu::dataset();
+    { hu::sd_file gone = std::move(c); }
+    EXPECT_FALSE(sd_id_is_live(id));
+}
+
+TEST(CppInterface, FailureMidWriteLeavesTheFileClosedAndReadable)
+{
+    support::temp_dir dir;
+    std::string path = make_product(dir);
+    int32 id = hu::hdf_fail;
+    std::string message;
+    int status = 0;
+    support::output out = support::capture([&] {
+        faults::scope guard;
+        try {
+            hu::sd_file f(path, hu::sd_file::mode::write);
+            id = f.id();
+            f.write<float>("sst", {0, 0}, {1, 3}, std::vector<float>{1, 2, 3});
+            faults::arm("SDwritedata");
+            f.write<float>("sst", {1, 0}, {1, 3}, std::vector<float>{4, 5, 6});
+            ADD_FAILURE() << "the failing write did not throw";
+        } catch (const hu::error &e) {
+            message = e.what();
+            status = e.status();
+        }
+    });
+    EXPECT_EQ(status, HDF_CALL_FAILED);
+    EXPECT_NE(message.find("dataset \"sst\" of " + path), std::string::npos) << message;
+    EXPECT_NE(out.err.find("SDwritedata("), std::string::npos) << "the library's own report";
+    EXPECT_FALSE(sd_id_is_live(id)) << "the SD interface stayed open";
+    std::vector<float> landed = raw_read<float>(path, "sst");
+    EXPECT_EQ(std::vector<float>(landed.begin(), landed.begin() + 3),
+              (std::vector<float>{1, 2, 3}));
+    EXPECT_NE(landed[3], 4.0f) << "the failed slab landed";
+}
+
+TEST(CppInterface, AttributesComeBackTypedAndLandAsWritten)
+{
+    support::temp_dir dir;
+    std::string path = make_product(dir);
+    {
+        hu::sd_file f(path, hu::sd_file::mode::write);
+        f.set_attribute("title", std::string("test product"));
+        f.set_attribute("levels", std::vector<int16>{-5, 250});
+    }
+    {
+        int32 sd = SDstart(path.c_str(), DFACC_READ);
+        int16 levels[2] = {};
+        ASSERT_EQ(SDreadattr(sd, SDfindattr(sd, "levels"), levels), 0);
+        EXPECT_EQ(levels[1], 250);
+        SDend(sd);
+    }
+    hu::sd_file f(path);
+    auto title = f.find_attribute("title");
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->text(), "test product");
+    auto levels = f.find_attribute("levels");
+    ASSERT_TRUE(levels);
+    EXPECT_EQ(std::get<std::vector<int16>>(levels->value), (std::vector<int16>{-5, 250}));
+    EXPECT_FALSE(levels->text());
+    EXPECT_FALSE(f.find_attribute("absent"));
+
+    auto sst = f.select("sst").attributes();
+    ASSERT_GE(sst.size(), 3u);
+    EXPECT_EQ(sst[0].name, "long_name");
+    EXPECT_EQ(sst[0].text(), "sea surface temperature");
+    EXPECT_EQ(sst[1].name, "valid_range");
+    EXPECT_EQ(std::get<std::vector<float>>(sst[1].value), (std::vector<float>{271, 310}));
+
+    std::vector<hu::dataset_info> all = f.datasets();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[1].name, "mask");
+    EXPECT_EQ(all[1].number_type, DFNT_INT16);
+    EXPECT_EQ(all[1].dims, (std::vector<int32>{4, 3}));
+}
+
+TEST(CppInterface, VgroupFilesDatasetsByName)
+{
+    support::temp_dir dir;
+    std::string path = make_product(dir);
+    int32 ref = hu::hdf_fail;
+    {
+        hu::sd_file sd(path, hu::sd_file::mode::write);
+        hu::hdf_file h(path, DFACC_RDWR);
+        hu::vgroup g(h);
+        g.add(sd, "sst");
+        g.add(sd, "mask");
+        EXPECT_THROW(g.add(sd, "absent"), hu::error);
+        ref = VQueryref(g.id());
+        hu::vgroup moved = std::move(g);
+        EXPECT_FALSE(g.is_open());
+    }
+    int32 file = Hopen(path.c_str(), DFACC_READ, 0);
+    Vstart(file);
+    int32 vg = Vattach(file, ref, "r");
+    EXPECT_EQ(Vntagrefs(vg), 2);
+    int32 tag = 0, r = 0;
+    Vgettagref(vg, 0, &tag, &r);
+    EXPECT_EQ(tag, DFTAG_NDG);
+    Vdetach(vg);
+    Vend(file);
+    Hclose(file);
+}
+
+TEST(CppInterface, OpeningWhatIsNotHdfThrowsCannotOpen)
+{
+    support::temp_dir dir;
+    try {
+        hu::sd_file f(dir.file("missing.hdf"));
+        ADD_FAILURE() << "opened a missing file";
+    } catch (const hu::error &e) {
+        EXPECT_EQ(e.why(), hu::error::reason::cannot_open);
+        EXPECT_NE(std::string(e.what()).find("missing.hdf"), std::string::npos);
+    }
+}
