@@ -32,9 +32,10 @@ int seek_failed()
     return 1;
 }
 
-// The blank rule of the trailing scan: the byte read as a signed char, so
-// 0x80..0xFF count as blanks as well as 0x00..0x20.
-bool description_blank(char c) { return static_cast<signed char>(c) <= 0x20; }
+// The blank rule of the trailing scan: 0x00..0x20 only. Bytes from 0x80 up
+// are text (read as signed they would look blank, and the ";" would land
+// inside a UTF-8 sequence).
+bool description_blank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
 // The attribute `index` of `obj_id` read whole into `buffer` (zero-filled,
 // `size` bytes) when it leaves a zero byte there, else into a zero-ended heap

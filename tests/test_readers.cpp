@@ -529,8 +529,9 @@ TEST(GetFileDesc, EndsTheDescriptionInASemicolon)
         {"line end and NUL", std::string("abc\n\0", 5), "abc;"},
         {"inner ;", "a;b", "a;b;"},
         {"carriage return and line end", "data 1\r\n", "data 1;\n"},
-        // Bytes 0x80 and above count as blanks.
-        {"UTF-8 accent", "ab\xC3\xA9", "ab;\xA9"},
+        // Bytes 0x80 and above are text: UTF-8 stays whole.
+        {"UTF-8 accent", "ab\xC3\xA9", "ab\xC3\xA9;"},
+        {"byte 0xFF last", "x\xFF", "x\xFF;"},
         {"blanks only", "   ", ";  "},
         {"one byte", "x", "x;"},
         {"tab and NUL at the end", std::string("t\t\0", 3), "t;"},
