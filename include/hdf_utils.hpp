@@ -413,10 +413,10 @@ namespace detail {
 
 inline std::string trim(const std::string &s)
 {
-    std::size_t b = s.find_first_not_of(" \t\r");
+    std::size_t b = s.find_first_not_of(" \t\r\n");
     if (b == std::string::npos)
         return {};
-    std::size_t e = s.find_last_not_of(" \t\r");
+    std::size_t e = s.find_last_not_of(" \t\r\n");
     return s.substr(b, e - b + 1);
 }
 
@@ -446,15 +446,16 @@ inline std::optional<std::string> keyed(const std::string &line, const char *key
 // never borrows a member's VALUE. The extraction itself is parse_odl's; the
 // TSDIS form spells the key "Value" and ends statements with ';', which is
 // undone around it.
-inline std::optional<std::string> object_value(const std::string &text, std::size_t at,
-                                               const std::string &name)
+inline std::optional<std::string> object_value(const std::string &text, std::size_t at)
 {
     std::size_t eol = text.find('\n', at);
     std::size_t pos = eol == std::string::npos ? text.size() : eol + 1;
-    std::string span = text.substr(at, pos - at);
-    bool tsdis = trim(span).size() && trim(span).back() == ';';
-    if (span.empty() || span.back() != '\n')
-        span += '\n';
+    std::string head = trim(text.substr(at, pos - at));
+    bool tsdis = !head.empty() && head.back() == ';';
+    // parse_odl takes the first "VALUE" after the name, and a name such as
+    // PARAMETERVALUE holds one itself: the search is anchored on a bare
+    // OBJECT line instead, ahead of the object's own member lines.
+    std::string span = "OBJECT\n";
     while (pos < text.size()) {
         std::size_t next = text.find('\n', pos);
         std::size_t end = next == std::string::npos ? text.size() : next + 1;
@@ -475,7 +476,7 @@ inline std::optional<std::string> object_value(const std::string &text, std::siz
     // without any NUL before its last byte was not written.
     std::vector<char> value(span.size() + 2, '\x01');
     value.back() = '\0';
-    parse_odl(span.c_str(), name.c_str(), value.data());
+    parse_odl(span.c_str(), "OBJECT", value.data());
     if (std::memchr(value.data(), '\0', value.size() - 1) == nullptr)
         return std::nullopt;
     std::string v(value.data());
@@ -506,7 +507,7 @@ inline std::optional<std::string> odl_value(const std::string &text, const std::
 {
     for (const auto &[at, name] : detail::object_lines(text))
         if (name == object)
-            return detail::object_value(text, at, name);
+            return detail::object_value(text, at);
     return std::nullopt;
 }
 
@@ -514,7 +515,7 @@ inline std::vector<odl_object> odl_objects(const std::string &text)
 {
     std::vector<odl_object> out;
     for (const auto &[at, name] : detail::object_lines(text))
-        out.push_back({name, detail::object_value(text, at, name)});
+        out.push_back({name, detail::object_value(text, at)});
     return out;
 }
 

@@ -67,12 +67,14 @@ int32 hdf_sizeof(int32 code)
 {
     // Only the numeric types have native and little-endian forms here; the
     // character codes 3 and 4 are known only bare.
-    int32 base = code & ~(DFNT_NATIVE | DFNT_LITEND);
-    if (base != code) {
-        bool one_flag = (code & DFNT_NATIVE) != (code & DFNT_LITEND);
-        if (!one_flag || base == DFNT_UCHAR8 || base == DFNT_CHAR8)
-            return 0;
-    }
+    // A code with both flags names no type at all.
+    const bool native = (code & DFNT_NATIVE) != 0;
+    const bool litend = (code & DFNT_LITEND) != 0;
+    if (!native && !litend)
+        return base_size(code);
+    const int32 base = code & ~(DFNT_NATIVE | DFNT_LITEND);
+    if (native == litend || base == DFNT_UCHAR8 || base == DFNT_CHAR8)
+        return 0;
     return base_size(base);
 }
 

@@ -303,3 +303,40 @@ TEST(CppInterface, OpeningWhatIsNotHdfThrowsCannotOpen)
         EXPECT_NE(std::string(e.what()).find("missing.hdf"), std::string::npos);
     }
 }
+
+TEST(CppInterface, MetadataJoinsSplitAttributesAndFindsObjectsWhole)
+{
+    support::temp_dir dir;
+    std::string path = dir.file("meta.hdf");
+    const std::string odl = "GROUP = INVENTORYMETADATA\n"
+                            "  OBJECT = LOCALVERSIONID\n    VALUE = \"v9\"\n  END_OBJECT = LOCALVERSIONID\n"
+                            "  OBJECT = VERSIONID\n    NUM_VAL = 1\n    VALUE = 61\n  END_OBJECT = VERSIONID\n"
+                            "  OBJECT = CONTAINER\n    CLASS = \"1\"\n"
+                            "    OBJECT = MEMBER\n      VALUE = 3\n    END_OBJECT = MEMBER\n"
+                            "  END_OBJECT = CONTAINER\nEND_GROUP = INVENTORYMETADATA\nEND\n";
+    std::size_t cut = odl.find("VALUE = 61") + 5; // the VERSIONID value straddles the parts
+    {
+        int32 sd = SDstart(path.c_str(), DFACC_CREATE);
+        std::string a = odl.substr(0, cut), b = odl.substr(cut) + std::string(3, '\0');
+        SDsetattr(sd, "CoreMetadata.0", DFNT_CHAR8, int32(a.size()), a.data());
+        SDsetattr(sd, "CoreMetadata.1", DFNT_CHAR8, int32(b.size()), b.data());
+        const char *arch = "OBJECT=RadiusValue;\n\tValue=\"-9999.9\";\nEND_OBJECT=RadiusValue;\n";
+        SDsetattr(sd, "ArchiveMetadata.0", DFNT_CHAR8, int32(std::strlen(arch)), arch);
+        SDend(sd);
+    }
+    hu::sd_file f(path);
+    EXPECT_EQ(f.metadata_text("CoreMetadata"), odl);
+    EXPECT_EQ(f.metadata_text("CoreMetadata.1"), odl) << "a numbered part names the whole";
+    EXPECT_EQ(f.metadata("VERSIONID"), "61") << "not LOCALVERSIONID's value";
+    EXPECT_EQ(f.metadata("LOCALVERSIONID"), "v9");
+    EXPECT_EQ(f.metadata("MEMBER"), "3");
+    EXPECT_EQ(f.metadata("CONTAINER"), std::nullopt) << "no VALUE of its own";
+    EXPECT_EQ(f.metadata("RadiusValue"), "-9999.9") << "the toolkit form, from ArchiveMetadata";
+    EXPECT_EQ(f.metadata("RadiusValue", "CoreMetadata"), std::nullopt);
+    EXPECT_EQ(f.metadata("ABSENT"), std::nullopt);
+    EXPECT_EQ(f.metadata_text("StructMetadata"), std::nullopt);
+    std::vector<hu::odl_object> objects = hu::odl_objects(*f.metadata_text("CoreMetadata"));
+    ASSERT_EQ(objects.size(), 4u);
+    EXPECT_EQ(objects[2].name, "CONTAINER");
+    EXPECT_FALSE(objects[2].value);
+}

@@ -1,0 +1,132 @@
+#include "text.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace hdfutil {
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0 (RFC 3629: no
+// overlong forms, no surrogates, nothing above U+10FFFF).
+std::size_t utf8_sequence(const std::string &s, std::size_t i)
+{
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = at(i);
+    if (c < 0x80)
+        return 1;
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0)
+            lo = 0xA0;
+        if (c == 0xED)
+            hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0)
+            lo = 0x90;
+        if (c == 0xF4)
+            hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size())
+        return 0;
+    if (at(i + 1) < lo || at(i + 1) > hi)
+        return 0;
+    for (std::size_t k = 2; k < len; ++k)
+        if (at(i + k) < 0x80 || at(i + k) > 0xBF)
+            return 0;
+    return len;
+}
+
+template <class T> nlohmann::json numbers(const void *data, int32 count)
+{
+    nlohmann::json out = nlohmann::json::array();
+    const auto *p = static_cast<const unsigned char *>(data);
+    for (int32 i = 0; i < count; ++i) {
+        T v;
+        std::memcpy(&v, p + static_cast<std::size_t>(i) * sizeof(T), sizeof(T));
+        out.push_back(v);
+    }
+    return out;
+}
+
+} // namespace
+
+std::string utf8_escaped(const std::string &bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t n = utf8_sequence(bytes, i);
+        if (n == 0) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(bytes[i]));
+            out += hex;
+            ++i;
+        } else {
+            out.append(bytes, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::string without_nul_padding(const std::string &bytes)
+{
+    std::size_t end = bytes.find_last_not_of('\0');
+    return end == std::string::npos ? std::string() : bytes.substr(0, end + 1);
+}
+
+nlohmann::json values_json(int32 number_type, const void *data, int32 count)
+{
+    switch (number_type & ~(DFNT_NATIVE | DFNT_LITEND)) {
+    case DFNT_CHAR8:
+        return utf8_escaped(without_nul_padding(
+            std::string(static_cast<const char *>(data), count > 0 ? count : 0)));
+    case DFNT_UCHAR8:
+    case DFNT_UINT8: return numbers<std::uint8_t>(data, count);
+    case DFNT_INT8: return numbers<std::int8_t>(data, count);
+    case DFNT_INT16: return numbers<std::int16_t>(data, count);
+    case DFNT_UINT16: return numbers<std::uint16_t>(data, count);
+    case DFNT_INT32: return numbers<std::int32_t>(data, count);
+    case DFNT_UINT32: return numbers<std::uint32_t>(data, count);
+    case DFNT_INT64: return numbers<std::int64_t>(data, count);
+    case DFNT_UINT64: return numbers<std::uint64_t>(data, count);
+    case DFNT_FLOAT32: return numbers<float>(data, count);
+    case DFNT_FLOAT64: return numbers<double>(data, count);
+    default: return nullptr;
+    }
+}
+
+nlohmann::json attribute_json(const hdf_utils::attribute &a)
+{
+    nlohmann::json value = std::visit(
+        [](const auto &v) -> nlohmann::json {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, std::string>)
+                return utf8_escaped(without_nul_padding(v));
+            else
+                return v;
+        },
+        a.value);
+    return {{"name", utf8_escaped(a.name)}, {"index", a.index},
+            {"type", hdf_utils::type_name(a.number_type)}, {"type_code", a.number_type},
+            {"count", a.count}, {"value", value}};
+}
+
+std::string value_text(const void *data, int32 index, int32 number_type)
+{
+    std::unique_ptr<char, decltype(&std::free)> text(fmt_hdf_val(data, index, number_type),
+                                                     &std::free);
+    return text ? std::string(text.get()) : std::string();
+}
+
+} // namespace hdfutil

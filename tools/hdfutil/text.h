@@ -1,0 +1,31 @@
+// Text and JSON forms of HDF values for hdfutil.
+#ifndef HDFUTIL_TEXT_H
+#define HDFUTIL_TEXT_H
+
+#include <hdf_utils.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace hdfutil {
+
+// `bytes` as valid UTF-8: well-formed sequences are kept, and every other
+// byte becomes the four characters \xNN (upper-case hex), so nothing is lost.
+std::string utf8_escaped(const std::string &bytes);
+
+// `bytes` up to, not including, its trailing NUL padding.
+std::string without_nul_padding(const std::string &bytes);
+
+// count values of number_type at data: numbers as JSON numbers, DFNT_CHAR8 as
+// one text (padding dropped, invalid UTF-8 escaped).
+nlohmann::json values_json(int32 number_type, const void *data, int32 count);
+
+nlohmann::json attribute_json(const hdf_utils::attribute &a);
+
+// The library's value text of element `index`, as an owned string.
+std::string value_text(const void *data, int32 index, int32 number_type);
+
+} // namespace hdfutil
+
+#endif
