@@ -223,6 +223,29 @@ protected:
     }
 };
 
+// HDF4 4.2 leaks the records of a dimension named with the empty text.
+// Cases that name one run in a child, which leaves through _exit, so the
+// leak check of the sanitizer run stays about this library. The child hands
+// back what it saw as text.
+std::string in_child(const std::function<std::string()> &fn)
+{
+    auto r = support::run_in_child([&] {
+        std::string seen = fn();
+        std::fwrite(seen.data(), 1, seen.size(), stdout);
+    });
+    if (!r.exited || r.status != 0)
+        return strf("child ended with %s %d", r.exited ? "status" : "signal", r.status);
+    return r.streams.out;
+}
+
+// For a negative rank HDF4 asks the allocator for a huge block; a sanitizer
+// build notes that on standard error before the report.
+std::string without_allocator_note(const std::string &err)
+{
+    static const std::regex note("==[0-9]+==WARNING: AddressSanitizer failed to allocate [^\n]*\n");
+    return std::regex_replace(err, note, "");
+}
+
 void expect_silent(const support::output &o)
 {
     EXPECT_EQ(o.out, "");
@@ -335,7 +358,7 @@ TEST_F(Wrappers, CreateFailureShowsAllThreeSizesAndStoresMinusOne)
     int32 id = 12345;
     auto o = support::capture([&] { EXPECT_EQ(sd_create(sd, "v", DFNT_INT16, -1, 1, 1, 1, &id), HDF_CALL_FAILED); });
     EXPECT_EQ(id, FAIL);
-    EXPECT_EQ(sites(o.err).text, strf("<E>SDcreate(%d,\"v\",22,-1,[1,1,1]) failed.  ", sd));
+    EXPECT_EQ(sites(without_allocator_note(o.err)).text, strf("<E>SDcreate(%d,\"v\",22,-1,[1,1,1]) failed.  ", sd));
     faults::arm("SDcreate");
     id = 12345;
     auto f = support::capture([&] { EXPECT_EQ(sd_create(sd, "w", DFNT_INT16, 1, 4, 1, 1, &id), HDF_CALL_FAILED); });
@@ -406,37 +429,43 @@ TEST_F(Wrappers, SetdimnameFailuresShowDatasetOrDimensionIdentifier)
     SDendaccess(b);
 }
 
+// What one naming call did to a fresh rank-3 dataset: its status, both
+// streams, the SDsetdimname calls it made, and the three names ("-" where
+// HDF4 still has its own).
+std::string setdimnames_outcome(const char *n0, const char *n1, const char *n2)
+{
+    support::temp_dir d;
+    int32 file = SDstart(d.file("n.hdf").c_str(), DFACC_CREATE);
+    int32 id = SDcreate(file, "v", DFNT_INT16, 3, std::vector<int32>{2, 3, 4}.data());
+    faults::reset();
+    int status = -1;
+    auto o = support::capture([&] { status = sd_setdimnames(id, n0, n1, n2); });
+    std::string r = strf("status=%d out=[%s] err=[%s] calls=%d names=", status, o.out.c_str(), o.err.c_str(),
+                         faults::calls("SDsetdimname"));
+    for (int32 dim = 0; dim < 3; ++dim)
+        r += (named(id, dim) ? dim_name(id, dim) : "-") + ";";
+    SDendaccess(id);
+    SDend(file);
+    return r;
+}
+
 TEST_F(Wrappers, SetdimnamesNamesOnlyTheGivenDimensions)
 {
     struct {
         const char *label;
         const char *n0, *n1, *n2;
-        std::vector<std::string> expected; // "" where unnamed
-        int setdimname_calls;
+        const char *outcome;
     } cases[] = {
-        {"all three", "t", "y", "x", {"t", "y", "x"}, 3},
-        {"empty dim1, dim2 given", "t", "", "x", {"t", "", "x"}, 2},
-        {"null dim1 and dim2", "t", nullptr, nullptr, {"t", "", ""}, 1},
-        {"dim1 only", "t", "y", "", {"t", "y", ""}, 2},
-        {"empty dim0 still named", "", nullptr, nullptr, {"", "", ""}, 1},
-        {"null dim0 taken as empty", nullptr, nullptr, "x", {"", "", "x"}, 2},
+        {"all three", "t", "y", "x", "status=0 out=[] err=[] calls=3 names=t;y;x;"},
+        {"empty dim1, dim2 given", "t", "", "x", "status=0 out=[] err=[] calls=2 names=t;-;x;"},
+        {"null dim1 and dim2", "t", nullptr, nullptr, "status=0 out=[] err=[] calls=1 names=t;-;-;"},
+        {"dim1 only", "t", "y", "", "status=0 out=[] err=[] calls=2 names=t;y;-;"},
+        {"empty dim0 still named", "", nullptr, nullptr, "status=0 out=[] err=[] calls=1 names=;-;-;"},
+        {"null dim0 taken as empty", nullptr, nullptr, "x", "status=0 out=[] err=[] calls=2 names=;-;x;"},
     };
-    int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
-        faults::reset();
-        int32 id = SDcreate(sd, strf("v%d", n++).c_str(), DFNT_INT16, 3, std::vector<int32>{2, 3, 4}.data());
-        int status = -1;
-        expect_silent(support::capture([&] { status = sd_setdimnames(id, c.n0, c.n1, c.n2); }));
-        EXPECT_EQ(status, 0);
-        EXPECT_EQ(faults::calls("SDsetdimname"), c.setdimname_calls);
-        for (int32 d = 0; d < 3; ++d) {
-            if (c.expected[d].empty() && d > 0)
-                EXPECT_FALSE(named(id, d)) << "dim " << d;
-            else
-                EXPECT_EQ(dim_name(id, d), c.expected[d]) << "dim " << d;
-        }
-        SDendaccess(id);
+        EXPECT_EQ(in_child([&] { return setdimnames_outcome(c.n0, c.n1, c.n2); }), c.outcome);
     }
 }
 
@@ -971,7 +1000,6 @@ TEST_F(Create, RankNormalisationAndDimensionNames)
         {"rank 3 names all", 3, 2, 3, 4, "t", "y", "x", {2, 3, 4}, {"t", "y", "x"}},
         {"rank 3 skips empty dim1", 3, 2, 3, 4, "t", "", "x", {2, 3, 4}, {"t", "", "x"}},
         {"rank 3 null dim2", 3, 2, 3, 4, "t", "y", nullptr, {2, 3, 4}, {"t", "y", ""}},
-        {"null dim0 name taken as empty", 1, 3, 1, 1, nullptr, nullptr, nullptr, {3}, {""}},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -1001,6 +1029,28 @@ TEST_F(Create, RankNormalisationAndDimensionNames)
                 EXPECT_EQ(dim_name(s.id, d), own(c.names[d].c_str())) << "dim " << d;
         }
     }
+}
+
+TEST_F(Create, NullDim0NameIsTakenAsEmpty)
+{
+    std::string seen = in_child([] {
+        support::temp_dir d;
+        int32 file = SDstart(d.file("n.hdf").c_str(), DFACC_CREATE);
+        int32 status = -1;
+        auto o = support::capture([&] {
+            status = CreateSDS(file, "v", "l", nullptr, nullptr, 0, 0, 1, 0, DFNT_INT16, 2, 3, 2, 1, nullptr, "y",
+                               nullptr);
+        });
+        std::string r;
+        {
+            raw_sds s(file, "v");
+            r = strf("status=%d out=[%s] err=[%s] dim0=[%s] dim1=[%s] atts=%zu", status, o.out.c_str(),
+                     o.err.c_str(), dim_name(s.id, 0).c_str(), dim_name(s.id, 1).c_str(), atts_of(s.id).size());
+        }
+        SDend(file);
+        return r;
+    });
+    EXPECT_EQ(seen, "status=0 out=[] err=[] dim0=[] dim1=[y] atts=1");
 }
 
 TEST_F(Create, RankEdgesGoThroughSdCreate)
@@ -1036,7 +1086,7 @@ TEST_F(Create, RankEdgesGoThroughSdCreate)
     auto rm = support::capture([&] { status = CreateSDS(sd, "rm", "l", nullptr, nullptr, 0, 0, 1, 0, DFNT_INT16, -1,
                                                         3, 7, 8, "x", "y", "z"); });
     EXPECT_EQ(status, HDF_CALL_FAILED);
-    EXPECT_EQ(sites(rm.err).text, strf("<E>SDcreate(%d,\"rm\",22,-1,[3,1,1]) failed.  ", sd));
+    EXPECT_EQ(sites(without_allocator_note(rm.err)).text, strf("<E>SDcreate(%d,\"rm\",22,-1,[3,1,1]) failed.  ", sd));
 }
 
 TEST_F(Create, UnlimitedFirstDimensionGetsBlockSizeAndNoNames)
