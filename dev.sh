@@ -45,7 +45,12 @@ build() { # build DIR [cmake options...]
   local dir=$1
   shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  echo "dev.sh: building in $dir"
+  if ! cmake --build "$dir" -j "$jobs" >"$dir/build.log" 2>&1; then
+    cat "$dir/build.log"
+    echo "dev.sh: the build failed (log: $dir/build.log)" >&2
+    exit 1
+  fi
 }
 
 case "${1:-}" in
@@ -58,10 +63,12 @@ case "${1:-}" in
     product=build/product.hdf
     rm -f "$product"
     build/examples/write_product "$product"
-    if [ -x build/tools/hdfutil/hdfutil ]; then
-      echo
-      build/tools/hdfutil/hdfutil ls -a "$product"
-    fi
+    echo
+    echo "\$ hdfutil ls -a $product"
+    build/tools/hdfutil ls -a "$product"
+    echo
+    echo "\$ hdfutil meta $product SHORTNAME"
+    build/tools/hdfutil meta "$product" SHORTNAME
     ;;
   test)
     setup

@@ -5,10 +5,31 @@
  *   write_product [FILE]      (default: product.hdf)
  */
 #include <stdio.h>
+#include <string.h>
 
 #include <hdf_utils.h>
 
 enum { ROWS = 4, COLS = 6 };
+
+/* Inventory metadata in the ODL form HDF-EOS producers keep in the file
+ * attribute "CoreMetadata.0". */
+static const char core_metadata[] =
+    "\nGROUP                  = INVENTORYMETADATA\n"
+    "  GROUPTYPE            = MASTERGROUP\n\n"
+    "  GROUP                  = ECSDATAGRANULE\n\n"
+    "    OBJECT                 = LOCALGRANULEID\n"
+    "      NUM_VAL              = 1\n"
+    "      VALUE                = \"EXAMPLE_SST.A2026354.0000.001.hdf\"\n"
+    "    END_OBJECT             = LOCALGRANULEID\n\n"
+    "  END_GROUP              = ECSDATAGRANULE\n\n"
+    "  GROUP                  = COLLECTIONDESCRIPTIONCLASS\n\n"
+    "    OBJECT                 = SHORTNAME\n"
+    "      NUM_VAL              = 1\n"
+    "      VALUE                = \"EXAMPLE_SST\"\n"
+    "    END_OBJECT             = SHORTNAME\n\n"
+    "  END_GROUP              = COLLECTIONDESCRIPTIONCLASS\n\n"
+    "END_GROUP              = INVENTORYMETADATA\n\n"
+    "END\n";
 
 int main(int argc, char **argv)
 {
@@ -23,10 +44,14 @@ int main(int argc, char **argv)
     if (sd_id == FAIL)
         fopen_err(path, __FILE__, __LINE__); /* does not return */
 
+    status = sd_setattr(sd_id, "CoreMetadata.0", DFNT_CHAR8, (int32)strlen(core_metadata) + 1,
+                        core_metadata);
+
     /* Sea-surface temperature: rows appended along an unlimited first
      * dimension, so CreateSDS gives it a large storage block instead of
      * dimension names. */
-    status = CreateSDS(sd_id, "sst", "sea surface temperature", "sea_surface_temperature",
+    if (status == 0)
+        status = CreateSDS(sd_id, "sst", "sea surface temperature", "sea_surface_temperature",
                        "K", 271.0, 310.0, 0.01f, 273.15f, DFNT_FLOAT32, 2,
                        SD_UNLIMITED, COLS, 0, "scan", "pixel", NULL);
     /* Land mask: a fixed 2-D grid with named dimensions. */

@@ -96,7 +96,15 @@ def check_datasets(path):
     sd = SD(path, SDC.READ)
     refs = {}
     try:
-        check(sd.attributes() == {}, "file attributes %r" % sd.attributes())
+        file_attrs = sd.attributes(full=1)
+        check(sorted(file_attrs) == ["CoreMetadata.0"], "file attributes %r" % sorted(file_attrs))
+        if "CoreMetadata.0" in file_attrs:
+            odl, _, odl_type, odl_count = file_attrs["CoreMetadata.0"]
+            check(odl_type == SDC.CHAR8 and odl_count == len(odl) and odl.endswith("END\n\0"),
+                  "CoreMetadata.0 type %d, count %d" % (odl_type, odl_count))
+            for line in ('VALUE                = "EXAMPLE_SST.A2026354.0000.001.hdf"',
+                         'VALUE                = "EXAMPLE_SST"'):
+                check(line in odl, "CoreMetadata.0 lacks %r" % line)
         names = sorted(sd.datasets().keys())
         check(names == sorted(EXPECTED), "datasets %r" % names)
         for name, want in EXPECTED.items():

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Compiles and runs every C and C++ snippet of the README against the
-built library, each in a fresh temporary directory.
+built library, each in a fresh temporary directory, and runs every hdfutil
+line of its shell snippets: on the example product, and on the real sample
+files where they are present.
 
-check_readme.py README CC CXX LIBDIR -- COMPILE_FLAGS...
+check_readme.py README CC CXX LIBDIR HDFUTIL EXAMPLE SAMPLES -- COMPILE_FLAGS...
 """
 import os
 import re
@@ -12,7 +14,7 @@ import tempfile
 
 
 def main():
-    readme, cc, cxx, libdir = sys.argv[1:5]
+    readme, cc, cxx, libdir, hdfutil, example, samples = sys.argv[1:8]
     flags = sys.argv[sys.argv.index("--") + 1:]
     text = open(readme, encoding="utf-8").read()
     snippets = re.findall(r"```(c|cpp)\n(.*?)```", text, re.S)
@@ -38,7 +40,46 @@ def main():
             status = "ok" if ran.returncode == 0 else f"exit {ran.returncode}"
             print(f"snippet {n} ({lang}): {status}\n{ran.stdout}{ran.stderr}")
             failures += ran.returncode != 0
+    failures += run_tool_lines(text, hdfutil, example, samples)
     return 1 if failures else 0
+
+
+# The README's sample names, and the real files that stand for them.
+SAMPLE_FILES = {
+    "MOD04_L2.hdf": "MOD04_L2.A2015021.0020.051.NRT.hdf",
+    "avhrr.hdf": "avhrr.hdf",
+}
+
+
+def run_tool_lines(text, hdfutil, example, samples):
+    lines = [l.split("#")[0].split() for block in re.findall(r"```sh\n(.*?)```", text, re.S)
+             for l in block.splitlines() if l.startswith("hdfutil ")]
+    if not lines:
+        print("no hdfutil line found in the README")
+        return 1
+    failures = 0
+    with tempfile.TemporaryDirectory() as tmp:
+        os.makedirs(os.path.join(tmp, "build"))
+        subprocess.run([example, os.path.join(tmp, "build", "product.hdf")], check=True,
+                       capture_output=True)
+        for words in lines:
+            args = []
+            for w in words[1:]:
+                if w in SAMPLE_FILES:
+                    w = os.path.join(samples, SAMPLE_FILES[w])
+                args.append(w)
+            missing = [a for a in args if a.endswith((".hdf", ".HDF")) and
+                       not os.path.exists(os.path.join(tmp, a))]
+            if missing:
+                print("skipped (sample files absent):", " ".join(words))
+                continue
+            ran = subprocess.run([hdfutil] + args, cwd=tmp, capture_output=True, text=True)
+            ok = ran.returncode == 0 and ran.stdout and not ran.stderr
+            print(("ok: " if ok else "FAILED: ") + " ".join(words))
+            if not ok:
+                print(ran.stdout + ran.stderr)
+                failures += 1
+    return failures
 
 
 if __name__ == "__main__":
