@@ -32,6 +32,25 @@ int seek_failed()
     return 1;
 }
 
+// getDims and get_type: one inquiry of the named dataset, handing the caller
+// either its dimension sizes or its number type; the rest goes to scratch.
+// Only the lookup is examined.
+int inquire(int32 sd_id, const char *sds_name, int32 *dims, int32 *number_type)
+{
+    int32 index = index_of(sd_id, sds_name);
+    if (index == FAIL)
+        return seek_failed();
+    access_guard sds(SDselect(sd_id, index));
+    char name[H4_MAX_NC_NAME];
+    int32 rank = 0;
+    int32 sizes[H4_MAX_VAR_DIMS] = {0};
+    int32 type = 0;
+    int32 natts = 0;
+    SDgetinfo(sds.get(), name, &rank, dims != nullptr ? dims : sizes,
+              number_type != nullptr ? number_type : &type, &natts);
+    return 0;
+}
+
 // The blank rule of the trailing scan: 0x00..0x20 only. Bytes from 0x80 up
 // are text (read as signed they would look blank, and the ";" would land
 // inside a UTF-8 sequence).
@@ -179,30 +198,12 @@ int read_SDS(int32 sd_id, const char *sds_name, void *data)
 
 int getDims(int32 sd_id, const char *sds_name, int32 *dims)
 {
-    int32 index = index_of(sd_id, sds_name);
-    if (index == FAIL)
-        return seek_failed();
-    access_guard sds(SDselect(sd_id, index));
-    char name[H4_MAX_NC_NAME];
-    int32 rank = 0;
-    int32 number_type = 0;
-    int32 natts = 0;
-    SDgetinfo(sds.get(), name, &rank, dims, &number_type, &natts);
-    return 0;
+    return inquire(sd_id, sds_name, dims, nullptr);
 }
 
 int get_type(int32 sd_id, const char *sds_name, int32 *number_type)
 {
-    int32 index = index_of(sd_id, sds_name);
-    if (index == FAIL)
-        return seek_failed();
-    access_guard sds(SDselect(sd_id, index));
-    char name[H4_MAX_NC_NAME];
-    int32 rank = 0;
-    int32 sizes[H4_MAX_VAR_DIMS] = {0};
-    int32 natts = 0;
-    SDgetinfo(sds.get(), name, &rank, sizes, number_type, &natts);
-    return 0;
+    return inquire(sd_id, sds_name, nullptr, number_type);
 }
 
 int getHDFattr(int32 sd_id, const char *attr_name, const char *sds_name, void *data)
