@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <type_traits>
 
 #include "hdf_utils.h"
 
@@ -20,6 +21,7 @@ struct state {
     std::mutex lock;
     std::map<std::string, int> counts;
     std::vector<std::string> trace;
+    std::vector<call> made;
     std::vector<armed_fault> armed;
     std::map<std::string, int> counts_at_arm;
     int total = 0;
@@ -50,6 +52,7 @@ void reset()
     std::lock_guard<std::mutex> g(st().lock);
     st().counts.clear();
     st().trace.clear();
+    st().made.clear();
     st().armed.clear();
     st().total = 0;
 }
@@ -79,25 +82,56 @@ std::vector<std::string> trace()
     return st().trace;
 }
 
-// Called by every interposer: counts a library call and says whether it
-// must fail, and with which result.
-bool intercept(const char *function, void *ret, long *result)
+std::vector<call> calls_made()
 {
+    std::lock_guard<std::mutex> g(st().lock);
+    return st().made;
+}
+
+// Called by every interposer: counts a library call and says whether it
+// must fail, and with which result. `*slot` receives the call's place in
+// calls_made() (-1 for a call not made by the library), for returned().
+bool intercept(const char *function, void *ret, long first_arg, long *result, long *slot)
+{
+    *slot = -1;
     if (!from_library(ret))
         return false;
     std::lock_guard<std::mutex> g(st().lock);
     int n = ++st().counts[function];
     int total = ++st().total;
     st().trace.emplace_back(function);
+    *slot = static_cast<long>(st().made.size());
+    st().made.push_back({function, first_arg, 0, false});
     for (auto it = st().armed.begin(); it != st().armed.end(); ++it) {
         bool hit = it->function.empty() ? it->nth == total : (it->function == function && it->nth == n);
         if (hit) {
             *result = it->result;
+            st().made.back().result = it->result;
+            st().made.back().forced = true;
             st().armed.erase(it);
             return true;
         }
     }
     return false;
+}
+
+// Records the result that a forwarded library call returned.
+void returned(long slot, long result)
+{
+    if (slot < 0)
+        return;
+    std::lock_guard<std::mutex> g(st().lock);
+    if (static_cast<std::size_t>(slot) < st().made.size())
+        st().made[static_cast<std::size_t>(slot)].result = result;
+}
+
+template <class T, class... Rest>
+long first_arg_of(T first, Rest...)
+{
+    if constexpr (std::is_integral_v<T>)
+        return static_cast<long>(first);
+    else
+        return 0;
 }
 
 } // namespace faults
@@ -109,9 +143,13 @@ bool intercept(const char *function, void *ret, long *result)
         using fn_t = ret(*) params;                                                           \
         static fn_t real = reinterpret_cast<fn_t>(dlsym(RTLD_NEXT, #name));                   \
         long forced = 0;                                                                      \
-        if (faults::intercept(#name, __builtin_return_address(0), &forced))                   \
+        long slot = -1;                                                                       \
+        if (faults::intercept(#name, __builtin_return_address(0), faults::first_arg_of args,  \
+                              &forced, &slot))                                                \
             return static_cast<ret>(forced);                                                  \
-        return real args;                                                                     \
+        ret result = real args;                                                               \
+        faults::returned(slot, static_cast<long>(result));                                    \
+        return result;                                                                        \
     }
 
 INTERPOSE(int32, SDcreate, (int32 fid, const char *name, int32 nt, int32 rank, int32 *dims), (fid, name, nt, rank, dims))

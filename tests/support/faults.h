@@ -32,6 +32,20 @@ int calls(const std::string &function);
 // Names of the library's HDF4 calls since the last reset(), in order.
 std::vector<std::string> trace();
 
+// One library call of an interposed function, as the sweep of
+// test_sweep.cpp reads it back: the first argument when it is an integer
+// (an identifier, mostly; 0 for a pointer), the result the caller saw, and
+// whether that result was forced by an armed failure.
+struct call {
+    std::string function;
+    long first_arg;
+    long result;
+    bool forced;
+};
+
+// The library's HDF4 calls since the last reset(), in order, with results.
+std::vector<call> calls_made();
+
 // RAII: reset on entry and on exit, so a test cannot leak an armed fault.
 struct scope {
     scope() { reset(); }

@@ -1,0 +1,940 @@
+// Fault-injection sweep: every exported routine, one representative call,
+// then the same call once per HDF4 call it makes with exactly that call
+// failing. Each run is checked for the documented result and report (text,
+// stream, site) or silence, for the dataset accesses and files the routine
+// opened itself being ended and closed, and, in a leak-checking build, for
+// no memory of the library's own left behind.
+//
+// A routine is covered by one entry of the table in sweep_cases(): its name,
+// the call, and what each failure must give. The sweep finds the calls by
+// itself (faults::calls_made) and prints every (routine, failing call) pair.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "faults.h"
+#include "hdf_utils.h"
+#include "support.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SWEEP_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SWEEP_LEAK_CHECK 1
+#endif
+#endif
+#ifdef SWEEP_LEAK_CHECK
+extern "C" int __lsan_do_recoverable_leak_check();
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *fmt, ...)
+{
+    char buf[1024];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, args);
+    va_end(args);
+    return buf;
+}
+
+// The lead-in of a report made at the one statement of `source` that uses
+// the message `message` (e.g. "msg::select"), with that statement's line.
+std::string site(const std::string &source, const std::string &message)
+{
+    std::ifstream in(std::string(HDF_UTILS_SOURCE_DIR) + "/" + source);
+    std::regex token(message + "\\b");
+    std::string line;
+    int number = 0;
+    int found = 0;
+    int hits = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.find("report(") != std::string::npos && std::regex_search(line, token)) {
+            found = number;
+            ++hits;
+        }
+    }
+    EXPECT_EQ(hits, 1) << message << " is reported from " << hits << " places in " << source;
+    return format("-E- %s line %d: ", source.c_str(), found);
+}
+
+const std::string write_src = "src/write.cpp";
+const std::string seek_line = "-E- src/readers.cpp:  Error seeking SDS\n";
+constexpr int32 unset = 12345; // what an out-parameter holds before the call
+
+// ---- the fixture file ------------------------------------------------------
+
+constexpr int32 temp_rows = 4;
+constexpr int32 temp_cols = 5;
+const char odl_text[] =
+    "GROUP = INVENTORYMETADATA\n"
+    "  OBJECT = SHORTNAME\n"
+    "    NUM_VAL = 1\n"
+    "    VALUE = \"MOD04_L2\"\n"
+    "  END_OBJECT = SHORTNAME\n"
+    "END_GROUP = INVENTORYMETADATA\n";
+const char description[] = "A sweep fixture\n";
+
+// Datasets "temp" (int16 4 x 5, three attributes), "grid" (float32 3) and
+// "cube" (int32 2 x 3 x 4); file attributes "title", "coremetadata" and
+// "bigmetadata" (ODL longer than get_hdfeos_meta's fixed buffer); a Vdata
+// "vd" of ten int32 records; a file description. All made with raw HDF4.
+bool make_fixture(const std::string &path)
+{
+    bool ok = true;
+    int32 sd = SDstart(path.c_str(), DFACC_CREATE);
+    if (sd == FAIL)
+        return false;
+    auto put = [&](const char *name, int32 nt, std::vector<int32> dims, const void *data) {
+        int32 sds = SDcreate(sd, name, nt, static_cast<int32>(dims.size()), dims.data());
+        std::vector<int32> start(dims.size(), 0);
+        ok = ok && sds != FAIL && SDwritedata(sds, start.data(), nullptr, dims.data(), const_cast<void *>(data)) == 0;
+        return sds;
+    };
+    std::vector<int16> temp(temp_rows * temp_cols);
+    for (int32 i = 0; i < temp_rows * temp_cols; ++i)
+        temp[i] = static_cast<int16>(i * 10);
+    int32 sds = put("temp", DFNT_INT16, {temp_rows, temp_cols}, temp.data());
+    float32 scale = 0.5f;
+    int16 range[2] = {-100, 100};
+    ok = ok && SDsetattr(sds, "long_name", DFNT_CHAR8, 12, "Temperature") == 0 &&
+         SDsetattr(sds, "scale", DFNT_FLOAT32, 1, &scale) == 0 &&
+         SDsetattr(sds, "valid_range", DFNT_INT16, 2, range) == 0 && SDendaccess(sds) == 0;
+    float32 grid[3] = {1.5f, 2.5f, 3.5f};
+    ok = ok && SDendaccess(put("grid", DFNT_FLOAT32, {3}, grid)) == 0;
+    std::vector<int32> cube(24, 7);
+    ok = ok && SDendaccess(put("cube", DFNT_INT32, {2, 3, 4}, cube.data())) == 0;
+    std::string big(40000, ' ');
+    big += "OBJECT = TAIL\n  VALUE = \"end\"\nEND_OBJECT = TAIL\n";
+    ok = ok && SDsetattr(sd, "title", DFNT_CHAR8, 5, "sweep") == 0 &&
+         SDsetattr(sd, "coremetadata", DFNT_CHAR8, static_cast<int32>(sizeof odl_text), odl_text) == 0 &&
+         SDsetattr(sd, "bigmetadata", DFNT_CHAR8, static_cast<int32>(big.size() + 1), big.c_str()) == 0;
+    ok = SDend(sd) == 0 && ok;
+
+    int32 f = Hopen(path.c_str(), DFACC_WRITE, 0);
+    if (f == FAIL)
+        return false;
+    Vstart(f);
+    int32 vs = VSattach(f, -1, "w");
+    int32 records[10];
+    for (int32 i = 0; i < 10; ++i)
+        records[i] = 100 + i;
+    ok = ok && vs != FAIL && VSfdefine(vs, "f1", DFNT_INT32, 1) == 0 && VSsetname(vs, "vd") == 0 &&
+         VSsetfields(vs, "f1") == 0 &&
+         VSwrite(vs, reinterpret_cast<uint8 *>(records), 10, FULL_INTERLACE) == 10;
+    VSdetach(vs);
+    Vend(f);
+    ok = ok && DFANaddfds(f, const_cast<char *>(description), static_cast<int32>(std::strlen(description))) == 0;
+    return Hclose(f) == 0 && ok;
+}
+
+// ---- one run -----------------------------------------------------------
+
+// Everything one run of a routine works on: a fresh copy of the fixture,
+// open through the SD interface for writing, and the caller-side state.
+struct run_ctx {
+    std::string fixture;  // the pristine fixture (never opened for writing)
+    std::string path;     // this run's copy
+    int32 sd = FAIL;
+    int32 fid = FAIL;     // Hopen + Vstart, for the Vgroup and Vdata cases
+    int32 sds = FAIL;     // an access selected by the test itself
+    int32 vs = FAIL;
+    int32 vg = FAIL;
+    int32 out_id = unset; // out-parameter of sd_create, sd_select, v_attach
+    int32 att_index = FAIL;
+    sds_record rec{};
+    att_record att{};
+    bool have_rec = false;
+    bool have_att = false;
+    alignas(8) int16 buf[64] = {};
+    int32 dims[H4_MAX_VAR_DIMS] = {};
+    char value[64] = "marker";
+    std::string text;     // a text result, copied
+    bool text_null = false;
+    std::vector<int32> handed; // SD accesses the routine hands to its caller
+
+    void open_v()
+    {
+        fid = Hopen(path.c_str(), DFACC_WRITE, 0);
+        Vstart(fid);
+    }
+    void select(const char *name) { sds = SDselect(sd, SDnametoindex(sd, name)); }
+};
+
+// The failing call of a run (k = 0: none) and the calls the run made.
+struct failure {
+    int k = 0;
+    std::string function;
+    std::vector<faults::call> calls;
+
+    // The result the nth call (1-based) of this run returned.
+    long result_of(int n) const
+    {
+        return n >= 1 && n <= static_cast<int>(calls.size()) ? calls[n - 1].result : -999;
+    }
+};
+
+struct expected {
+    long result = 0;
+    std::string out;
+    std::string err;
+};
+
+struct routine_case {
+    std::string routine; // the exported name
+    std::string variant; // what makes this call representative, when there are several
+    std::function<void(run_ctx &)> prepare;                        // before the counted call
+    std::function<long(run_ctx &)> call;                           // the call itself
+    std::function<expected(run_ctx &, const failure &)> expect;    // documented outcome
+    std::function<void(run_ctx &, const failure &)> state;         // further checks, optional
+    std::function<bool(const failure &)> exits;                    // the call ends the process
+    std::function<void(run_ctx &)> cleanup;                        // caller-side release
+
+    std::string label() const { return variant.empty() ? routine : routine + " (" + variant + ")"; }
+};
+
+expected ok(long result = 0) { return {result, "", ""}; }
+expected on_err(long result, std::string err) { return {result, "", std::move(err)}; }
+expected on_out(long result, std::string out) { return {result, std::move(out), ""}; }
+
+std::string padded(const std::string &s, std::size_t width)
+{
+    return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
+
+std::vector<routine_case> sweep_cases()
+{
+    std::vector<routine_case> t;
+
+    // ---- reporting wrappers ----------------------------------------------
+    static int32 attr_value = 42;
+    t.push_back({"sd_setattr", "", nullptr,
+                 [](run_ctx &c) { return long{sd_setattr(c.sd, "added", DFNT_INT32, 1, &attr_value)}; },
+                 [](run_ctx &c, const failure &f) {
+                     if (f.k == 0)
+                         return ok();
+                     return on_err(3, site(write_src, "msg::setattr") +
+                                          format("SDsetattr(%d,\"added\",24,1,data) failed.  ", c.sd));
+                 },
+                 [](run_ctx &c, const failure &f) {
+                     EXPECT_EQ(SDfindattr(c.sd, "added") != FAIL, f.k == 0);
+                 }});
+
+    t.push_back({"sd_create", "", nullptr,
+                 [](run_ctx &c) {
+                     long r = sd_create(c.sd, "made", DFNT_FLOAT32, 2, 3, 4, 9, &c.out_id);
+                     c.handed.push_back(c.out_id);
+                     return r;
+                 },
+                 [](run_ctx &c, const failure &f) {
+                     if (f.k == 0)
+                         return ok();
+                     return on_err(3, site(write_src, "msg::create") +
+                                          format("SDcreate(%d,\"made\",5,2,[3,4,9]) failed.  ", c.sd));
+                 },
+                 [](run_ctx &c, const failure &f) {
+                     if (f.k == 0)
+                         EXPECT_NE(c.out_id, FAIL);
+                     else
+                         EXPECT_EQ(c.out_id, FAIL);
+                 },
+                 nullptr,
+                 [](run_ctx &c) {
+                     if (c.out_id != FAIL && c.out_id != unset)
+                         SDendaccess(c.out_id);
+                 }});
+
+    t.push_back({"sd_endaccess", "", [](run_ctx &c) { c.select("temp"); },
+                 [](run_ctx &c) { return long{sd_endaccess(c.sds)}; },
+                 [](run_ctx &c, const failure &f) {
+                     if (f.k == 0)
+                         return ok();
+                     return on_err(3, site(write_src, "msg::endaccess") + format("SDendaccess(%d) failed.  ", c.sds));
+                 },
+                 nullptr, nullptr,
+                 [](run_ctx &c) { c.sds = FAIL; }}); // ended by the call, or left to SDend
+
+    t.push_back({"sd_setdimname", "", [](run_ctx &c) { c.select("cube"); },
+                 [](run_ctx &c) { return long{sd_setdimname(c.sds, 1, "y")}; },
+                 [](run_ctx &c, const failure &f) {
+                     if (f.function == "SDgetdimid")
+                         return on_err(3, site(write_src, "msg::getdimid") + format("SDgetdimid(%d,1) failed.\n", c.sds));
+                     if (f.function == "SDsetdimname")
+                         return on_err(3, site(write_src, "msg::setdimname") +
+                                              format("SDsetdimname(%ld,\"y\") failed.\n", f.result_of(1)));
+                     return ok();
+                 }});
+
+    t.push_back({"sd_setdimnames", "rank 3, three names", [](run_ctx &c) { c.select("cube"); },
+                 [](run_ctx &c) { return long{sd_setdimnames(c.sds, "x", "y", "z")}; },
+                 [](run_ctx &c, const failure &f) {
+                     static const char *names[] = {"x", "y", "z"};
+                     if (f.k == 0)
+                         return ok();
+                     int dim = (f.k - 1) / 2;
+                     if (f.function == "SDgetdimid")
+                         return on_err(3, site(write_src, "msg::getdimid") + format("SDgetdimid(%d,%d) failed.\n", c.sds, dim));
+                     return on_err(3, site(write_src, "msg::setdimname") +
+                                          format("SDsetdimname(%ld,\"%s\") failed.\n", f.result_of(f.k - 1), names[dim]));
+                 }});
+
+    t.push_back({"sd_select", "", nullptr,
+                 [](run_ctx &c) {
+                     long r = sd_select(c.sd, "temp", &c.out_id);
+                     c.handed.push_back(c.out_id);
+                     return r;
+                 },
+                 [](run_ctx &c, const failure &f) {
+                     if (f.function == "SDnametoindex")
+                         return ok(3); // a name not found is not reported
+                     if (f.function == "SDselect")
+                         return on_err(3, site(write_src, "msg::select") + format("SDselect(%d,%ld) failed.\n", c.sd, f.result_of(1)));
+                     return ok();
+                 },
+                 [](run_ctx &c, const failure &f) {
+                     if (f.function == "SDnametoindex")
+                         EXPECT_EQ(c.out_id, unset);
+                     else if (f.function == "SDselect")
+                         EXPECT_EQ(c.out_id, FAIL);
+                     else
+                         EXPECT_NE(c.out_id, FAIL);
+                 },
+                 nullptr,
+                 [](run_ctx &c) {
+                     if (c.out_id != FAIL && c.out_id != unset)
+                         SDendaccess(c.out_id);
+                 }});
+
+    t.push_back({"AddSdsToVgroup", "",
+                 [](run_ctx &c) {
+                     c.open_v();
+                     c.vg = Vattach(c.fid, -1, "w");
+                 },
+                 [](run_ctx &c) { return long{AddSdsToVgroup(c.sd, c.vg, "temp")}; },
+                 [](run_ctx &c, const failure &f) {
+                     if (f.function == "SDnametoindex")
+                         return ok(3);
+                     if (f.function == "SDselect")
+                         return on_err(3, site(write_src, "msg::select") + format("SDselect(%d,%ld) failed.\n", c.sd, f.result_of(1)));
+                     if (f.function == "SDidtoref")
+                         return on_err(3, site(write_src, "msg::idtoref") + format("SDidtoref(%ld) failed.\n", f.result_of(2)));
+                     if (f.function == "Vaddtagref")
+                         return on_err(3, site(write_src, "msg::addtagref") +
+                                              format("Vaddtagref(%d,720,%ld) failed.\n", c.vg, f.result_of(3)));
+                     return ok(); // the silent end of the access it selected for the reference
+                 },
+                 [](run_ctx &c, const failure &f) {
+                     bool added = f.k == 0 || f.function == "SDendaccess";
+                     EXPECT_EQ(Vntagrefs(c.vg), added ? 1 : 0);
+                 }});
+
+    t.push_back({"v_attach", "", [](run_ctx &c) { c.open_v(); },
+                 [](run_ctx &c) { return long{v_attach(c.fid, &c.out_id)}; },
+                 [](run_ctx &c, const failure &f) {
+                     if (f.k == 0)
+                         return ok();
+                     return on_err(3, site(write_src, "msg::vattach") + format("Vattach(%d,-1,\"w\") failed.\n", c.fid));
+                 },
+                 [](run_ctx &c, const failure &f) { EXPECT_EQ(c.out_id == FAIL, f.k != 0); },
+                 nullptr,
+                 [](run_ctx &c) {
+                     if (c.out_id != FAIL && c.out_id != unset)
+                         Vdetach(c.out_id);
+                 }});
+
+    // ---- dataset creation ------------------------------------------------
+    t.push_back({"CreateSDS", "rank 2, named dimensions, every attribute", nullptr,
+                 [](run_ctx &c) {
+                     return long{CreateSDS(c.sd, "made", "Made", "air_temperature", "K", -10.0, 40.0, 2.0f, 0.5f,
+                                           DFNT_INT16, 2, 6, 7, 99, "rows", "cols", "unused")};
+                 },
+                 [](run_ctx &c, const failure &f) {
+                     long sds = f.result_of(1);
+                     auto attr = [&](const char *name, int nt, int count) {
+                         return on_err(3, site(write_src, "msg::setattr") +
+                                              format("SDsetattr(%ld,\"%s\",%d,%d,data) failed.  ", sds, name, nt, count));
+                     };
+                     switch (f.k) {
+                     case 0: return ok();
+                     case 1: return on_err(3, site(write_src, "msg::create") +
+                                                  format("SDcreate(%d,\"made\",22,2,[6,7,1]) failed.  ", c.sd));
+                     case 2: return on_err(3, site(write_src, "msg::getdimid") + format("SDgetdimid(%ld,0) failed.\n", sds));
+                     case 3: return on_err(3, site(write_src, "msg::setdimname") +
+                                                  format("SDsetdimname(%ld,\"rows\") failed.\n", f.result_of(2)));
+                     case 4: return on_err(3, site(write_src, "msg::getdimid") + format("SDgetdimid(%ld,1) failed.\n", sds));
+                     case 5: return on_err(3, site(write_src, "msg::setdimname") +
+                                                  format("SDsetdimname(%ld,\"cols\") failed.\n", f.result_of(4)));
+                     case 6: return attr("long_name", 4, 5);
+                     case 7: return attr("valid_range", 22, 2);
+                     case 8: return attr("slope", 5, 1);
+                     case 9: return attr("intercept", 5, 1);
+                     case 10: return attr("units", 4, 2);
+                     case 11: return attr("standard_name", 4, 16);
+                     default: return on_err(3, site(write_src, "msg::endaccess") + format("SDendaccess(%ld) failed.  ", sds));
+                     }
+                 },
+                 [](run_ctx &c, const failure &f) {
+                     // What the file holds: attributes up to the failing step.
+                     static const char *attrs[] = {"long_name", "valid_range", "slope", "intercept", "units", "standard_name"};
+                     int32 sds = SDselect(c.sd, SDnametoindex(c.sd, "made"));
+                     EXPECT_EQ(sds != FAIL, f.k != 1);
+                     if (sds == FAIL)
+                         return;
+                     for (int i = 0; i < 6; ++i) {
+                         bool written = f.k == 0 || f.k > 6 + i;
+                         EXPECT_EQ(SDfindattr(sds, attrs[i]) != FAIL, written) << attrs[i];
+                     }
+                     SDendaccess(sds);
+                 }});
+
+    t.push_back({"CreateSDS", "unlimited first dimension", nullptr,
+                 [](run_ctx &c) {
+                     return long{CreateSDS(c.sd, "grow", "Grow", nullptr, nullptr, 0.0, 0.0, 1.0f, 0.0f, DFNT_FLOAT32, 1, 0,
+                                           5, 5, "t", "u", "v")};
+                 },
+                 [](run_ctx &c, const failure &f) {
+                     long sds = f.result_of(1);
+                     switch (f.k) {
+                     case 0: return ok();
+                     case 1: return on_err(3, site(write_src, "msg::create") +
+                                                  format("SDcreate(%d,\"grow\",5,1,[0,1,1]) failed.  ", c.sd));
+                     case 2: return on_out(3, site(write_src, "msg::blocksize") + "Could not enlarge the HDF block size.\n");
+                     case 3: return on_err(3, site(write_src, "msg::setattr") +
+                                                  format("SDsetattr(%ld,\"long_name\",4,5,data) failed.  ", sds));
+                     default: return on_err(3, site(write_src, "msg::endaccess") + format("SDendaccess(%ld) failed.  ", sds));
+                     }
+                 }});
+
+    // ---- named transfers -------------------------------------------------
+    for (bool writing : {true, false}) {
+        t.push_back({writing ? "sd_writedata" : "sd_readdata", "", nullptr,
+                     [writing](run_ctx &c) {
+                         return long{writing ? sd_writedata(c.sd, "temp", c.buf, 0, 1, 0, 2, 3, 0)
+                                             : sd_readdata(c.sd, "temp", c.buf, 0, 1, 0, 2, 3, 0)};
+                     },
+                     [writing](run_ctx &c, const failure &f) {
+                         long sds = f.result_of(2);
+                         if (f.function == "SDnametoindex")
+                             return ok(3);
+                         if (f.function == "SDselect")
+                             return on_err(3, site(write_src, "msg::select") + format("SDselect(%d,%ld) failed.\n", c.sd, f.result_of(1)));
+                         if (f.function == "SDwritedata" || f.function == "SDreaddata")
+                             return on_err(3, site(write_src, writing ? "msg::writedata" : "msg::readdata") +
+                                                  format(writing ? "SDwritedata(%ld,[0,1,0],NULL,[2,3,0],0x%p) "
+                                                                 : "SDreaddata(%ld,[0,1,0],NULL,[2,3,0],0x%p) ",
+                                                         sds, static_cast<void *>(c.buf)) +
+                                                  "failed.\n");
+                         if (f.function == "SDendaccess")
+                             return on_err(3, site(write_src, "msg::endaccess") + format("SDendaccess(%ld) failed.  ", sds));
+                         return ok();
+                     },
+                     [writing](run_ctx &c, const failure &f) {
+                         if (!writing && (f.k == 0 || f.function == "SDendaccess"))
+                             EXPECT_EQ(c.buf[0], 10); // element (0, 1)
+                     }});
+    }
+
+    // ---- number types and value text -------------------------------------
+    t.push_back({"hdf_sizeof", "", nullptr, [](run_ctx &) { return long{hdf_sizeof(DFNT_NATIVE | DFNT_FLOAT32)}; },
+                 [](run_ctx &, const failure &) { return ok(4); }});
+    t.push_back({"hdf_typename", "", nullptr,
+                 [](run_ctx &c) {
+                     c.text = hdf_typename(DFNT_UINT16);
+                     return 0L;
+                 },
+                 [](run_ctx &, const failure &) { return ok(); },
+                 [](run_ctx &c, const failure &) { EXPECT_EQ(c.text, "uint16"); }});
+    t.push_back({"fmt_hdf_val", "", nullptr,
+                 [](run_ctx &c) {
+                     static const int16 v[2] = {7, -300};
+                     char *s = fmt_hdf_val(v, 1, DFNT_INT16);
+                     c.text = s;
+                     std::free(s);
+                     char *u = fmt_hdf_val(v, 0, 99); // the one report of the routine
+                     c.text += u;
+                     std::free(u);
+                     return 0L;
+                 },
+                 [](run_ctx &, const failure &) { return on_err(0, "Unknown type code: 99\n"); },
+                 [](run_ctx &c, const failure &) { EXPECT_EQ(c.text, "-300"); }});
+
+    // ---- records ---------------------------------------------------------
+    t.push_back({"init_sds_byname", "", nullptr,
+                 [](run_ctx &c) {
+                     c.have_rec = true;
+                     long r = init_sds_byname(c.sd, "temp", &c.rec);
+                     c.handed.push_back(c.rec.sds_id); // the record owns it until free_sds
+                     return r;
+                 },
+                 [](run_ctx &, const failure &f) { return ok(f.k == 0 ? 0 : -1); },
+                 [](run_ctx &c, const failure &f) {
+                     EXPECT_STREQ(c.rec.name, "temp");
+                     EXPECT_EQ(c.rec.data, nullptr);
+                     EXPECT_EQ(c.rec.atts, nullptr);
+                     bool selected = f.k == 0 || f.function == "SDgetinfo";
+                     EXPECT_EQ(c.rec.sds_id != FAIL, selected);
+                     if (f.k == 0) {
+                         EXPECT_EQ(c.rec.rank, 2);
+                         EXPECT_EQ(c.rec.natts, 3);
+                     }
+                 }});
+
+    t.push_back({"load_att", "file attribute",
+                 [](run_ctx &c) { c.att_index = SDfindattr(c.sd, "title"); },
+                 [](run_ctx &c) {
+                     c.have_att = true;
+                     return long{load_att(c.sd, c.att_index, &c.att)};
+                 },
+                 [](run_ctx &, const failure &f) { return ok(f.k == 0 ? 0 : -1); },
+                 [](run_ctx &c, const failure &f) {
+                     EXPECT_EQ(c.att.index, c.att_index);
+                     // Only a failed read leaves the buffer in the record.
+                     EXPECT_EQ(c.att.data != nullptr, f.k == 0 || f.function == "SDreadattr");
+                     if (f.k == 0)
+                         EXPECT_EQ(std::string(static_cast<char *>(c.att.data), 5), "sweep");
+                 }});
+
+    t.push_back({"load_att_byname", "dataset attribute", [](run_ctx &c) { c.select("temp"); },
+                 [](run_ctx &c) {
+                     c.have_att = true;
+                     return long{load_att_byname(c.sds, "scale", &c.att)};
+                 },
+                 [](run_ctx &, const failure &f) { return ok(f.k == 0 ? 0 : -1); },
+                 [](run_ctx &c, const failure &f) {
+                     EXPECT_EQ(c.att.index, f.function == "SDfindattr" ? FAIL : 1);
+                     EXPECT_EQ(c.att.data != nullptr, f.k == 0 || f.function == "SDreadattr");
+                     if (f.k == 0)
+                         EXPECT_EQ(*static_cast<float32 *>(c.att.data), 0.5f);
+                 }});
+
+    t.push_back({"init_attlist", "three attributes",
+                 [](run_ctx &c) {
+                     c.have_rec = true;
+                     init_sds_byname(c.sd, "temp", &c.rec);
+                 },
+                 [](run_ctx &c) { return long{init_attlist(&c.rec)}; },
+                 [](run_ctx &, const failure &f) {
+                     // Only the last attribute's status is the result.
+                     return ok(f.k == 0 || (f.k - 1) / 3 < 2 ? 0 : -1);
+                 },
+                 [](run_ctx &c, const failure &f) {
+                     ASSERT_NE(c.rec.atts, nullptr);
+                     for (int i = 0; i < 3; ++i) {
+                         bool failed_here = f.k != 0 && (f.k - 1) / 3 == i;
+                         bool has_data = !failed_here || f.function == "SDreadattr";
+                         EXPECT_EQ(c.rec.atts[i].data != nullptr, has_data) << "attribute " << i;
+                     }
+                 }});
+
+    t.push_back({"readall_sds", "",
+                 [](run_ctx &c) {
+                     c.have_rec = true;
+                     init_sds_byname(c.sd, "temp", &c.rec);
+                 },
+                 [](run_ctx &c) { return long{readall_sds(&c.rec)}; },
+                 [](run_ctx &, const failure &f) { return ok(f.k == 0 ? 0 : -1); },
+                 [](run_ctx &c, const failure &f) {
+                     EXPECT_EQ(c.rec.data != nullptr, f.k == 0 || f.function == "SDreaddata");
+                     if (f.k == 0) {
+                         EXPECT_EQ(c.rec.nvals, temp_rows * temp_cols);
+                         EXPECT_EQ(static_cast<int16 *>(c.rec.data)[7], 70);
+                     }
+                 }});
+
+    t.push_back({"free_sds", "with data and attributes",
+                 [](run_ctx &c) {
+                     c.have_rec = true;
+                     init_sds_byname(c.sd, "temp", &c.rec);
+                     init_attlist(&c.rec);
+                     readall_sds(&c.rec);
+                 },
+                 [](run_ctx &c) { return long{free_sds(&c.rec)}; },
+                 [](run_ctx &, const failure &f) { return ok(f.k == 0 ? 0 : -1); },
+                 [](run_ctx &c, const failure &) {
+                     EXPECT_EQ(c.rec.sds_id, FAIL);
+                     EXPECT_EQ(c.rec.data, nullptr);
+                     EXPECT_EQ(c.rec.atts, nullptr);
+                 }});
+
+    // ---- printers --------------------------------------------------------
+    t.push_back({"print_sds_info", "",
+                 [](run_ctx &c) {
+                     c.have_rec = true;
+                     init_sds_byname(c.sd, "temp", &c.rec);
+                 },
+                 [](run_ctx &c) {
+                     print_sds_info(c.rec);
+                     return 0L;
+                 },
+                 [](run_ctx &, const failure &) { return on_out(0, "    " + padded("temp", 22) + "     int16 [4,5]\n"); }});
+
+    t.push_back({"print_att_info", "",
+                 [](run_ctx &c) {
+                     c.have_att = true;
+                     c.select("temp");
+                     load_att_byname(c.sds, "scale", &c.att);
+                 },
+                 [](run_ctx &c) {
+                     print_att_info(c.att);
+                     return 0L;
+                 },
+                 [](run_ctx &, const failure &) {
+                     return on_out(0, "        " + padded("scale", 22) + "     float32 [1] = 0.500000\n");
+                 }});
+
+    t.push_back({"print_att_vals", "",
+                 [](run_ctx &c) {
+                     c.have_att = true;
+                     c.select("temp");
+                     load_att_byname(c.sds, "valid_range", &c.att);
+                 },
+                 [](run_ctx &c) {
+                     print_att_vals(c.att);
+                     return 0L;
+                 },
+                 [](run_ctx &, const failure &) { return on_out(0, padded("valid_range", 22) + " = [-100, 100]\n"); }});
+
+    t.push_back({"init_sdslist", "a name the file lacks between two datasets", nullptr,
+                 [](run_ctx &c) {
+                     static const char *const names[] = {"temp", "nosuch", "grid", nullptr};
+                     return long{init_sdslist(c.sd, names)};
+                 },
+                 [](run_ctx &, const failure &f) {
+                     // Calls 1-3 fill "temp", 4-6 "nosuch", 7-9 "grid"; then the
+                     // two accesses are ended silently.
+                     auto line = [&](const std::string &name, const std::string &tail, int first) {
+                         if (f.k == first || f.k == first + 1)
+                             return "    " + padded(name, 22) + "\n"; // not selected: the name only
+                         if (f.k == first + 2)
+                             return "    " + padded(name, 22) + "   unknown [\n"; // selected, not described
+                         return "    " + padded(name, 22) + tail;
+                     };
+                     return on_out(3, line("temp", "     int16 [4,5]\n", 1) + "    " + padded("nosuch", 22) + "\n" +
+                                          line("grid", "   float32 [3]\n", 7));
+                 }});
+
+    // ---- direct readers --------------------------------------------------
+    t.push_back({"rdSDS", "rows 1-2 of a 2-D dataset", nullptr,
+                 [](run_ctx &c) { return long{rdSDS(c.sd, "temp", 1, 0, 2, 0, c.buf)}; },
+                 [](run_ctx &, const failure &f) {
+                     if (f.function == "SDnametoindex")
+                         return on_out(1, "-E- rdSDS: SDS \"temp\" not found.\n"); // the exit status
+                     return ok();
+                 },
+                 [](run_ctx &c, const failure &f) {
+                     if (f.k == 0 || f.function == "SDendaccess")
+                         EXPECT_EQ(c.buf[0], 50);
+                 },
+                 [](const failure &f) { return f.function == "SDnametoindex"; }});
+
+    t.push_back({"read_SDS", "", nullptr, [](run_ctx &c) { return long{read_SDS(c.sd, "temp", c.buf)}; },
+                 [](run_ctx &, const failure &f) { return ok(f.k == 0 ? 0 : -2); },
+                 [](run_ctx &c, const failure &f) {
+                     if (f.k == 0)
+                         EXPECT_EQ(c.buf[19], 190);
+                 }});
+
+    t.push_back({"getDims", "", nullptr, [](run_ctx &c) { return long{getDims(c.sd, "temp", c.dims)}; },
+                 [](run_ctx &, const failure &f) {
+                     return f.function == "SDnametoindex" ? on_out(1, seek_line) : ok();
+                 },
+                 [](run_ctx &c, const failure &f) {
+                     bool filled = f.k == 0 || f.function == "SDendaccess";
+                     EXPECT_EQ(c.dims[0], filled ? temp_rows : 0);
+                     EXPECT_EQ(c.dims[1], filled ? temp_cols : 0);
+                 }});
+
+    t.push_back({"get_type", "", nullptr, [](run_ctx &c) { return long{get_type(c.sd, "temp", &c.dims[0])}; },
+                 [](run_ctx &, const failure &f) {
+                     return f.function == "SDnametoindex" ? on_out(1, seek_line) : ok();
+                 },
+                 [](run_ctx &c, const failure &f) {
+                     EXPECT_EQ(c.dims[0], f.k == 0 || f.function == "SDendaccess" ? DFNT_INT16 : 0);
+                 }});
+
+    t.push_back({"getHDFattr", "dataset attribute", nullptr,
+                 [](run_ctx &c) { return long{getHDFattr(c.sd, "valid_range", "temp", c.buf)}; },
+                 [](run_ctx &, const failure &f) {
+                     if (f.function == "SDnametoindex")
+                         return on_out(1, seek_line);
+                     if (f.function == "SDselect" || f.function == "SDfindattr")
+                         return ok(-1);
+                     return ok(); // a failed read of the attribute is not examined
+                 },
+                 [](run_ctx &c, const failure &f) {
+                     if (f.k == 0 || f.function == "SDendaccess")
+                         EXPECT_EQ(c.buf[1], 100);
+                 }});
+
+    t.push_back({"getHDFattr", "file attribute", nullptr,
+                 [](run_ctx &c) { return long{getHDFattr(c.sd, "title", "", c.buf)}; },
+                 [](run_ctx &, const failure &f) { return ok(f.function == "SDfindattr" ? -1 : 0); },
+                 [](run_ctx &c, const failure &f) {
+                     if (f.k == 0)
+                         EXPECT_EQ(std::string(reinterpret_cast<char *>(c.buf), 5), "sweep");
+                 }});
+
+    t.push_back({"rdvdata", "records 2-6",
+                 [](run_ctx &c) {
+                     c.open_v();
+                     c.vs = VSattach(c.fid, VSfind(c.fid, "vd"), "r");
+                 },
+                 [](run_ctx &c) { return long{rdvdata(c.vs, "f1", 2, 5, c.buf)}; },
+                 [](run_ctx &, const failure &f) { return ok(f.k == 0 ? 5 : -1); },
+                 [](run_ctx &c, const failure &f) {
+                     if (f.k == 0)
+                         EXPECT_EQ(reinterpret_cast<int32 *>(c.buf)[4], 106);
+                 }});
+
+    t.push_back({"attach_vdata", "", [](run_ctx &c) { c.open_v(); },
+                 [](run_ctx &c) {
+                     c.vs = attach_vdata(c.fid, "vd");
+                     return long{c.vs >= 0 ? 0 : c.vs};
+                 },
+                 [](run_ctx &, const failure &f) { return ok(f.k == 0 ? 0 : -1); }});
+
+    // ---- file description and ODL metadata -------------------------------
+    t.push_back({"GetFileDesc", "", nullptr,
+                 [](run_ctx &c) {
+                     const char *d = GetFileDesc(c.fixture.c_str());
+                     c.text_null = d == nullptr;
+                     c.text = d != nullptr ? d : "";
+                     return 0L;
+                 },
+                 [](run_ctx &, const failure &) { return ok(); },
+                 [](run_ctx &c, const failure &f) {
+                     // A failed open, length query or read gives null; the
+                     // close's result is not examined.
+                     bool text = f.k == 0 || f.function == "Hclose";
+                     EXPECT_EQ(c.text_null, !text);
+                     if (text)
+                         EXPECT_EQ(c.text, "A sweep fixture;");
+                 }});
+
+    t.push_back({"parse_odl", "", nullptr,
+                 [](run_ctx &c) { return long{parse_odl(odl_text, "SHORTNAME", c.value)}; },
+                 [](run_ctx &, const failure &) { return ok(); },
+                 [](run_ctx &c, const failure &) { EXPECT_STREQ(c.value, "MOD04_L2"); }});
+
+    for (const char *attr : {"coremetadata", "bigmetadata"}) {
+        bool big = std::strcmp(attr, "bigmetadata") == 0;
+        t.push_back({"get_hdfeos_meta", big ? "attribute beyond the fixed buffer" : "", nullptr,
+                     [attr, big](run_ctx &c) {
+                         return long{get_hdfeos_meta(c.sd, attr, big ? "TAIL" : "SHORTNAME", c.value)};
+                     },
+                     [attr](run_ctx &, const failure &f) {
+                         if (f.k == 0)
+                             return ok();
+                         return on_out(-1, format("Error reading attribute %s\n", attr));
+                     },
+                     [big](run_ctx &c, const failure &f) {
+                         EXPECT_STREQ(c.value, f.k != 0 ? "marker" : big ? "end" : "MOD04_L2");
+                     }});
+    }
+
+    // ---- file-open reporters (no HDF4 call) -------------------------------
+    t.push_back({"fopen_warn", "", nullptr,
+                 [](run_ctx &) {
+                     fopen_warn("in.hdf", "prog.c", 7);
+                     return 0L;
+                 },
+                 [](run_ctx &, const failure &) { return on_err(0, "-W- prog.c:7: Cannot open file: in.hdf\n"); }});
+    t.push_back({"fopen_err", "", nullptr,
+                 [](run_ctx &) {
+                     fopen_err("in.hdf", "prog.c", 8);
+                     return 0L;
+                 },
+                 [](run_ctx &, const failure &) { return on_err(1, "-E- prog.c:8: Cannot open file: in.hdf\n"); },
+                 nullptr, [](const failure &) { return true; }});
+    return t;
+}
+
+// ---- the sweep ---------------------------------------------------------
+
+class Sweep : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new support::temp_dir;
+        fixture_ = dir_->file("fixture.hdf");
+        ready_ = make_fixture(fixture_);
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir_;
+        dir_ = nullptr;
+    }
+
+    void SetUp() override { ASSERT_TRUE(ready_) << "the fixture file could not be made"; }
+
+    // Runs `rc` once with call k failing (0: none). Returns the calls made.
+    std::vector<faults::call> run(const routine_case &rc, int k, const std::string &function)
+    {
+        run_ctx c;
+        c.fixture = fixture_;
+        c.path = dir_->file("run.hdf");
+        fs::copy_file(fixture_, c.path, fs::copy_options::overwrite_existing);
+        c.sd = SDstart(c.path.c_str(), DFACC_WRITE);
+        EXPECT_NE(c.sd, FAIL);
+        if (rc.prepare)
+            rc.prepare(c);
+
+        failure f;
+        f.k = k;
+        f.function = function;
+        long result = 0;
+        support::output streams;
+        if (rc.exits && rc.exits(f)) {
+            // Ends the process: run in a child, where the exit status is the result.
+            support::child_result child = support::run_in_child([&] {
+                // The caller's interface ends before the exit's leak check,
+                // as a program's own exit path would end it.
+                static int32 child_sd;
+                child_sd = c.sd;
+                std::atexit([] { SDend(child_sd); });
+                faults::reset();
+                if (k > 0)
+                    faults::arm_call(k);
+                rc.call(c);
+            });
+            EXPECT_TRUE(child.exited) << "ended by signal " << child.status;
+            result = child.exited ? child.status : -1000 - child.status;
+            streams = child.streams;
+            faults::reset();
+        } else {
+            faults::reset();
+            if (k > 0)
+                faults::arm_call(k);
+            streams = support::capture([&] { result = rc.call(c); });
+            f.calls = faults::calls_made();
+            faults::reset();
+            if (k > 0) {
+                EXPECT_GE(static_cast<int>(f.calls.size()), k);
+                if (static_cast<int>(f.calls.size()) >= k) {
+                    EXPECT_EQ(f.calls[k - 1].function, function) << "the run departs from the counted one";
+                    EXPECT_TRUE(f.calls[k - 1].forced);
+                }
+            }
+            check_ended(c, f);
+        }
+
+        expected want = rc.expect(c, f);
+        EXPECT_EQ(result, want.result);
+        EXPECT_EQ(streams.out, want.out) << "standard output";
+        EXPECT_EQ(streams.err, want.err) << "standard error";
+        if (rc.state)
+            rc.state(c, f);
+
+        if (rc.cleanup)
+            rc.cleanup(c);
+        if (c.have_rec)
+            free_sds(&c.rec);
+        if (c.have_att)
+            std::free(c.att.data);
+        if (c.sds != FAIL)
+            SDendaccess(c.sds);
+        if (c.vs != FAIL)
+            VSdetach(c.vs);
+        if (c.vg != FAIL)
+            Vdetach(c.vg);
+        if (c.fid != FAIL) {
+            Vend(c.fid);
+            Hclose(c.fid);
+        }
+        SDend(c.sd);
+        faults::reset();
+#ifdef SWEEP_LEAK_CHECK
+        EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "memory left unreleased";
+#endif
+        return f.calls;
+    }
+
+    // Every dataset access the routine opened is ended, unless it handed it
+    // to its caller; every file it opened is closed.
+    static void check_ended(run_ctx &c, const failure &f)
+    {
+        std::multiset<long> open_access, open_files;
+        for (const faults::call &x : f.calls) {
+            if ((x.function == "SDselect" || x.function == "SDcreate") && !x.forced && x.result != FAIL)
+                open_access.insert(x.result);
+            else if (x.function == "SDendaccess" && open_access.count(x.first_arg))
+                open_access.erase(open_access.find(x.first_arg));
+            else if (x.function == "Hopen" && !x.forced && x.result != FAIL)
+                open_files.insert(x.result);
+            else if (x.function == "Hclose" && open_files.count(x.first_arg)) {
+                open_files.erase(open_files.find(x.first_arg));
+                if (x.forced)
+                    Hclose(static_cast<int32>(x.first_arg)); // the close the fault kept from HDF4
+            }
+        }
+        for (long id : open_access)
+            EXPECT_TRUE(std::find(c.handed.begin(), c.handed.end(), id) != c.handed.end())
+                << "dataset access " << id << " left open";
+        EXPECT_TRUE(open_files.empty()) << open_files.size() << " file(s) left open";
+    }
+
+    static support::temp_dir *dir_;
+    static std::string fixture_;
+    static bool ready_;
+};
+
+support::temp_dir *Sweep::dir_ = nullptr;
+std::string Sweep::fixture_;
+bool Sweep::ready_ = false;
+
+TEST_F(Sweep, EveryHdf4CallOfEveryRoutineFailsOnceAsDocumented)
+{
+    int pairs = 0;
+    for (const routine_case &rc : sweep_cases()) {
+        std::vector<faults::call> counted;
+        {
+            SCOPED_TRACE(rc.label() + ", no failure");
+            counted = run(rc, 0, "");
+        }
+        std::printf("sweep: %-58s %zu HDF4 call(s)\n", rc.label().c_str(), counted.size());
+        for (std::size_t k = 1; k <= counted.size(); ++k) {
+            const std::string &fn = counted[k - 1].function;
+            SCOPED_TRACE(rc.label() + ", call " + std::to_string(k) + " " + fn + " failing");
+            run(rc, static_cast<int>(k), fn);
+            std::printf("sweep:   (%s, call %zu %s)\n", rc.label().c_str(), k, fn.c_str());
+            ++pairs;
+        }
+        if (HasFatalFailure())
+            return;
+    }
+    std::printf("sweep: %d (routine, failing call) pairs\n", pairs);
+}
+
+TEST(SweepTable, CoversEveryExportedRoutine)
+{
+    std::ifstream in(std::string(HDF_UTILS_SOURCE_DIR) + "/tests/exported_symbols.txt");
+    std::set<std::string> covered;
+    for (const routine_case &rc : sweep_cases())
+        covered.insert(rc.routine);
+    std::string name;
+    int n = 0;
+    while (in >> name) {
+        ++n;
+        EXPECT_TRUE(covered.count(name)) << name << " has no entry in the sweep table";
+    }
+    EXPECT_GT(n, 30);
+}
+
+} // namespace
