@@ -16,6 +16,7 @@ packages=(
   libhdf4-alt-dev hdf4-tools python3-hdf4
   googletest libgtest-dev libbenchmark-dev libssl-dev
   nlohmann-json3-dev libcli11-dev
+  time
 )
 
 setup() {

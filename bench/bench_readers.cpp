@@ -1,5 +1,6 @@
-// parse_odl against a plain strstr scan of the same text, and rdSDS/read_SDS
-// against the raw HDF4 call sequence they make.
+// parse_odl against a plain strstr scan of the same text, get_hdfeos_meta
+// against the raw attribute read and scan, and rdSDS/read_SDS against the
+// raw HDF4 call sequence they make; main() for the whole executable.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "hdf_utils.h"
+
+#include "bench_common.h"
 
 namespace fs = std::filesystem;
 
@@ -102,18 +105,71 @@ void strstr_case(benchmark::State &state, const std::string &text, const std::st
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * scanned(text, object));
 }
 
-void register_odl(const std::string &label, const std::string &text)
+// What get_hdfeos_meta does with raw calls: find, size and read the
+// attribute, then the same first search.
+void raw_meta_case(benchmark::State &state, int32 sd, const std::string &attr,
+                   const std::string &text, const std::string &object)
+{
+    std::vector<char> buf(text.size() + 1);
+    for (auto _ : state) {
+        int32 index = SDfindattr(sd, attr.c_str());
+        char name[H4_MAX_NC_NAME];
+        int32 nt = 0, count = 0;
+        SDattrinfo(sd, index, name, &nt, &count);
+        SDreadattr(sd, index, buf.data());
+        const char *p = std::strstr(buf.data(), object.c_str());
+        benchmark::DoNotOptimize(p);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * scanned(text, object));
+}
+
+void meta_case(benchmark::State &state, int32 sd, const std::string &attr,
+               const std::string &text, const std::string &object)
+{
+    std::vector<char> value(text.size() + 1);
+    for (auto _ : state) {
+        get_hdfeos_meta(sd, attr.c_str(), object.c_str(), value.data());
+        benchmark::DoNotOptimize(value.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * scanned(text, object));
+}
+
+// `sd` (open for the process's lifetime) holds `text` as attribute `attr`;
+// FAIL registers the text scans only.
+void register_odl(const std::string &label, const std::string &text, int32 sd = FAIL,
+                  const std::string &attr = std::string())
 {
     // Texts live as long as the process: the benchmarks run after main's setup.
-    static std::deque<std::pair<std::string, std::string>> kept; // stable addresses
-    kept.emplace_back(text, late_object(text));
+    struct kept_text {
+        std::string text, object, attr;
+        int32 sd;
+    };
+    static std::deque<kept_text> kept; // stable addresses
+    kept.push_back({text, late_object(text), attr, sd});
     const auto &k = kept.back();
-    std::fprintf(stderr, "%s: %zu bytes, object %s first at byte %zu\n", label.c_str(), k.first.size(),
-                 k.second.c_str(), k.first.find(k.second));
-    benchmark::RegisterBenchmark(("parse_odl/" + label).c_str(),
-                                 [&k](benchmark::State &s) { parse_case(s, k.first, k.second); });
-    benchmark::RegisterBenchmark(("strstr/" + label).c_str(),
-                                 [&k](benchmark::State &s) { strstr_case(s, k.first, k.second); });
+    std::fprintf(stderr, "%s: %zu bytes, object %s first at byte %zu\n", label.c_str(), k.text.size(),
+                 k.object.c_str(), k.text.find(k.object));
+    benchmark::RegisterBenchmark(("odl/parse_odl/" + label).c_str(),
+                                 [&k](benchmark::State &s) { parse_case(s, k.text, k.object); });
+    benchmark::RegisterBenchmark(("odl/raw/" + label).c_str(),
+                                 [&k](benchmark::State &s) { strstr_case(s, k.text, k.object); });
+    if (sd == FAIL)
+        return;
+    benchmark::RegisterBenchmark(("odl_attr/get_hdfeos_meta/" + label).c_str(),
+                                 [&k](benchmark::State &s) { meta_case(s, k.sd, k.attr, k.text, k.object); });
+    benchmark::RegisterBenchmark(("odl_attr/raw/" + label).c_str(),
+                                 [&k](benchmark::State &s) { raw_meta_case(s, k.sd, k.attr, k.text, k.object); });
+}
+
+// The generated text as a file attribute of a scratch file, kept open.
+int32 generated_attr_file(const std::string &text)
+{
+    std::string path = bench::scratch().file("odl.hdf");
+    int32 sd = SDstart(path.c_str(), DFACC_CREATE);
+    SDsetattr(sd, "CoreMetadata.0", DFNT_CHAR8, static_cast<int32>(text.size()) + 1, text.c_str());
+    SDend(sd);
+    return SDstart(path.c_str(), DFACC_READ);
 }
 
 // ---- dataset readers
@@ -203,14 +259,21 @@ void BM_raw_sequence(benchmark::State &state)
     }
 }
 
-BENCHMARK(BM_raw_sequence)->Arg(small_side)->Arg(big_side);
-BENCHMARK(BM_rdSDS)->Arg(small_side)->Arg(big_side);
-BENCHMARK(BM_read_SDS)->Arg(small_side)->Arg(big_side);
+void register_readers()
+{
+    benchmark::RegisterBenchmark("readers/raw", BM_raw_sequence)->ArgName("side")->Arg(small_side)->Arg(big_side);
+    benchmark::RegisterBenchmark("readers/rdSDS", BM_rdSDS)->ArgName("side")->Arg(small_side)->Arg(big_side);
+    benchmark::RegisterBenchmark("readers/read_SDS", BM_read_SDS)->ArgName("side")->Arg(small_side)->Arg(big_side);
+}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 5 && std::strcmp(argv[1], "--make-float") == 0) {
+        // The fixture of the script's other readers (pyhdf, hdfutil dump).
+        return bench::make_float_file(argv[2], std::atoi(argv[3]), std::atoi(argv[4])) ? 0 : 1;
+    }
     std::string dir = sample_dir();
     struct {
         const char *file;
@@ -225,11 +288,16 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "sample files not found: the real CoreMetadata cases are skipped\n");
     else
         for (const auto &r : real) {
-            std::string text = read_text_attr(dir + "/" + r.file, r.attr);
+            std::string path = dir + "/" + r.file;
+            std::string text = read_text_attr(path, r.attr);
             if (!text.empty())
-                register_odl(std::string(r.file).substr(0, 5) + "_" + r.attr, text.c_str());
+                register_odl(std::string(r.file).substr(0, 5) + "_" + r.attr, text.c_str(),
+                             SDstart(path.c_str(), DFACC_READ), r.attr);
         }
-    register_odl("generated_4MiB", generated_odl(4u << 20));
+    std::string generated = generated_odl(4u << 20);
+    register_odl("generated_4MiB", generated, generated_attr_file(generated), "CoreMetadata.0");
+    register_readers();
+    bench::register_paths();
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

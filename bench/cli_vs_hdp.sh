@@ -1,7 +1,7 @@
 #!/bin/sh
-# Wall time of `hdfutil ls -a FILE` against `hdp list FILE`, run side by
-# side (alternating, RUNS times each, output discarded); prints both means
-# and their ratio.
+# Wall time of `hdfutil ls -a FILE` beside `hdp list FILE` and
+# `hdp dumpsds -h FILE`, run alternately RUNS times each (output
+# discarded); prints medians, quartiles and ratios to hdp list.
 #
 #   bench/cli_vs_hdp.sh [HDFUTIL] [FILE] [RUNS]
 set -eu
@@ -12,16 +12,6 @@ runs=${3:-50}
 command -v hdp >/dev/null || { echo "cli_vs_hdp: hdp not found (hdf4-tools)" >&2; exit 2; }
 [ -x "$tool" ] || { echo "cli_vs_hdp: $tool is not built" >&2; exit 2; }
 [ -f "$file" ] || { echo "cli_vs_hdp: $file not found" >&2; exit 2; }
-
-now() { date +%s%N; }
-t_tool=0 t_hdp=0 i=0
-while [ "$i" -lt "$runs" ]; do
-    a=$(now); "$tool" ls -a "$file" >/dev/null; b=$(now)
-    hdp list "$file" >/dev/null; c=$(now)
-    t_tool=$((t_tool + b - a)); t_hdp=$((t_hdp + c - b)); i=$((i + 1))
-done
-awk -v t="$t_tool" -v h="$t_hdp" -v n="$runs" -v f="$(basename "$file")" 'BEGIN {
-    printf "%s, %d runs each\n", f, n
-    printf "hdfutil ls -a  %8.3f ms\n", t / n / 1e6
-    printf "hdp list       %8.3f ms\n", h / n / 1e6
-    printf "ratio          %8.2f\n", t / h }'
+echo "$(basename "$file"), $runs runs each"
+exec /usr/bin/python3 "$here/bench/timecmd.py" "$runs" \
+    "hdp_list=hdp list $file" "hdfutil_ls_a=$tool ls -a $file" "hdp_dumpsds_h=hdp dumpsds -h $file"

@@ -1,4 +1,5 @@
-// Scope guard for dataset accesses that a routine selects or creates itself.
+// Scope guard for dataset accesses that a routine selects or creates itself,
+// and the stride of a whole read.
 #ifndef HDF_UTILS_ACCESS_H
 #define HDF_UTILS_ACCESS_H
 
@@ -32,6 +33,24 @@ public:
 private:
     int32 id_;
 };
+
+// The stride for a read of the whole dataset. With a null stride HDF4
+// converts the request through one buffer as large as the request (a fresh
+// 256 MiB allocation for a 256 MiB read, every page of it faulted in); a
+// stride of ones reads the same values row by row through a row-sized one.
+// Null, as before, unless every edge is positive and the rank is one HDF4
+// accepts, so refused requests fail just as they did.
+inline int32 *whole_read_stride(int32 rank, const int32 *edges, int32 *stride)
+{
+    if (rank < 2 || rank > H4_MAX_VAR_DIMS)
+        return nullptr;
+    for (int32 i = 0; i < rank; ++i) {
+        if (edges[i] <= 0)
+            return nullptr;
+        stride[i] = 1;
+    }
+    return stride;
+}
 
 } // namespace hdfu
 

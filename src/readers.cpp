@@ -189,7 +189,8 @@ int read_SDS(int32 sd_id, const char *sds_name, void *data)
     if (SDgetinfo(sds.get(), name, &rank, sizes, &number_type, &natts) < 0)
         return -2;
     int32 start[H4_MAX_VAR_DIMS] = {0};
-    if (SDreaddata(sds.get(), start, nullptr, sizes, data) < 0)
+    int32 stride[H4_MAX_VAR_DIMS];
+    if (SDreaddata(sds.get(), start, hdfu::whole_read_stride(rank, sizes, stride), sizes, data) < 0)
         return -2;
     if (SDendaccess(sds.release()) < 0)
         return -2;

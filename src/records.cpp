@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "access.h"
 #include "hdf_utils.h"
 
 namespace {
@@ -190,7 +191,9 @@ int32 readall_sds(sds_record *record)
     record->data = allocate(bytes);
     if (record->data == nullptr)
         return FAIL;
-    return SDreaddata(record->sds_id, start, nullptr, edges, record->data);
+    int32 stride[H4_MAX_VAR_DIMS];
+    return SDreaddata(record->sds_id, start, hdfu::whole_read_stride(record->rank, edges, stride),
+                      edges, record->data);
 }
 
 int32 free_sds(sds_record *record)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -339,4 +340,195 @@ TEST(CppInterface, MetadataJoinsSplitAttributesAndFindsObjectsWhole)
     ASSERT_EQ(objects.size(), 4u);
     EXPECT_EQ(objects[2].name, "CONTAINER");
     EXPECT_FALSE(objects[2].value);
+}
+
+namespace {
+
+// An unlimited float32 "rows" [*, cols] made by CreateSDS, with `before`
+// rows already written through raw HDF4.
+std::string make_unlimited(const support::temp_dir &dir, int32 cols, int32 before = 0)
+{
+    std::string path = dir.file("rows.hdf");
+    int32 sd = SDstart(path.c_str(), DFACC_CREATE);
+    EXPECT_EQ(CreateSDS(sd, "rows", "rows", "", "", 0, 0, 1.0f, 0.0f, DFNT_FLOAT32, 2,
+                        SD_UNLIMITED, cols, 0, "row", "col", nullptr),
+              0);
+    if (before > 0) {
+        int32 sds = SDselect(sd, SDnametoindex(sd, "rows"));
+        std::vector<float32> v(static_cast<std::size_t>(before * cols), -1.0f);
+        int32 start[2] = {0, 0}, edge[2] = {before, cols};
+        EXPECT_EQ(SDwritedata(sds, start, nullptr, edge, v.data()), 0);
+        SDendaccess(sds);
+    }
+    SDend(sd);
+    return path;
+}
+
+// Row r holds r * 1000 + column.
+std::vector<float> numbered_row(int32 r, int32 cols)
+{
+    std::vector<float> row(static_cast<std::size_t>(cols));
+    for (int32 c = 0; c < cols; ++c)
+        row[static_cast<std::size_t>(c)] = static_cast<float>(r * 1000 + c);
+    return row;
+}
+
+// The first dimension as HDF4 reports it and every value, read raw.
+std::pair<int32, std::vector<float>> raw_rows(const std::string &path)
+{
+    int32 sd = SDstart(path.c_str(), DFACC_READ);
+    EXPECT_NE(sd, hu::hdf_fail);
+    int32 sds = SDselect(sd, SDnametoindex(sd, "rows"));
+    char n[H4_MAX_NC_NAME];
+    int32 rank, dims[H4_MAX_VAR_DIMS], nt, natts;
+    SDgetinfo(sds, n, &rank, dims, &nt, &natts);
+    std::vector<float> v(static_cast<std::size_t>(dims[0] * dims[1]));
+    int32 start[2] = {0, 0};
+    if (!v.empty())
+        EXPECT_EQ(SDreaddata(sds, start, nullptr, dims, v.data()), 0);
+    SDendaccess(sds);
+    SDend(sd);
+    return {dims[0], v};
+}
+
+void expect_numbered(const std::vector<float> &v, int32 cols, int32 first, int32 rows,
+                     const char *how)
+{
+    for (int32 r = 0; r < rows; ++r)
+        for (int32 c = 0; c < cols; ++c) {
+            float want = static_cast<float>((r + first) * 1000 + c);
+            std::size_t at = static_cast<std::size_t>((r + first) * cols + c);
+            ASSERT_EQ(v[at], want) << how << ": row " << r + first << " column " << c;
+        }
+}
+
+} // namespace
+
+// Rows land in order whichever way the appender is left: across several
+// 1 MiB slabs and a partial last one, and after rows already in the file.
+TEST(RowAppender, RowsLandWhetherClosedOrLeftByScope)
+{
+    const int32 cols = 1000; // 262 rows per 1 MiB slab
+    const int32 n = 700;
+    struct {
+        const char *how;
+        int32 before;
+        bool close;
+    } cases[] = {{"close()", 0, true}, {"scope exit", 0, false}, {"after 5 rows", 5, true}};
+    for (const auto &c : cases) {
+        support::temp_dir dir;
+        std::string path = make_unlimited(dir, cols, c.before);
+        {
+            hu::sd_file f(path, hu::sd_file::mode::write);
+            hu::row_appender<float> rows(f, "rows");
+            EXPECT_EQ(rows.row_length(), static_cast<std::size_t>(cols)) << c.how;
+            for (int32 r = 0; r < n; ++r)
+                rows.append(numbered_row(r + c.before, cols));
+            EXPECT_EQ(rows.rows(), n + c.before) << c.how;
+            EXPECT_GT(rows.buffered_rows(), 0u) << c.how << ": the last slab is partial";
+            if (c.close) {
+                rows.close();
+                EXPECT_EQ(rows.buffered_rows(), 0u) << c.how;
+            }
+        }
+        auto [dim0, v] = raw_rows(path);
+        EXPECT_EQ(dim0, n + c.before) << c.how;
+        expect_numbered(v, cols, c.before, n, c.how);
+        for (int32 i = 0; i < c.before * cols; ++i)
+            ASSERT_EQ(v[static_cast<std::size_t>(i)], -1.0f) << c.how << ": earlier rows kept";
+    }
+}
+
+TEST(RowAppender, SeveralRowsAtOnceAndTheFileFillModeIsKept)
+{
+    support::temp_dir dir;
+    const int32 cols = 3;
+    std::string path = make_unlimited(dir, cols);
+    {
+        hu::sd_file f(path, hu::sd_file::mode::write);
+        hu::row_appender<float> rows(f, "rows");
+        std::vector<float> two = numbered_row(0, cols);
+        std::vector<float> second = numbered_row(1, cols);
+        two.insert(two.end(), second.begin(), second.end());
+        rows.append(two);
+        rows.flush();
+        EXPECT_EQ(rows.buffered_rows(), 0u);
+        // The slab was written with filling off; the file's mode is back.
+        EXPECT_EQ(SDsetfillmode(f.id(), SD_FILL), SD_FILL);
+    }
+    auto [dim0, v] = raw_rows(path);
+    EXPECT_EQ(dim0, 2);
+    expect_numbered(v, cols, 0, 2, "two rows in one call");
+}
+
+TEST(RowAppender, AnExceptionMidwayLeavesEveryAppendedRowReadable)
+{
+    support::temp_dir dir;
+    const int32 cols = 1000;
+    std::string path = make_unlimited(dir, cols);
+    try {
+        hu::sd_file f(path, hu::sd_file::mode::write);
+        hu::row_appender<float> rows(f, "rows");
+        for (int32 r = 0; r < 300; ++r)
+            rows.append(numbered_row(r, cols));
+        throw std::runtime_error("producer failed");
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "producer failed");
+    }
+    auto [dim0, v] = raw_rows(path);
+    EXPECT_EQ(dim0, 300);
+    expect_numbered(v, cols, 0, 300, "after the exception");
+}
+
+TEST(RowAppender, RefusesWhatItCannotAppendBeforeWritingAnything)
+{
+    support::temp_dir dir;
+    std::string fixed_path = make_product(dir); // sst [4, 3] fixed size
+    {
+        hu::sd_file f(fixed_path, hu::sd_file::mode::write);
+        try {
+            hu::row_appender<float> rows(f, "sst");
+            ADD_FAILURE() << "a fixed-size dataset was accepted";
+        } catch (const hu::error &e) {
+            EXPECT_EQ(e.why(), hu::error::reason::bad_request);
+            EXPECT_NE(std::string(e.what()).find("\"sst\""), std::string::npos) << e.what();
+        }
+    }
+    std::string path = make_unlimited(dir, 4);
+    {
+        hu::sd_file f(path, hu::sd_file::mode::write);
+        EXPECT_THROW(hu::row_appender<double>(f, "rows"), hu::error) << "element type";
+        try {
+            hu::row_appender<float> rows(f, "absent");
+            ADD_FAILURE() << "an absent dataset was accepted";
+        } catch (const hu::error &e) {
+            EXPECT_TRUE(e.not_found());
+        }
+        hu::row_appender<float> rows(f, "rows");
+        try {
+            rows.append(std::vector<float>(6, 1.0f));
+            ADD_FAILURE() << "a row and a half was accepted";
+        } catch (const hu::error &e) {
+            EXPECT_EQ(e.why(), hu::error::reason::bad_request);
+        }
+        EXPECT_EQ(rows.rows(), 0);
+    }
+    EXPECT_EQ(raw_rows(path).first, 0) << "nothing was written";
+}
+
+// A file opened for reading makes HDF4 refuse the slab for real.
+TEST(RowAppender, AFailedSlabWriteIsReportedByCloseAndDropped)
+{
+    support::temp_dir dir;
+    const int32 cols = 2;
+    std::string path = make_unlimited(dir, cols, 1);
+    {
+        hu::sd_file f(path, hu::sd_file::mode::read);
+        hu::row_appender<float> rows(f, "rows");
+        rows.append(numbered_row(1, cols));
+        EXPECT_THROW(rows.close(), hu::error);
+        EXPECT_EQ(rows.buffered_rows(), 0u) << "the failed rows are dropped";
+        EXPECT_EQ(rows.rows(), 1);
+    }
+    EXPECT_EQ(raw_rows(path).first, 1) << "nothing landed";
 }

@@ -1,0 +1,193 @@
+#!/usr/bin/python3
+"""Turns one run.sh run into bench/RESULTS.md (written to standard output).
+
+Benchmark names read CASE/IMPL[/ARGS]; every IMPL's median wall time is
+divided by the median of IMPL "raw" with the same CASE and ARGS (the raw
+HDF4 sequence, or the plain strstr scan), so a ratio above 1 is slower."""
+import argparse
+import datetime
+import json
+import os
+import platform
+import re
+
+UNIT = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
+p = argparse.ArgumentParser()
+p.add_argument("--bench", required=True)
+p.add_argument("--pyhdf", required=True)
+p.add_argument("--cli", required=True)
+p.add_argument("--cli-file", required=True)
+p.add_argument("--dump-time", required=True)
+p.add_argument("--dump-bytes", type=int, required=True)
+p.add_argument("--command", required=True)
+a = p.parse_args()
+
+doc = json.load(open(a.bench))
+runs = {}  # (case, args) -> {impl: entry}
+order = []
+for b in doc["benchmarks"]:
+    if b.get("aggregate_name") != "median":
+        continue
+    parts = [x for x in b["run_name"].split("/")
+             if not re.match(r"(iterations|repeats|real_time|min_time):", x)]
+    case, impl, args = parts[0], parts[1], "/".join(parts[2:])
+    b["seconds"] = b["real_time"] * UNIT[b["time_unit"]]
+    key = (case, args)
+    if key not in runs:
+        runs[key] = {}
+        order.append(key)
+    runs[key][impl] = b
+
+
+def ratio(key, impl, base="raw"):
+    r = runs.get(key, {})
+    if impl not in r or base not in r:
+        return None
+    return r[impl]["seconds"] / r[base]["seconds"]
+
+
+def fmt_time(s):
+    for unit, f in (("s", 1), ("ms", 1e-3), ("us", 1e-6), ("ns", 1e-9)):
+        if s >= f:
+            return "%.3g %s" % (s / f, unit)
+    return "%.3g ns" % (s / 1e-9)
+
+
+def extra(b):
+    out = []
+    if "bytes_per_second" in b:
+        out.append("%.0f MB/s" % (b["bytes_per_second"] / 1e6))
+    for k in ("SDend_ms", "file_MiB"):
+        if k in b:
+            out.append("%s %.2f" % (k, b[k]))
+    return ", ".join(out)
+
+
+ctx = doc["context"]
+cpu = "?"
+try:
+    for line in open("/proc/cpuinfo"):
+        if line.startswith("model name"):
+            cpu = line.split(":", 1)[1].strip()
+            break
+except OSError:
+    pass
+py = json.load(open(a.pyhdf))
+cli = {c["label"]: c for c in json.load(open(a.cli))}
+peak_kb = 0
+for line in open(a.dump_time):
+    if "Maximum resident set size" in line:
+        peak_kb = int(line.rsplit(":", 1)[1])
+
+print("# Benchmark results\n")
+print("Refreshed by `bench/run.sh`; every figure below comes from one run of it.\n")
+print("- Date: %s" % ctx["date"])
+print("- Machine: %s, %d CPUs at %.0f MHz, %s; load average at start %s" %
+      (cpu, ctx["num_cpus"], ctx["mhz_per_cpu"], platform.platform(),
+       ", ".join("%.2f" % x for x in ctx.get("load_avg", []))))
+print("- Command: `%s`" % a.command)
+print("- Figures: medians of %d repetitions (wall time). Ratio: the median over the median "
+      "of the raw HDF4 sequence (or strstr) of the same case in the same run; above 1 is slower."
+      % next(iter(next(iter(runs.values())).values()))["repetitions"])
+print()
+
+# ---- goals
+def g(v):
+    return "n/a" if v is None else "%.2fx" % v
+
+print("## Goals\n")
+print("| Goal | Measured | Met |")
+print("|---|---|---|")
+worst = []
+for key in order:
+    case, args = key
+    if case in ("create", "slab_write", "slab_read", "readers"):
+        for impl in ("lib", "rdSDS", "read_SDS"):
+            r = ratio(key, impl)
+            if r is not None:
+                worst.append((r, "%s/%s/%s" % (case, impl, args)))
+w = max(worst)
+print("| Every C wrapper within 1.05x its raw sequence | worst %s (%s) | %s |" %
+      (g(w[0]), w[1], "yes" if w[0] <= 1.05 else "no"))
+big = runs.get(("bigread", ""), {})
+best_raw = max(big[k]["bytes_per_second"] for k in ("raw", "raw_slabs_1MiB", "raw_huge_pages") if k in big)
+for impl in ("readall_sds", "read_SDS", "cpp_dataset_read", "cpp_file_read_named"):
+    if impl in big:
+        mbs = big[impl]["bytes_per_second"]
+        vs_py = mbs / (py["MBps"] * 1e6)
+        vs_raw = mbs / best_raw
+        print("| %s at least pyhdf and 0.8x the best raw read | %.0f MB/s: %.2fx pyhdf, %.2fx best raw | %s |" %
+              (impl, mbs / 1e6, vs_py, vs_raw, "yes" if vs_py >= 1 and vs_raw >= 0.8 else "no"))
+odl = [(ratio(k, "parse_odl"), k[1]) for k in order if k[0] == "odl" and ratio(k, "parse_odl")]
+w = max(odl)
+print("| parse_odl within 2x strstr | worst %s (%s) | %s |" % (g(w[0]), w[1], "yes" if w[0] <= 2 else "no"))
+app = runs.get(("append", ""), {})
+if "cpp_appender" in app:
+    r = ratio(("append", ""), "cpp_appender")
+    print("| C++ appender within 1.1x the per-row cost of a fixed-size dataset | %s | %s |" %
+          (g(r), "yes" if r <= 1.1 else "no"))
+r = cli["hdfutil_ls_a"]["median_ms"] / cli["hdp_list"]["median_ms"]
+print("| hdfutil ls -a at most 1.2x hdp list (%s) | %s | %s |" % (a.cli_file, g(r), "yes" if r <= 1.2 else "no"))
+r = peak_kb * 1024 / a.dump_bytes
+print("| hdfutil dump peak memory below 1.25x a 64 MiB dataset | %.1f MiB peak, %.2fx | %s |" %
+      (peak_kb / 1024, r, "yes" if r < 1.25 else "no"))
+print()
+
+# ---- every case
+TITLES = {
+    "create": "CreateSDS x 1000 (float32 [100, 1000], 6 attributes, 2 dimension names) vs "
+              "SDcreate + SDgetdimid/SDsetdimname x2 + SDsetattr x6 + SDendaccess; own_dims:1 "
+              "names every dimension anew. Time per 1000 datasets; SDend timed apart.",
+    "slab_write": "sd_writedata of a 1 x 1000 float32 slab into the last of N datasets vs "
+                  "SDnametoindex + SDselect + SDwritedata + SDendaccess (raw), vs SDwritedata "
+                  "on a held access (raw_held) and the C++ held dataset (cpp_held).",
+    "slab_read": "sd_readdata of the same slab; same comparisons.",
+    "append": "10 000 rows of 1000 float32, one file each run, SDend included: fixed-size "
+              "dataset (raw), CreateSDS's unlimited dataset (4 MiB blocks), unlimited with "
+              "HDF4's default block size, one SDwritedata per row each; and the C++ row "
+              "appender on CreateSDS's dataset.",
+    "bigread": "Whole read of a 256 MiB float32 dataset (big-endian, page cache) into a fresh "
+               "buffer: raw = SDreaddata with a stride of ones; raw_null_stride; 1 MiB slabs "
+               "into a huge-page buffer; a fresh buffer with huge pages advised; memcpy.",
+    "odl": "parse_odl vs strstr for the object (bytes scanned up to the object).",
+    "odl_attr": "get_hdfeos_meta vs SDfindattr + SDattrinfo + SDreadattr + strstr.",
+    "readers": "rdSDS / read_SDS of an int16 [side, side] dataset vs their raw sequence.",
+}
+print("## Every case\n")
+cases = []
+for case, args in order:
+    if case not in cases:
+        cases.append(case)
+for case in cases:
+    print("### %s\n" % case)
+    if case in TITLES:
+        print(TITLES[case] + "\n")
+    print("| Args | Impl | Median | Ratio to raw | |")
+    print("|---|---|---|---|---|")
+    for key in order:
+        if key[0] != case:
+            continue
+        for impl, b in runs[key].items():
+            r = ratio(key, impl)
+            print("| %s | %s | %s | %s | %s |" % (key[1] or "-", impl, fmt_time(b["seconds"]),
+                                                  "" if impl == "raw" else g(r), extra(b)))
+    if case == "bigread":
+        print("| - | pyhdf select().get() | %s | %s | %.0f MB/s |" %
+              (fmt_time(py["median_s"]), g(py["median_s"] / big["raw"]["seconds"]), py["MBps"]))
+    print()
+
+print("### hdfutil ls -a\n")
+print("On %s, %d runs each, alternating, output discarded; ratio to hdp list.\n" %
+      (a.cli_file, 30))
+print("| Command | Median | Quartiles | Ratio |")
+print("|---|---|---|---|")
+for c in cli.values():
+    print("| `%s` | %.2f ms | %.2f..%.2f ms | %.2fx |" %
+          (c["command"].replace(os.path.dirname(c["command"].split()[0]) + "/", "")
+           if c["command"].startswith("/") else c["command"], c["median_ms"], c["q1_ms"], c["q3_ms"],
+           c["ratio"]))
+print()
+print("### hdfutil dump peak memory\n")
+print("`hdfutil dump` of a float32 [4096, 4096] dataset (64 MiB), GNU time -v: maximum "
+      "resident set %d KiB = %.2fx the dataset.\n" % (peak_kb, peak_kb * 1024 / a.dump_bytes))

@@ -1,0 +1,55 @@
+#!/bin/sh
+# Builds what is missing, runs every benchmark case beside its raw HDF4
+# sequence, and rewrites bench/RESULTS.md with the medians.
+#
+#   bench/run.sh                 build dir build-bench (RelWithDebInfo)
+#   BUILD_DIR=DIR REPS=N bench/run.sh
+#
+# Needs Google Benchmark, hdp (hdf4-tools), Debian's python3 with pyhdf
+# (python3-hdf4) and GNU time (package time): ./dev.sh setup installs them.
+set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$here/build-bench}
+reps=${REPS:-5}
+samples=${HDF_UTILS_SAMPLES:-$here/../shared/data/hdf4}
+python=/usr/bin/python3 # Debian's, which has pyhdf
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHDF_UTILS_BUILD_BENCH=ON >/dev/null
+fi
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target hdf_utils_bench hdfutil >/dev/null
+bench=$build/bench/hdf_utils_bench
+tool=$build/tools/hdfutil
+[ -x "$bench" ] || { echo "run.sh: $bench was not built (Google Benchmark missing?)" >&2; exit 2; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/hdf_utils_run_XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+
+echo "run.sh: fixtures" >&2
+"$bench" --make-float "$work/big.hdf" 16384 4096   # 256 MiB float32
+"$bench" --make-float "$work/d64.hdf" 4096 4096    # 64 MiB float32
+
+echo "run.sh: benchmarks ($reps repetitions each)" >&2
+HDF_UTILS_SAMPLES=$samples HDF_UTILS_BENCH_BIG=$work/big.hdf "$bench" \
+    --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
+    --benchmark_min_time=0.2 \
+    --benchmark_out="$work/bench.json" --benchmark_out_format=json >&2
+
+echo "run.sh: pyhdf" >&2
+"$python" "$here/bench/pyhdf_read.py" "$work/big.hdf" data "$reps" >"$work/pyhdf.json"
+
+echo "run.sh: hdfutil ls -a beside hdp" >&2
+largest=$(ls -S "$samples"/*.hdf "$samples"/*.HDF 2>/dev/null | head -n 1)
+"$python" "$here/bench/timecmd.py" 30 \
+    "hdp_list=hdp list $largest" \
+    "hdfutil_ls_a=$tool ls -a $largest" \
+    "hdp_dumpsds_h=hdp dumpsds -h $largest" -- "$work/cli.json" >&2
+
+echo "run.sh: hdfutil dump peak memory" >&2
+/usr/bin/time -v "$tool" dump "$work/d64.hdf" data 2>"$work/dump_time.txt" >/dev/null
+
+"$python" "$here/bench/report.py" --bench "$work/bench.json" --pyhdf "$work/pyhdf.json" \
+    --cli "$work/cli.json" --cli-file "$(basename "$largest")" \
+    --dump-time "$work/dump_time.txt" --dump-bytes 67108864 \
+    --command "bench/run.sh (REPS=$reps)" >"$here/bench/RESULTS.md"
+cat "$here/bench/RESULTS.md"
