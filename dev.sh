@@ -5,6 +5,10 @@
 #   ./dev.sh test       build and run the whole test suite
 #   ./dev.sh sanitize   build and run the suite under AddressSanitizer + UBSan
 #   ./dev.sh setup      only install the Debian packages that are missing
+#   ./dev.sh memcheck   build and run a fixed subset of the suite (every source
+#                       file covered) under valgrind memcheck; --full: all of it
+#   ./dev.sh tsan       build with ThreadSanitizer and run the concurrency test
+#   ./dev.sh fuzz [S]   fuzz every target for S seconds (default 60), clang-14
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -19,9 +23,13 @@ packages=(
   time
 )
 
-setup() {
+# Only for memcheck and fuzz: valgrind, and clang with libFuzzer.
+memcheck_packages=(valgrind)
+fuzz_packages=(clang-14 libfuzzer-14-dev)
+
+setup() { # setup [extra packages...]
   local missing=() p
-  for p in "${packages[@]}"; do
+  for p in "${packages[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -85,8 +93,51 @@ case "${1:-}" in
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
       ctest --test-dir build-asan -j "$jobs" --output-on-failure
     ;;
+  memcheck)
+    setup "${memcheck_packages[@]}"
+    build build
+    vg=(valgrind -q --error-exitcode=99 --leak-check=full
+        --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect
+        --suppressions=tests/valgrind.supp --num-callers=30)
+    if [ "${2:-}" = "--full" ]; then
+      # Everything, the programs the tests start included.
+      for t in build/tests/hdf_utils_tests build/tests/reliability_tests build/tests/thread_tests \
+               build/tests/cli/cli_tests; do
+        [ -x "$t" ] && "${vg[@]}" --trace-children=yes "$t"
+      done
+    else
+      # The subsystem tests cover every source file; they run in one shard
+      # per core. Then the fault-injection sweep and the fuzz replays.
+      pids=()
+      for i in $(seq 0 $((jobs - 1))); do
+        GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$i "${vg[@]}" build/tests/hdf_utils_tests \
+          >"build/memcheck_shard$i.log" 2>&1 &
+        pids+=($!)
+      done
+      status=0
+      for i in "${!pids[@]}"; do
+        if ! wait "${pids[$i]}"; then status=1; cat "build/memcheck_shard$i.log"; fi
+      done
+      "${vg[@]}" build/tests/reliability_tests --gtest_filter='Sweep*' || status=1
+      for t in parse_odl end_description fmt_hdf_val odl_objects; do
+        "${vg[@]}" "build/tests/fuzz/fuzz_replay_$t" "fuzz/regressions/$t" "fuzz/corpus/$t" || status=1
+      done
+      [ $status -eq 0 ] && echo "dev.sh: memcheck clean"
+      exit $status
+    fi
+    ;;
+  tsan)
+    setup
+    cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHDF_UTILS_SANITIZE=thread >/dev/null
+    cmake --build build-tsan -j "$jobs" --target thread_tests
+    TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -R '^Threads\.' --output-on-failure
+    ;;
+  fuzz)
+    setup "${fuzz_packages[@]}"
+    fuzz/run.sh "${2:-60}"
+    ;;
   *)
-    sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac
