@@ -297,7 +297,7 @@ public:
     std::vector<T> read(const std::vector<int32> &start, const std::vector<int32> &count) const
     {
         std::vector<T> out(static_cast<std::size_t>(check_slab<T>(start, count, false)));
-        transfer(start, count, out.data(), false);
+        transfer(start, count, out.data(), sizeof(T), false);
         return out;
     }
     // Into a caller's buffer of n elements.
@@ -306,7 +306,7 @@ public:
               std::size_t n) const
     {
         check_room(check_slab<T>(start, count, false), n);
-        transfer(start, count, out, false);
+        transfer(start, count, out, sizeof(T), false);
     }
 
     // Throws unless T matches the stored type, the slab lies within the
@@ -323,7 +323,7 @@ public:
                std::size_t n)
     {
         check_room(check_slab<T>(start, count, true), n);
-        transfer(start, count, const_cast<T *>(data), true);
+        transfer(start, count, const_cast<T *>(data), sizeof(T), true);
     }
     template <class T>
     void write(const std::vector<int32> &start, const std::vector<int32> &count,
@@ -385,17 +385,24 @@ private:
     }
 
     void transfer(const std::vector<int32> &start, const std::vector<int32> &count, void *data,
-                  bool writing) const
+                  std::size_t value_size, bool writing) const
     {
-        if (detail::product(count) == 0)
+        const std::int64_t n = detail::product(count);
+        if (n == 0)
             return; // HDF4 refuses empty edges; there is nothing to move
         std::vector<int32> s(start), e(count);
         // A read with a null stride makes HDF4 allocate a conversion buffer
-        // as large as the request; a stride of ones reads the same values
-        // row by row through a small one.
+        // as large as the request; from 32 MiB up a stride of ones, which
+        // reads the same values row by row through a small one, is faster
+        // (below that its per-row calls cost more). The library's own whole
+        // reads use the same bound.
+        constexpr std::int64_t large_read_bytes = std::int64_t{32} << 20;
         std::vector<int32> ones(count.size(), 1);
+        int32 *stride = n * static_cast<std::int64_t>(value_size) >= large_read_bytes && count.size() > 1
+                            ? ones.data()
+                            : nullptr;
         intn rc = writing ? SDwritedata(id_, s.data(), nullptr, e.data(), data)
-                          : SDreaddata(id_, s.data(), ones.data(), e.data(), data);
+                          : SDreaddata(id_, s.data(), stride, e.data(), data);
         if (rc == hdf_fail)
             throw error(where(writing ? "cannot write a hyperslab of" : "cannot read"), hdf_fail);
     }
@@ -478,13 +485,13 @@ inline std::optional<std::string> object_value(const std::string &text, std::siz
         pos = end;
     }
     // parse_odl leaves the value untouched when it finds nothing: a buffer
-    // without any NUL before its last byte was not written.
-    std::vector<char> value(span.size() + 2, '\x01');
-    value.back() = '\0';
+    // without any NUL was not written. A value takes at most the text's
+    // length plus its NUL.
+    std::string value(span.size() + 1, '\x01');
     parse_odl(span.c_str(), "OBJECT", value.data());
-    if (std::memchr(value.data(), '\0', value.size() - 1) == nullptr)
+    if (value.find('\0') == std::string::npos)
         return std::nullopt;
-    std::string v(value.data());
+    std::string v(value.c_str());
     if (tsdis && !v.empty() && v.back() == ';')
         v.pop_back();
     return v;

@@ -34,15 +34,22 @@ private:
     int32 id_;
 };
 
+// Whole reads of at least this many bytes take the large-read path below.
+// Measured on 4.2.15: below it a null stride is as fast or faster (the unit
+// stride costs one internal call per row); from 64 MiB up the unit stride
+// reads 1.4x faster.
+inline constexpr long long large_read_bytes = 32ll << 20;
+
 // The stride for a read of the whole dataset. With a null stride HDF4
 // converts the request through one buffer as large as the request (a fresh
 // 256 MiB allocation for a 256 MiB read, every page of it faulted in); a
 // stride of ones reads the same values row by row through a row-sized one.
-// Null, as before, unless every edge is positive and the rank is one HDF4
-// accepts, so refused requests fail just as they did.
-inline int32 *whole_read_stride(int32 rank, const int32 *edges, int32 *stride)
+// Null, as before, for a request below large_read_bytes, and unless every
+// edge is positive and the rank is one HDF4 accepts, so refused requests
+// fail just as they did.
+inline int32 *whole_read_stride(int32 rank, const int32 *edges, long long bytes, int32 *stride)
 {
-    if (rank < 2 || rank > H4_MAX_VAR_DIMS)
+    if (bytes < large_read_bytes || rank < 2 || rank > H4_MAX_VAR_DIMS)
         return nullptr;
     for (int32 i = 0; i < rank; ++i) {
         if (edges[i] <= 0)

@@ -32,6 +32,16 @@ int seek_failed()
     return 1;
 }
 
+// Bytes of a whole-dataset request, from the library's own size table (no
+// further HDF4 call); an unknown type counts one byte per value.
+long long request_bytes(int32 rank, const int32 *sizes, int32 number_type)
+{
+    long long bytes = hdf_sizeof(number_type) > 0 ? hdf_sizeof(number_type) : 1;
+    for (int32 i = 0; i < rank && i < H4_MAX_VAR_DIMS && bytes < hdfu::large_read_bytes; ++i)
+        bytes *= sizes[i] > 0 ? sizes[i] : 0;
+    return bytes; // exact below the large-read bound, at least the bound above it
+}
+
 // getDims and get_type: one inquiry of the named dataset, handing the caller
 // either its dimension sizes or its number type; the rest goes to scratch.
 // Only the lookup is examined.
@@ -190,7 +200,8 @@ int read_SDS(int32 sd_id, const char *sds_name, void *data)
         return -2;
     int32 start[H4_MAX_VAR_DIMS] = {0};
     int32 stride[H4_MAX_VAR_DIMS];
-    if (SDreaddata(sds.get(), start, hdfu::whole_read_stride(rank, sizes, stride), sizes, data) < 0)
+    if (SDreaddata(sds.get(), start, hdfu::whole_read_stride(rank, sizes, request_bytes(rank, sizes, number_type), stride),
+                   sizes, data) < 0)
         return -2;
     if (SDendaccess(sds.release()) < 0)
         return -2;

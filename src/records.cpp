@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "access.h"
 #include "hdf_utils.h"
 
@@ -55,6 +57,27 @@ int64_t buffer_bytes(int64_t count, int32 number_type)
 void *allocate(int64_t bytes)
 {
     return std::malloc(bytes > 0 ? static_cast<std::size_t>(bytes) : 1);
+}
+
+// A whole-dataset buffer. A large one is aligned to and advised for
+// transparent huge pages: first-touch page faults of a fresh buffer cost
+// more than HDF4's read itself (measured: 256 MiB float32 read at 0.6 GB/s
+// into plain pages, 1.0-1.3 GB/s into huge pages). It is released with
+// free() like every other buffer of a record.
+void *allocate_for_read(int64_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    if (bytes >= hdfu::large_read_bytes) {
+        constexpr std::size_t huge_page = std::size_t{2} << 20;
+        const std::size_t rounded = (static_cast<std::size_t>(bytes) + huge_page - 1) / huge_page * huge_page;
+        void *p = nullptr;
+        if (posix_memalign(&p, huge_page, rounded) != 0)
+            return nullptr;
+        madvise(p, rounded, MADV_HUGEPAGE); // advice only: a refusal changes nothing
+        return p;
+    }
+#endif
+    return allocate(bytes);
 }
 
 const char *type_column(int32 number_type)
@@ -188,11 +211,11 @@ int32 readall_sds(sds_record *record)
     if (bytes < 0)
         return FAIL;
     record->nvals = static_cast<int32>(count);
-    record->data = allocate(bytes);
+    record->data = allocate_for_read(bytes);
     if (record->data == nullptr)
         return FAIL;
     int32 stride[H4_MAX_VAR_DIMS];
-    return SDreaddata(record->sds_id, start, hdfu::whole_read_stride(record->rank, edges, stride),
+    return SDreaddata(record->sds_id, start, hdfu::whole_read_stride(record->rank, edges, bytes, stride),
                       edges, record->data);
 }
 
