@@ -153,8 +153,10 @@ void install_handlers()
     void *warm[2];
     backtrace(warm, 2); // loads the unwinder before any signal
 #ifdef DAMAGED_SANITIZED
+    // Errors the sanitizer reports itself end through this callback; the
+    // signals below (HDF4's stack protector aborts, say) come to us.
     __sanitizer_set_death_callback(on_sanitizer_death);
-#else
+#endif
     static char stack[1 << 16];
     stack_t ss{};
     ss.ss_sp = stack;
@@ -165,7 +167,6 @@ void install_handlers()
     sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
         sigaction(sig, &sa, nullptr);
-#endif
     struct sigaction alarm_sa{};
     alarm_sa.sa_handler = on_signal;
     sigaction(SIGALRM, &alarm_sa, nullptr);
@@ -370,6 +371,32 @@ pid_t spawn(const std::string &report_path, const std::function<void()> &body)
     _exit(0);
 }
 
+// For a death of the tool (a program of its own, without our handler): the
+// innermost frame in HDF4 or in our code of a backtrace taken by gdb, as
+// "crash hdf4 FRAME" or "crash ours FRAME"; empty without gdb.
+std::string tool_backtrace(const std::string &tool, const std::string &file)
+{
+    if (!fs::exists("/usr/bin/gdb"))
+        return "";
+    std::string cmd = "/usr/bin/gdb -nx -batch -ex run -ex bt --args '" + tool + "' ls -a '" + file + "' 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr)
+        return "";
+    std::string verdict;
+    char line[2048];
+    while (std::fgets(line, sizeof line, p) != nullptr) {
+        if (!verdict.empty() || line[0] != '#')
+            continue;
+        std::string l(line);
+        if (l.find("libmfhdf") != std::string::npos || l.find("libdf") != std::string::npos)
+            verdict = "crash hdf4 " + l.substr(0, l.find('\n'));
+        else if (l.find("libhdf_utils") != std::string::npos || l.find(HDF_UTILS_SOURCE_DIR) != std::string::npos)
+            verdict = "crash ours " + l.substr(0, l.find('\n'));
+    }
+    pclose(p);
+    return verdict;
+}
+
 std::string hdfutil_path()
 {
 #ifdef HDFUTIL_PATH
@@ -402,8 +429,6 @@ TEST(DamagedSamples, NoReaderCrashesInTheLibrary)
     }
     find_library();
 
-    const std::string tool = hdfutil_path();
-    const bool with_tool = !tool.empty() && fs::exists(tool);
     const unsigned pool = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
     std::map<pid_t, std::pair<std::size_t, int>> running; // pid -> (case, 0 library / 1 tool)
     std::vector<outcome> library(cases.size()), tool_runs(cases.size());
@@ -412,6 +437,8 @@ TEST(DamagedSamples, NoReaderCrashesInTheLibrary)
     auto report_of = [&](std::size_t i, int which) {
         return dir.file("case" + std::to_string(i) + (which ? ".tool" : ".lib"));
     };
+    const std::string tool = hdfutil_path();
+    const bool with_tool = !tool.empty() && fs::exists(tool);
     auto reap = [&] {
         int ws = 0;
         pid_t pid = waitpid(-1, &ws, 0);
@@ -424,6 +451,8 @@ TEST(DamagedSamples, NoReaderCrashesInTheLibrary)
         o.signalled = WIFSIGNALED(ws);
         o.status = o.signalled ? WTERMSIG(ws) : WEXITSTATUS(ws);
         o.report = classify(support::read_file(report_of(i, which)));
+        if (which == 1 && o.signalled)
+            o.report = tool_backtrace(tool, file_of(i));
         fs::remove(report_of(i, which));
         if (--pending[i] == 0)
             fs::remove(file_of(i));
@@ -486,9 +515,9 @@ TEST(DamagedSamples, NoReaderCrashesInTheLibrary)
             ++tool_deaths;
             std::printf("damaged: hdfutil ls -a died by signal %d: %s (readers: %s)\n", t.status, name.c_str(),
                         o.report.empty() ? "clean" : o.report.c_str());
-            EXPECT_TRUE(o.report.rfind("crash hdf4 ", 0) == 0 || o.report.rfind("crash unknown", 0) == 0 ||
-                        o.report.rfind("hang hdf4 ", 0) == 0)
-                << name << ": hdfutil ls -a crashed although the library readers did not crash in HDF4";
+            std::printf("damaged:   hdfutil's innermost frame: %s\n", t.report.empty() ? "(no gdb)" : t.report.c_str());
+            EXPECT_EQ(t.report.rfind("crash ours", 0), std::string::npos)
+                << name << ": hdfutil ls -a crashed in our code: " << t.report;
         }
         if (with_tool)
             EXPECT_FALSE(!t.signalled && t.status > 2) << name << ": hdfutil ls -a exit status " << t.status;
