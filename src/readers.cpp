@@ -66,8 +66,8 @@ int inquire(int32 sd_id, const char *sds_name, int32 *dims, int32 *number_type)
 // inside a UTF-8 sequence).
 bool description_blank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
-// The attribute `index` of `obj_id` read whole into `buffer` (zero-filled,
-// `size` bytes) when it leaves a zero byte there, else into a zero-ended heap
+// The attribute `index` of `obj_id` read whole into `buffer` (`size` bytes)
+// when it leaves room for a zero byte after it, else into a zero-ended heap
 // copy of its own size, which `*owned` then holds. Null when it cannot be read.
 const char *read_text_attr(int32 obj_id, int32 index, char *buffer, std::size_t size, char **owned)
 {
@@ -82,13 +82,17 @@ const char *read_text_attr(int32 obj_id, int32 index, char *buffer, std::size_t 
     std::size_t bytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(value_size);
     char *target = buffer;
     if (bytes >= size) {
-        *owned = static_cast<char *>(std::calloc(bytes + 1, 1));
+        *owned = static_cast<char *>(std::malloc(bytes + 1));
         if (*owned == nullptr)
             return nullptr;
         target = *owned;
     }
     if (SDreadattr(obj_id, index, target) != 0)
         return nullptr;
+    // The text needs only the zero byte after it: the search never looks
+    // further, so the buffer is not cleared ahead of the read (clearing
+    // 32 KiB cost more than the search itself).
+    target[bytes] = '\0';
     return target;
 }
 
@@ -307,7 +311,7 @@ int parse_odl(const char *odl_text, const char *object_name, char *value)
 
 int get_hdfeos_meta(int32 sd_id, const char *attr_name, const char *object_name, char *value)
 {
-    char buffer[odl_buffer_size] = {0};
+    char buffer[odl_buffer_size];
     char *owned = nullptr;
     int32 index = attr_name == nullptr ? FAIL : SDfindattr(sd_id, attr_name);
     const char *text = read_text_attr(sd_id, index, buffer, sizeof buffer, &owned);
