@@ -54,6 +54,52 @@ private:
 
 namespace detail {
 
+// An HDF4 identifier with exactly one owner, ended by End when the owner
+// goes: movable, not copyable; a moved-from holder keeps hdf_fail and ends
+// nothing. Every RAII owner below is built on it.
+template <auto End> class owned_id {
+public:
+    owned_id() = default;
+    explicit owned_id(int32 id) noexcept : id_(id) {}
+    ~owned_id() { reset(); }
+    owned_id(const owned_id &) = delete;
+    owned_id &operator=(const owned_id &) = delete;
+    owned_id(owned_id &&o) noexcept : id_(o.release()) {}
+    owned_id &operator=(owned_id &&o) noexcept
+    {
+        if (this != &o) {
+            reset();
+            id_ = o.release();
+        }
+        return *this;
+    }
+    // Takes over a fresh identifier (hdf_fail included), ending the old one.
+    owned_id &operator=(int32 id) noexcept
+    {
+        reset();
+        id_ = id;
+        return *this;
+    }
+
+    operator int32() const noexcept { return id_; }
+    int32 release() noexcept { return std::exchange(id_, hdf_fail); }
+    void reset() noexcept
+    {
+        if (id_ != hdf_fail)
+            End(release()); // silent: the owners' close() reports instead
+    }
+
+private:
+    int32 id_ = hdf_fail;
+};
+
+// A file opened with Hopen whose Vgroup interface was started.
+inline intn end_file(int32 id)
+{
+    Vend(id);
+    return Hclose(id);
+}
+
 inline std::string quoted(const std::string &s) { return "\"" + s + "\""; }
 
 inline std::string on_file(const std::string &what, const std::string &file)
@@ -231,23 +277,10 @@ public:
         : id_(sds_id), name_(std::move(name)), file_(std::move(file))
     {
     }
-    ~dataset() { end_quietly(); }
     dataset(const dataset &) = delete;
     dataset &operator=(const dataset &) = delete;
-    dataset(dataset &&o) noexcept
-        : id_(std::exchange(o.id_, hdf_fail)), name_(std::move(o.name_)), file_(std::move(o.file_))
-    {
-    }
-    dataset &operator=(dataset &&o) noexcept
-    {
-        if (this != &o) {
-            end_quietly();
-            id_ = std::exchange(o.id_, hdf_fail);
-            name_ = std::move(o.name_);
-            file_ = std::move(o.file_);
-        }
-        return *this;
-    }
+    dataset(dataset &&) noexcept = default;
+    dataset &operator=(dataset &&) noexcept = default;
 
     int32 id() const noexcept { return id_; }
     bool is_open() const noexcept { return id_ != hdf_fail; }
@@ -259,7 +292,7 @@ public:
     {
         if (id_ == hdf_fail)
             return;
-        int status = sd_endaccess(std::exchange(id_, hdf_fail));
+        int status = sd_endaccess(id_.release());
         if (status != 0)
             throw error(where("cannot end the access to dataset"), status);
     }
@@ -336,11 +369,6 @@ private:
     std::string where_text() const { return "dataset " + detail::quoted(name_) + " of " + file_; }
     std::string where(const std::string &what) const { return what + " " + where_text(); }
 
-    void end_quietly() noexcept
-    {
-        if (id_ != hdf_fail)
-            SDendaccess(std::exchange(id_, hdf_fail));
-    }
     void check_open() const
     {
         if (id_ == hdf_fail)
@@ -407,7 +435,7 @@ private:
             throw error(where(writing ? "cannot write a hyperslab of" : "cannot read"), hdf_fail);
     }
 
-    int32 id_ = hdf_fail;
+    detail::owned_id<SDendaccess> id_;
     std::string name_;
     std::string file_;
 };
@@ -568,19 +596,10 @@ public:
             throw error("cannot open " + path_ + " as an HDF4 file", hdf_fail,
                         error::reason::cannot_open);
     }
-    ~sd_file() { end_quietly(); }
     sd_file(const sd_file &) = delete;
     sd_file &operator=(const sd_file &) = delete;
-    sd_file(sd_file &&o) noexcept : id_(std::exchange(o.id_, hdf_fail)), path_(std::move(o.path_)) {}
-    sd_file &operator=(sd_file &&o) noexcept
-    {
-        if (this != &o) {
-            end_quietly();
-            id_ = std::exchange(o.id_, hdf_fail);
-            path_ = std::move(o.path_);
-        }
-        return *this;
-    }
+    sd_file(sd_file &&) noexcept = default;
+    sd_file &operator=(sd_file &&) noexcept = default;
 
     int32 id() const noexcept { return id_; }
     bool is_open() const noexcept { return id_ != hdf_fail; }
@@ -589,7 +608,7 @@ public:
 
     void close()
     {
-        if (id_ != hdf_fail && SDend(std::exchange(id_, hdf_fail)) == hdf_fail)
+        if (id_ != hdf_fail && SDend(id_.release()) == hdf_fail)
             throw error("cannot close " + path_, hdf_fail);
     }
 
@@ -794,11 +813,6 @@ public:
     }
 
 private:
-    void end_quietly() noexcept
-    {
-        if (id_ != hdf_fail)
-            SDend(std::exchange(id_, hdf_fail));
-    }
     void check_open() const
     {
         if (id_ == hdf_fail)
@@ -826,7 +840,7 @@ private:
         if (status != 0)
             throw error("cannot write attribute " + detail::quoted(name) + " in " + path_, status);
     }
-    int32 id_ = hdf_fail;
+    detail::owned_id<SDend> id_;
     std::string path_;
 };
 
@@ -962,37 +976,21 @@ public:
             throw error("cannot open " + path_ + " as an HDF4 file", hdf_fail,
                         error::reason::cannot_open);
         if (Vstart(id_) == hdf_fail) {
-            Hclose(std::exchange(id_, hdf_fail));
+            Hclose(id_.release());
             throw error("cannot start the Vgroup interface of " + path_, hdf_fail,
                         error::reason::cannot_open);
         }
     }
-    ~hdf_file() { end_quietly(); }
     hdf_file(const hdf_file &) = delete;
     hdf_file &operator=(const hdf_file &) = delete;
-    hdf_file(hdf_file &&o) noexcept : id_(std::exchange(o.id_, hdf_fail)), path_(std::move(o.path_)) {}
-    hdf_file &operator=(hdf_file &&o) noexcept
-    {
-        if (this != &o) {
-            end_quietly();
-            id_ = std::exchange(o.id_, hdf_fail);
-            path_ = std::move(o.path_);
-        }
-        return *this;
-    }
+    hdf_file(hdf_file &&) noexcept = default;
+    hdf_file &operator=(hdf_file &&) noexcept = default;
     int32 id() const noexcept { return id_; }
     bool is_open() const noexcept { return id_ != hdf_fail; }
     const std::string &path() const noexcept { return path_; }
 
 private:
-    void end_quietly() noexcept
-    {
-        if (id_ != hdf_fail) {
-            Vend(id_);
-            Hclose(std::exchange(id_, hdf_fail));
-        }
-    }
-    int32 id_ = hdf_fail;
+    detail::owned_id<detail::end_file> id_;
     std::string path_;
 };
 
@@ -1002,25 +1000,16 @@ public:
     vgroup() = default;
     explicit vgroup(const hdf_file &file) : path_(file.path())
     {
-        int status = v_attach(file.id(), &id_);
-        if (status != 0) {
-            id_ = hdf_fail;
+        int32 id = hdf_fail;
+        int status = v_attach(file.id(), &id);
+        if (status != 0)
             throw error("cannot create a Vgroup in " + path_, status);
-        }
+        id_ = id;
     }
-    ~vgroup() { end_quietly(); }
     vgroup(const vgroup &) = delete;
     vgroup &operator=(const vgroup &) = delete;
-    vgroup(vgroup &&o) noexcept : id_(std::exchange(o.id_, hdf_fail)), path_(std::move(o.path_)) {}
-    vgroup &operator=(vgroup &&o) noexcept
-    {
-        if (this != &o) {
-            end_quietly();
-            id_ = std::exchange(o.id_, hdf_fail);
-            path_ = std::move(o.path_);
-        }
-        return *this;
-    }
+    vgroup(vgroup &&) noexcept = default;
+    vgroup &operator=(vgroup &&) noexcept = default;
     int32 id() const noexcept { return id_; }
     bool is_open() const noexcept { return id_ != hdf_fail; }
 
@@ -1040,12 +1029,7 @@ public:
     }
 
 private:
-    void end_quietly() noexcept
-    {
-        if (id_ != hdf_fail)
-            Vdetach(std::exchange(id_, hdf_fail));
-    }
-    int32 id_ = hdf_fail;
+    detail::owned_id<Vdetach> id_;
     std::string path_;
 };
 
@@ -1069,23 +1053,10 @@ public:
         if (id_ == hdf_fail)
             throw error("cannot attach Vdata " + detail::quoted(name) + " of " + path_, hdf_fail);
     }
-    ~vdata() { end_quietly(); }
     vdata(const vdata &) = delete;
     vdata &operator=(const vdata &) = delete;
-    vdata(vdata &&o) noexcept
-        : id_(std::exchange(o.id_, hdf_fail)), name_(std::move(o.name_)), path_(std::move(o.path_))
-    {
-    }
-    vdata &operator=(vdata &&o) noexcept
-    {
-        if (this != &o) {
-            end_quietly();
-            id_ = std::exchange(o.id_, hdf_fail);
-            name_ = std::move(o.name_);
-            path_ = std::move(o.path_);
-        }
-        return *this;
-    }
+    vdata(vdata &&) noexcept = default;
+    vdata &operator=(vdata &&) noexcept = default;
     int32 id() const noexcept { return id_; }
     const std::string &name() const noexcept { return name_; }
 
@@ -1130,12 +1101,7 @@ private:
     {
         return what + " Vdata " + detail::quoted(name_) + " of " + path_;
     }
-    void end_quietly() noexcept
-    {
-        if (id_ != hdf_fail)
-            VSdetach(std::exchange(id_, hdf_fail));
-    }
-    int32 id_ = hdf_fail;
+    detail::owned_id<VSdetach> id_;
     std::string name_;
     std::string path_;
 };
