@@ -66,18 +66,7 @@ struct sd_file {
     sd_file &operator=(const sd_file &) = delete;
 };
 
-// A dataset access selected with raw HDF4 and ended when the scope goes.
-struct raw_sds {
-    int32 id;
-    raw_sds(int32 sd, const char *name) : id(SDselect(sd, SDnametoindex(sd, name))) {}
-    ~raw_sds()
-    {
-        if (id != FAIL)
-            SDendaccess(id);
-    }
-    raw_sds(const raw_sds &) = delete;
-    raw_sds &operator=(const raw_sds &) = delete;
-};
+using support::raw_sds;
 
 struct raw_info {
     intn status;
@@ -822,17 +811,7 @@ struct att_print_case {
     std::string err;
 };
 
-template <class T>
-std::vector<unsigned char> bytes_of(std::initializer_list<T> values)
-{
-    std::vector<unsigned char> out(values.size() * sizeof(T));
-    std::size_t at = 0;
-    for (T v : values) {
-        std::memcpy(out.data() + at, &v, sizeof v);
-        at += sizeof v;
-    }
-    return out;
-}
+using support::bytes_of;
 
 std::vector<unsigned char> text_bytes(const std::string &s) { return std::vector<unsigned char>(s.begin(), s.end()); }
 

@@ -43,16 +43,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *fmt, ...)
-{
-    char buf[1024];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, args);
-    va_end(args);
-    return buf;
-}
+using support::format;
 
 // The lead-in of a report made at the one statement of `source` that uses
 // the message `message` (e.g. "msg::select"), with that statement's line.

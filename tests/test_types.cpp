@@ -23,17 +23,7 @@ struct text_deleter {
 };
 using text_ptr = std::unique_ptr<char, text_deleter>;
 
-template <class T>
-std::vector<unsigned char> bytes_of(std::initializer_list<T> values)
-{
-    std::vector<unsigned char> out(values.size() * sizeof(T));
-    std::size_t at = 0;
-    for (T v : values) {
-        std::memcpy(out.data() + at, &v, sizeof v);
-        at += sizeof v;
-    }
-    return out;
-}
+using support::bytes_of;
 
 // ---- hdf_sizeof / hdf_typename -------------------------------------------
 

@@ -28,16 +28,7 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // ---- text helpers ----------------------------------------------------------
 
-std::string strf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string strf(const char *fmt, ...)
-{
-    char buf[512];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, args);
-    va_end(args);
-    return buf;
-}
+using support::format;
 
 // A report with every lead-in replaced by "<E>", and the lines the lead-ins
 // named. The file name is fixed by the build (source prefix mapped away);
@@ -69,23 +60,7 @@ std::string bytes(std::initializer_list<T> values)
 
 // ---- raw HDF4 readers --------------------------------------------------------
 
-// A raw selection by name, ended when the object goes.
-struct raw_sds {
-    int32 id = FAIL;
-    raw_sds(int32 sd, const char *name)
-    {
-        int32 index = SDnametoindex(sd, name);
-        if (index != FAIL)
-            id = SDselect(sd, index);
-    }
-    ~raw_sds()
-    {
-        if (id != FAIL)
-            SDendaccess(id);
-    }
-    raw_sds(const raw_sds &) = delete;
-    raw_sds &operator=(const raw_sds &) = delete;
-};
+using support::raw_sds;
 
 struct att {
     std::string name;
@@ -102,7 +77,7 @@ std::ostream &operator<<(std::ostream &os, const att &a)
 {
     os << '{' << a.name << " nt=" << a.number_type << " count=" << a.count << " bytes=";
     for (unsigned char c : a.value)
-        os << strf("%02x", c);
+        os << format("%02x", c);
     return os << '}';
 }
 
@@ -234,7 +209,7 @@ std::string in_child(const std::function<std::string()> &fn)
         std::fwrite(seen.data(), 1, seen.size(), stdout);
     });
     if (!r.exited || r.status != 0)
-        return strf("child ended with %s %d", r.exited ? "status" : "signal", r.status);
+        return format("child ended with %s %d", r.exited ? "status" : "signal", r.status);
     return r.streams.out;
 }
 
@@ -298,7 +273,7 @@ TEST_F(Wrappers, SetattrFailureReportsOpenMessage)
         auto f = support::capture([&] { status = sd_setattr(id, "scale", DFNT_FLOAT32, 1, "abcd"); });
         EXPECT_EQ(status, HDF_CALL_FAILED);
         EXPECT_EQ(f.err, o.err.substr(0, o.err.find("SDsetattr")) +
-                             strf("SDsetattr(%d,\"scale\",5,1,data) failed.  ", id));
+                             format("SDsetattr(%d,\"scale\",5,1,data) failed.  ", id));
     }
     EXPECT_TRUE(atts_of(id).empty());
     SDendaccess(id);
@@ -358,12 +333,12 @@ TEST_F(Wrappers, CreateFailureShowsAllThreeSizesAndStoresMinusOne)
     int32 id = 12345;
     auto o = support::capture([&] { EXPECT_EQ(sd_create(sd, "v", DFNT_INT16, -1, 1, 1, 1, &id), HDF_CALL_FAILED); });
     EXPECT_EQ(id, FAIL);
-    EXPECT_EQ(sites(without_allocator_note(o.err)).text, strf("<E>SDcreate(%d,\"v\",22,-1,[1,1,1]) failed.  ", sd));
+    EXPECT_EQ(sites(without_allocator_note(o.err)).text, format("<E>SDcreate(%d,\"v\",22,-1,[1,1,1]) failed.  ", sd));
     faults::arm("SDcreate");
     id = 12345;
     auto f = support::capture([&] { EXPECT_EQ(sd_create(sd, "w", DFNT_INT16, 1, 4, 1, 1, &id), HDF_CALL_FAILED); });
     EXPECT_EQ(id, FAIL);
-    EXPECT_EQ(sites(f.err).text, strf("<E>SDcreate(%d,\"w\",22,1,[4,1,1]) failed.  ", sd));
+    EXPECT_EQ(sites(f.err).text, format("<E>SDcreate(%d,\"w\",22,1,[4,1,1]) failed.  ", sd));
     EXPECT_EQ(dataset_count(sd), 0);
 }
 
@@ -379,7 +354,7 @@ TEST_F(Wrappers, EndaccessFailureIsAnyNonZeroResult)
     faults::arm("SDendaccess", 1, 2);
     auto f = support::capture([&] { status = sd_endaccess(id); });
     EXPECT_EQ(status, HDF_CALL_FAILED);
-    EXPECT_EQ(sites(f.err).text, strf("<E>SDendaccess(%d) failed.  ", id));
+    EXPECT_EQ(sites(f.err).text, format("<E>SDendaccess(%d) failed.  ", id));
     EXPECT_EQ(sites(f.err).lines, sites(o.err).lines);
     expect_silent(support::capture([&] { status = sd_endaccess(id); }));
     EXPECT_EQ(status, 0);
@@ -409,14 +384,14 @@ TEST_F(Wrappers, SetdimnameFailuresShowDatasetOrDimensionIdentifier)
     auto beyond = support::capture([&] { status = sd_setdimname(b, 3, "depth"); });
     EXPECT_EQ(status, HDF_CALL_FAILED);
     EXPECT_EQ(beyond.out, "");
-    EXPECT_EQ(sites(beyond.err).text, strf("<E>SDgetdimid(%d,3) failed.\n", b));
+    EXPECT_EQ(sites(beyond.err).text, format("<E>SDgetdimid(%d,3) failed.\n", b));
 
     // The name of a dimension of another size: SDsetdimname fails, the
     // message shows the dimension identifier.
     int32 dim = SDgetdimid(b, 0);
     auto clash = support::capture([&] { status = sd_setdimname(b, 0, "row"); });
     EXPECT_EQ(status, HDF_CALL_FAILED);
-    EXPECT_EQ(sites(clash.err).text, strf("<E>SDsetdimname(%d,\"row\") failed.\n", dim));
+    EXPECT_EQ(sites(clash.err).text, format("<E>SDsetdimname(%d,\"row\") failed.\n", dim));
     EXPECT_NE(dim, b);
     EXPECT_NE(sites(clash.err).lines, sites(beyond.err).lines);
 
@@ -424,7 +399,7 @@ TEST_F(Wrappers, SetdimnameFailuresShowDatasetOrDimensionIdentifier)
     auto armed = support::capture([&] { status = sd_setdimname(b, 1, "col"); });
     EXPECT_EQ(status, HDF_CALL_FAILED);
     EXPECT_EQ(armed.err, clash.err.substr(0, clash.err.find("SDsetdimname")) +
-                             strf("SDsetdimname(%d,\"col\") failed.\n", SDgetdimid(b, 1)));
+                             format("SDsetdimname(%d,\"col\") failed.\n", SDgetdimid(b, 1)));
     SDendaccess(a);
     SDendaccess(b);
 }
@@ -440,7 +415,7 @@ std::string setdimnames_outcome(const char *n0, const char *n1, const char *n2)
     faults::reset();
     int status = -1;
     auto o = support::capture([&] { status = sd_setdimnames(id, n0, n1, n2); });
-    std::string r = strf("status=%d out=[%s] err=[%s] calls=%d names=", status, o.out.c_str(), o.err.c_str(),
+    std::string r = format("status=%d out=[%s] err=[%s] calls=%d names=", status, o.out.c_str(), o.err.c_str(),
                          faults::calls("SDsetdimname"));
     for (int32 dim = 0; dim < 3; ++dim)
         r += (named(id, dim) ? dim_name(id, dim) : "-") + ";";
@@ -481,7 +456,7 @@ TEST_F(Wrappers, SetdimnamesStopsAtFirstFailureWithWrapperSite)
     auto o = support::capture([&] { status = sd_setdimnames(b, "row", "col", "depth"); });
     EXPECT_EQ(status, HDF_CALL_FAILED);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(sites(o.err).text, strf("<E>SDsetdimname(%d,\"col\") failed.\n", SDgetdimid(b, 1)));
+    EXPECT_EQ(sites(o.err).text, format("<E>SDsetdimname(%d,\"col\") failed.\n", SDgetdimid(b, 1)));
     EXPECT_EQ(faults::calls("SDgetdimid"), 2);
     EXPECT_EQ(faults::calls("SDsetdimname"), 2);
     EXPECT_EQ(dim_name(b, 0), "row");
@@ -492,7 +467,7 @@ TEST_F(Wrappers, SetdimnamesStopsAtFirstFailureWithWrapperSite)
     int32 line = SDcreate(sd, "line", DFNT_INT16, 1, std::vector<int32>{3}.data());
     auto lacks = support::capture([&] { status = sd_setdimnames(line, "x", nullptr, "z"); });
     EXPECT_EQ(status, HDF_CALL_FAILED);
-    EXPECT_EQ(sites(lacks.err).text, strf("<E>SDgetdimid(%d,2) failed.\n", line));
+    EXPECT_EQ(sites(lacks.err).text, format("<E>SDgetdimid(%d,2) failed.\n", line));
     EXPECT_EQ(dim_name(line, 0), "x");
     EXPECT_EQ(lacks.err, support::capture([&] { sd_setdimname(line, 2, "z"); }).err);
 
@@ -547,7 +522,7 @@ TEST_F(Wrappers, SelectFailureStoresMinusOneAndShowsIndex)
     EXPECT_EQ(status, HDF_CALL_FAILED);
     EXPECT_EQ(id, FAIL);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(sites(o.err).text, strf("<E>SDselect(%d,1) failed.\n", sd));
+    EXPECT_EQ(sites(o.err).text, format("<E>SDselect(%d,1) failed.\n", sd));
 }
 
 // =========================================================================
@@ -663,7 +638,7 @@ TEST_F(Vgroups, AttachFailureStoresMinusOne)
     auto ro = support::capture([&] { status = v_attach(file_id, &vg); });
     EXPECT_EQ(status, HDF_CALL_FAILED);
     EXPECT_EQ(vg, FAIL);
-    EXPECT_EQ(sites(ro.err).text, strf("<E>Vattach(%d,-1,\"w\") failed.\n", file_id));
+    EXPECT_EQ(sites(ro.err).text, format("<E>Vattach(%d,-1,\"w\") failed.\n", file_id));
     EXPECT_EQ(sites(ro.err).lines, sites(bad.err).lines);
 }
 
@@ -685,9 +660,9 @@ TEST_F(Vgroups, AddFailuresReportOnceAndEndTheAccess)
         int ends;
     } cases[] = {
         {"missing name", nullptr, vg, "c", "", 0},
-        {"SDidtoref fails", "SDidtoref", vg, "b", strf("<E>SDidtoref(%d) failed.\n", b_id), 1},
-        {"Vgroup identifier -1", nullptr, -1, "b", strf("<E>Vaddtagref(-1,720,%d) failed.\n", ref_b), 1},
-        {"Vaddtagref fails", "Vaddtagref", vg, "b", strf("<E>Vaddtagref(%d,720,%d) failed.\n", vg, ref_b), 1},
+        {"SDidtoref fails", "SDidtoref", vg, "b", format("<E>SDidtoref(%d) failed.\n", b_id), 1},
+        {"Vgroup identifier -1", nullptr, -1, "b", format("<E>Vaddtagref(-1,720,%d) failed.\n", ref_b), 1},
+        {"Vaddtagref fails", "Vaddtagref", vg, "b", format("<E>Vaddtagref(%d,720,%d) failed.\n", vg, ref_b), 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
@@ -709,7 +684,7 @@ TEST_F(Vgroups, AddFailuresReportOnceAndEndTheAccess)
     int32 id;
     auto direct = support::capture([&] { sd_select(sd, "b", &id); });
     EXPECT_EQ(composed.err, direct.err);
-    EXPECT_EQ(sites(composed.err).text, strf("<E>SDselect(%d,1) failed.\n", sd));
+    EXPECT_EQ(sites(composed.err).text, format("<E>SDselect(%d,1) failed.\n", sd));
 
     Vdetach(vg);
     auto groups = plain_vgroups();
@@ -835,7 +810,7 @@ TEST_F(Create, AttributeRules)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
         sds_args a;
-        std::string name = strf("v%d", n++);
+        std::string name = format("v%d", n++);
         a.name = name.c_str();
         a.long_name = c.long_name;
         a.units = c.units;
@@ -904,7 +879,7 @@ TEST_F(Create, ValidRangeConversion)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
         sds_args a;
-        std::string name = strf("v%d", n++);
+        std::string name = format("v%d", n++);
         a.name = name.c_str();
         a.nt = c.nt;
         a.low = c.low;
@@ -940,7 +915,7 @@ TEST_F(Create, ValidRangeSkippedUnlessHighAboveLow)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
         sds_args a;
-        std::string name = strf("v%d", n++);
+        std::string name = format("v%d", n++);
         a.name = name.c_str();
         a.nt = c.nt;
         a.low = c.low;
@@ -960,7 +935,7 @@ TEST_F(Create, RefusedNumberTypeLeavesDatasetWithLongName)
         SCOPED_TRACE(nt);
         faults::reset();
         sds_args a;
-        std::string name = strf("type%d", nt);
+        std::string name = format("type%d", nt);
         a.name = name.c_str();
         a.nt = nt;
         a.low = 0;
@@ -975,7 +950,7 @@ TEST_F(Create, RefusedNumberTypeLeavesDatasetWithLongName)
         EXPECT_EQ(status, HDF_BAD_REQUEST);
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(sites(o.err).text,
-                  strf("<E>Got unsupported number type (%d) while trying to create SDS, \"%s\", ", nt, a.name));
+                  format("<E>Got unsupported number type (%d) while trying to create SDS, \"%s\", ", nt, a.name));
         EXPECT_EQ(faults::calls("SDendaccess"), 1);
         raw_sds s(sd, a.name);
         ASSERT_NE(s.id, FAIL);
@@ -1005,7 +980,7 @@ TEST_F(Create, RankNormalisationAndDimensionNames)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
         sds_args a;
-        std::string name = strf("v%d", n++);
+        std::string name = format("v%d", n++);
         a.name = name.c_str();
         a.rank = c.rank;
         a.d0 = c.d0;
@@ -1044,7 +1019,7 @@ TEST_F(Create, NullDim0NameIsTakenAsEmpty)
         std::string r;
         {
             raw_sds s(file, "v");
-            r = strf("status=%d out=[%s] err=[%s] dim0=[%s] dim1=[%s] atts=%zu", status, o.out.c_str(),
+            r = format("status=%d out=[%s] err=[%s] dim0=[%s] dim1=[%s] atts=%zu", status, o.out.c_str(),
                      o.err.c_str(), dim_name(s.id, 0).c_str(), dim_name(s.id, 1).c_str(), atts_of(s.id).size());
         }
         SDend(file);
@@ -1086,7 +1061,7 @@ TEST_F(Create, RankEdgesGoThroughSdCreate)
     auto rm = support::capture([&] { status = CreateSDS(sd, "rm", "l", nullptr, nullptr, 0, 0, 1, 0, DFNT_INT16, -1,
                                                         3, 7, 8, "x", "y", "z"); });
     EXPECT_EQ(status, HDF_CALL_FAILED);
-    EXPECT_EQ(sites(without_allocator_note(rm.err)).text, strf("<E>SDcreate(%d,\"rm\",22,-1,[3,1,1]) failed.  ", sd));
+    EXPECT_EQ(sites(without_allocator_note(rm.err)).text, format("<E>SDcreate(%d,\"rm\",22,-1,[3,1,1]) failed.  ", sd));
 }
 
 TEST_F(Create, UnlimitedFirstDimensionGetsBlockSizeAndNoNames)
@@ -1095,7 +1070,7 @@ TEST_F(Create, UnlimitedFirstDimensionGetsBlockSizeAndNoNames)
         SCOPED_TRACE(rank);
         faults::reset();
         sds_args a;
-        std::string name = strf("rows%d", rank);
+        std::string name = format("rows%d", rank);
         a.name = name.c_str();
         a.rank = rank;
         a.d0 = SD_UNLIMITED;
@@ -1199,7 +1174,7 @@ TEST_F(Create, FailingStepPrintsTheWrappersReportAndStops)
             raw_sds s(file, "v");
             ASSERT_NE(s.id, FAIL);
             int32 shown = std::string(c.fn) == "SDsetdimname" ? SDgetdimid(s.id, 1) : s.id;
-            EXPECT_EQ(sites(o.err).text, strf(c.text, shown));
+            EXPECT_EQ(sites(o.err).text, format(c.text, shown));
             faults::reset();
             faults::arm(c.fn, 1);
             EXPECT_EQ(o.err, support::capture([&] { c.direct(file, s.id); }).err);
@@ -1221,7 +1196,7 @@ TEST_F(Create, CreationFailureEndsNothing)
         status = CreateSDS(sd, "v", "a value", nullptr, nullptr, 0, 10, 1, 0, DFNT_INT32, 3, 2, 3, 4, "t", "y", "x");
     });
     EXPECT_EQ(status, HDF_CALL_FAILED);
-    EXPECT_EQ(sites(o.err).text, strf("<E>SDcreate(%d,\"v\",24,3,[2,3,4]) failed.  ", sd));
+    EXPECT_EQ(sites(o.err).text, format("<E>SDcreate(%d,\"v\",24,3,[2,3,4]) failed.  ", sd));
     EXPECT_EQ(faults::calls("SDendaccess"), 0);
     EXPECT_EQ(dataset_count(sd), 0);
     faults::arm("SDcreate");
@@ -1245,7 +1220,7 @@ TEST_F(Create, RealDimensionNameClashIsReportedBySetdimname)
     EXPECT_EQ(faults::calls("SDendaccess"), 2);
     raw_sds b(sd, "b");
     int32 dim = SDgetdimid(b.id, 0);
-    EXPECT_EQ(sites(o.err).text, strf("<E>SDsetdimname(%d,\"scan\") failed.\n", dim));
+    EXPECT_EQ(sites(o.err).text, format("<E>SDsetdimname(%d,\"scan\") failed.\n", dim));
     EXPECT_EQ(o.err, support::capture([&] { sd_setdimname(b.id, 0, "scan"); }).err);
     EXPECT_TRUE(atts_of(b.id).empty());
 }
@@ -1397,7 +1372,7 @@ TEST_F(Transfer, FailedTransferReportsItsOwnSiteAndEndsTheAccess)
         EXPECT_EQ(o.out, "");
         // The dataset identifier, not sd_id; the buffer address after "0x".
         EXPECT_EQ(sites(o.err).text,
-                  strf("<E>%s(%d,[%d,%d,%d],NULL,[%d,%d,%d],0x%p) failed.\n", c.call, c.id, c.start[0], c.start[1],
+                  format("<E>%s(%d,[%d,%d,%d],NULL,[%d,%d,%d],0x%p) failed.\n", c.call, c.id, c.start[0], c.start[1],
                        c.start[2], c.edge[0], c.edge[1], c.edge[2], static_cast<void *>(buf)));
         EXPECT_EQ(faults::calls("SDendaccess"), 1);
         (c.d == way::write ? write_site : read_site) = sites(o.err).lines;
@@ -1425,7 +1400,7 @@ TEST_F(Transfer, WriteToReadOnlyFileFails)
     auto o = support::capture([&] { status = sd_writedata(sd, "grid", other, 0, 0, 0, 1, 6, 0); });
     EXPECT_EQ(status, HDF_CALL_FAILED);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(sites(o.err).text, strf("<E>SDwritedata(%d,[0,0,0],NULL,[1,6,0],0x%p) failed.\n", grid,
+    EXPECT_EQ(sites(o.err).text, format("<E>SDwritedata(%d,[0,0,0],NULL,[1,6,0],0x%p) failed.\n", grid,
                                       static_cast<void *>(other)));
     int16 back[6] = {};
     expect_silent(support::capture([&] { status = sd_readdata(sd, "grid", back, 0, 0, 0, 1, 6, 0); }));
@@ -1438,7 +1413,7 @@ TEST_F(Transfer, SelectionFailurePrintsSdSelectReport)
     int32 id;
     faults::arm("SDselect");
     auto direct = support::capture([&] { sd_select(sd, "line", &id); });
-    EXPECT_EQ(sites(direct.err).text, strf("<E>SDselect(%d,1) failed.\n", sd));
+    EXPECT_EQ(sites(direct.err).text, format("<E>SDselect(%d,1) failed.\n", sd));
     for (way d : {way::write, way::read}) {
         SCOPED_TRACE(d == way::write ? "write" : "read");
         faults::reset();
@@ -1460,7 +1435,7 @@ TEST_F(Transfer, EndFailureAfterGoodTransferIsOpenReport)
     const int32 line = id_of("line");
     faults::arm("SDendaccess");
     auto direct = support::capture([&] { sd_endaccess(line); });
-    EXPECT_EQ(sites(direct.err).text, strf("<E>SDendaccess(%d) failed.  ", line));
+    EXPECT_EQ(sites(direct.err).text, format("<E>SDendaccess(%d) failed.  ", line));
 
     float vals[2] = {4.25f, -1};
     faults::reset();

@@ -3,8 +3,13 @@
 #ifndef HDF_UTILS_TEST_SUPPORT_H
 #define HDF_UTILS_TEST_SUPPORT_H
 
+#include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <vector>
+
+#include <mfhdf.h>
 
 namespace support {
 
@@ -45,6 +50,44 @@ std::string sample_dir();
 
 // Whole file as bytes.
 std::string read_file(const std::string &path);
+
+// printf into a string, of any length.
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The native bytes of a list of values, as HDF4 hands them to memory.
+template <class T>
+std::vector<unsigned char> bytes_of(std::initializer_list<T> values)
+{
+    std::vector<unsigned char> out(values.size() * sizeof(T));
+    std::size_t at = 0;
+    for (T v : values) {
+        std::memcpy(out.data() + at, &v, sizeof v);
+        at += sizeof v;
+    }
+    return out;
+}
+
+// HDF4's FAIL; GoogleTest redefines that name as a macro of its own.
+inline constexpr int32 hdf_fail = -1;
+
+// A dataset access selected by name with raw HDF4 (no selection is tried
+// for a name the file does not hold), ended when the scope goes.
+struct raw_sds {
+    int32 id = hdf_fail;
+    raw_sds(int32 sd, const char *name)
+    {
+        int32 index = SDnametoindex(sd, name);
+        if (index != hdf_fail)
+            id = SDselect(sd, index);
+    }
+    ~raw_sds()
+    {
+        if (id != hdf_fail)
+            SDendaccess(id);
+    }
+    raw_sds(const raw_sds &) = delete;
+    raw_sds &operator=(const raw_sds &) = delete;
+};
 
 } // namespace support
 
