@@ -46,18 +46,6 @@ std::size_t utf8_sequence(const std::string &s, std::size_t i)
     return len;
 }
 
-template <class T> nlohmann::json numbers(const void *data, int32 count)
-{
-    nlohmann::json out = nlohmann::json::array();
-    const auto *p = static_cast<const unsigned char *>(data);
-    for (int32 i = 0; i < count; ++i) {
-        T v;
-        std::memcpy(&v, p + static_cast<std::size_t>(i) * sizeof(T), sizeof(T));
-        out.push_back(v);
-    }
-    return out;
-}
-
 } // namespace
 
 std::string utf8_escaped(const std::string &bytes)
@@ -85,30 +73,13 @@ std::string without_nul_padding(const std::string &bytes)
     return end == std::string::npos ? std::string() : bytes.substr(0, end + 1);
 }
 
-nlohmann::json values_json(int32 number_type, const void *data, int32 count)
-{
-    switch (number_type & ~(DFNT_NATIVE | DFNT_LITEND)) {
-    case DFNT_CHAR8:
-        return utf8_escaped(without_nul_padding(
-            std::string(static_cast<const char *>(data), count > 0 ? count : 0)));
-    case DFNT_UCHAR8:
-    case DFNT_UINT8: return numbers<std::uint8_t>(data, count);
-    case DFNT_INT8: return numbers<std::int8_t>(data, count);
-    case DFNT_INT16: return numbers<std::int16_t>(data, count);
-    case DFNT_UINT16: return numbers<std::uint16_t>(data, count);
-    case DFNT_INT32: return numbers<std::int32_t>(data, count);
-    case DFNT_UINT32: return numbers<std::uint32_t>(data, count);
-    case DFNT_INT64: return numbers<std::int64_t>(data, count);
-    case DFNT_UINT64: return numbers<std::uint64_t>(data, count);
-    case DFNT_FLOAT32: return numbers<float>(data, count);
-    case DFNT_FLOAT64: return numbers<double>(data, count);
-    default: return nullptr;
-    }
-}
+namespace {
 
-nlohmann::json attribute_json(const hdf_utils::attribute &a)
+// Numbers as JSON numbers, text with its padding dropped and invalid UTF-8
+// escaped.
+nlohmann::json json_of(const hdf_utils::attribute_value &value)
 {
-    nlohmann::json value = std::visit(
+    return std::visit(
         [](const auto &v) -> nlohmann::json {
             using V = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<V, std::string>)
@@ -116,10 +87,24 @@ nlohmann::json attribute_json(const hdf_utils::attribute &a)
             else
                 return v;
         },
-        a.value);
+        value);
+}
+
+} // namespace
+
+nlohmann::json values_json(int32 number_type, const void *data, int32 count)
+{
+    // The library's size table knows exactly the types the C++ layer decodes.
+    if (hdf_sizeof(hdf_utils::detail::base_type(number_type)) == 0)
+        return nullptr;
+    return json_of(hdf_utils::detail::decode(number_type, data, count));
+}
+
+nlohmann::json attribute_json(const hdf_utils::attribute &a)
+{
     return {{"name", utf8_escaped(a.name)}, {"index", a.index},
             {"type", hdf_utils::type_name(a.number_type)}, {"type_code", a.number_type},
-            {"count", a.count}, {"value", value}};
+            {"count", a.count}, {"value", json_of(a.value)}};
 }
 
 std::string value_text(const void *data, int32 index, int32 number_type)
