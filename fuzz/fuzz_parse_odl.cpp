@@ -5,6 +5,7 @@
 // stretch of text from the value's start (past "=" and its blanks) to its
 // terminator, plus one for the NUL. AddressSanitizer then catches any write
 // past that bound; a text without a value must leave the buffer untouched.
+// The sized lookup runs on the same input into a buffer of 1 to 8 bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -58,6 +59,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } else if (std::memchr(value, '\0', bound) == nullptr) {
         std::abort(); // no NUL within the bound
     }
+
+    // The sized lookup: the same value cut to a small buffer, found exactly
+    // when the unsized one found it.
+    const std::size_t cut_size = 1 + n % 8;
+    char *cut = static_cast<char *>(std::malloc(cut_size));
+    const int found = hdfu_parse_odl(text.data(), name.c_str(), cut, cut_size);
+    if (found != (bound > 0 ? 1 : 0))
+        std::abort();
+    if (found && (std::memchr(cut, '\0', cut_size) == nullptr || std::strncmp(cut, value, cut_size - 1) != 0))
+        std::abort();
+    std::free(cut);
     std::free(value);
     return 0;
 }

@@ -11,6 +11,8 @@
 #ifndef HDF_UTILS_H
 #define HDF_UTILS_H
 
+#include <stddef.h>
+
 #include <mfhdf.h>
 
 #if defined(_WIN32)
@@ -129,9 +131,14 @@ HDF_UTILS_API void print_att_vals(att_record att);
 
 /* ---- Direct readers ---------------------------------------------------- */
 
+/* A dataset whose stored rank exceeds H4_MAX_VAR_DIMS (only a damaged or
+ * crafted file has one) is refused by every reader and record function:
+ * read_SDS gives -2, getDims 1, rdSDS reads nothing, init_sds_byname -1 with
+ * no access held. */
 HDF_UTILS_API int rdSDS(int32 sd_id, const char *sds_name, int32 start0, int32 start1,
                         int32 count0, int32 count1, void *data);
 HDF_UTILS_API int read_SDS(int32 sd_id, const char *sds_name, void *data);
+/* Writes at most H4_MAX_VAR_DIMS entries of `dims`, one per dimension. */
 HDF_UTILS_API int getDims(int32 sd_id, const char *sds_name, int32 *dims);
 HDF_UTILS_API int get_type(int32 sd_id, const char *sds_name, int32 *number_type);
 /* An empty sds_name reads the attribute of sd_id itself (a file attribute). */
@@ -145,9 +152,25 @@ HDF_UTILS_API int32 attach_vdata(int32 file_id, const char *vdata_name);
 /* The first file description, ending in ";". The text belongs to the
  * library and stays valid until the next call; never free it. */
 HDF_UTILS_API const char *GetFileDesc(const char *filename);
+/* The room `value` needs for get_hdfeos_meta: a longer value is cut at
+ * HDFU_ODL_VALUE_SIZE - 1 bytes and terminated. */
+#define HDFU_ODL_VALUE_SIZE 32768
+
+/* `value` needs room for the longest value the text may hold (at most the
+ * text's length and a NUL). */
 HDF_UTILS_API int parse_odl(const char *odl_text, const char *object_name, char *value);
+/* `value` needs HDFU_ODL_VALUE_SIZE bytes. 0 when a value was found (the
+ * empty value included), -1 otherwise. */
 HDF_UTILS_API int get_hdfeos_meta(int32 sd_id, const char *attr_name, const char *object_name,
                                   char *value);
+
+/* ---- Additions --------------------------------------------------------- */
+
+/* parse_odl into a buffer of `value_size` bytes (at least 1): the same
+ * value, cut at value_size - 1 bytes and always terminated. 1 when the
+ * object's value was found, 0 when not (then `value` is untouched). */
+HDF_UTILS_API int hdfu_parse_odl(const char *odl_text, const char *object_name, char *value,
+                                 size_t value_size);
 
 #ifdef __cplusplus
 }

@@ -113,11 +113,44 @@ inline int32 base_type(int32 number_type)
     return number_type & ~(DFNT_NATIVE | DFNT_LITEND);
 }
 
-inline std::int64_t product(const std::vector<int32> &v)
+// Room for a name as HDF4 writes it: up to 256 bytes and the NUL.
+constexpr std::size_t name_room = H4_MAX_NC_NAME + 1;
+
+// The number of values of a slab, or -1 when a count is negative or the
+// product passes what a buffer of T can ever hold.
+template <class T = char> std::int64_t product(const std::vector<int32> &v)
 {
+    constexpr std::int64_t limit =
+        static_cast<std::int64_t>(std::min<std::uint64_t>(PTRDIFF_MAX, INT64_MAX) / sizeof(T));
     std::int64_t n = 1;
-    for (int32 x : v)
+    for (int32 x : v) {
+        if (x < 0)
+            return -1;
+        if (x != 0 && n > limit / x)
+            return -1;
         n *= x;
+    }
+    return n;
+}
+
+// The number of values of a slab of T, checked before anything is
+// allocated: a negative count, or a product that no buffer can hold
+// (3 x (2^31 - 1) values), throws.
+template <class T> std::int64_t checked_values(const std::vector<int32> &count, const std::string &where)
+{
+    for (std::size_t i = 0; i < count.size(); ++i)
+        if (count[i] < 0)
+            throw error("hyperslab count " + std::to_string(count[i]) + " in dimension " +
+                            std::to_string(i) + " is negative, for " + where,
+                        HDF_BAD_REQUEST, error::reason::bad_request);
+    const std::int64_t n = product<T>(count);
+    if (n < 0) {
+        std::string shape;
+        for (int32 c : count)
+            shape += (shape.empty() ? "" : " x ") + std::to_string(c);
+        throw error("hyperslab of " + shape + " values is more than a buffer can hold, for " + where,
+                    HDF_BAD_REQUEST, error::reason::bad_request);
+    }
     return n;
 }
 
@@ -221,7 +254,7 @@ inline attribute_value decode(int32 number_type, const void *data, int32 count)
 inline attribute read_attribute(int32 owner, int32 index, const std::string &where)
 {
     attribute a;
-    char name[H4_MAX_NC_NAME] = {};
+    char name[name_room] = {};
     a.index = index;
     if (SDattrinfo(owner, index, name, &a.number_type, &a.count) == hdf_fail)
         throw error(on_file("cannot describe attribute " + std::to_string(index), where), hdf_fail);
@@ -301,9 +334,18 @@ public:
     {
         check_open();
         dataset_info d;
-        char name[H4_MAX_NC_NAME] = {};
+        char name[detail::name_room] = {};
         int32 dims[H4_MAX_VAR_DIMS] = {};
-        if (SDgetinfo(id_, name, &d.rank, dims, &d.number_type, &d.natts) == hdf_fail)
+        // The rank first, with no size array: HDF4 writes as many sizes as
+        // the file claims dimensions, and a damaged file may claim more than
+        // any array here holds.
+        if (SDgetinfo(id_, name, &d.rank, nullptr, &d.number_type, &d.natts) == hdf_fail)
+            throw error(where("cannot describe dataset"), hdf_fail);
+        if (d.rank < 0 || d.rank > H4_MAX_VAR_DIMS)
+            throw error(where("rank " + std::to_string(d.rank) + " is beyond the " +
+                              std::to_string(H4_MAX_VAR_DIMS) + " dimensions HDF4 supports, in"),
+                        HDF_BAD_REQUEST, error::reason::bad_request);
+        if (SDgetinfo(id_, nullptr, &d.rank, dims, nullptr, nullptr) == hdf_fail)
             throw error(where("cannot describe dataset"), hdf_fail);
         d.name = name;
         d.dims.assign(dims, dims + (d.rank > 0 ? d.rank : 0));
@@ -409,13 +451,13 @@ private:
                                   ") of"),
                             HDF_BAD_REQUEST, error::reason::bad_request);
         }
-        return detail::product(count);
+        return detail::checked_values<T>(count, where_text());
     }
 
     void transfer(const std::vector<int32> &start, const std::vector<int32> &count, void *data,
                   std::size_t value_size, bool writing) const
     {
-        const std::int64_t n = detail::product(count);
+        const std::int64_t n = detail::product(count); // checked by check_slab
         if (n == 0)
             return; // HDF4 refuses empty edges; there is nothing to move
         std::vector<int32> s(start), e(count);
@@ -512,12 +554,9 @@ inline std::optional<std::string> object_value(const std::string &text, std::siz
             span += '\n';
         pos = end;
     }
-    // parse_odl leaves the value untouched when it finds nothing: a buffer
-    // without any NUL was not written. A value takes at most the text's
-    // length plus its NUL.
-    std::string value(span.size() + 1, '\x01');
-    parse_odl(span.c_str(), "OBJECT", value.data());
-    if (value.find('\0') == std::string::npos)
+    // A value takes at most the text's length plus its NUL.
+    std::string value(span.size() + 1, '\0');
+    if (hdfu_parse_odl(span.c_str(), "OBJECT", value.data(), value.size()) == 0)
         return std::nullopt;
     std::string v(value.c_str());
     if (tsdis && !v.empty() && v.back() == ';')
@@ -660,9 +699,9 @@ public:
         if (sds == hdf_fail)
             throw error("cannot select dataset " + std::to_string(index) + " of " + path_, hdf_fail,
                         error::reason::not_found);
-        char name[H4_MAX_NC_NAME] = {};
-        int32 rank, dims[H4_MAX_VAR_DIMS], nt, natts;
-        SDgetinfo(sds, name, &rank, dims, &nt, &natts);
+        char name[detail::name_room] = {};
+        int32 rank = 0;
+        SDgetinfo(sds, name, &rank, nullptr, nullptr, nullptr); // the name only: no sizes
         return dataset(sds, name, path_);
     }
 
@@ -700,7 +739,8 @@ public:
     std::vector<T> read(const std::string &name, const std::vector<int32> &start,
                         const std::vector<int32> &count) const
     {
-        std::vector<T> out(static_cast<std::size_t>(detail::product(count)));
+        std::vector<T> out(static_cast<std::size_t>(
+            detail::checked_values<T>(count, "dataset " + detail::quoted(name) + " of " + path_)));
         read(name, start, count, out.data(), out.size());
         return out;
     }
@@ -874,7 +914,7 @@ public:
         shape_ = info.dims;
         next_ = info.dims[0]; // after the records already there
         shape_[0] = 1;
-        row_len_ = static_cast<std::size_t>(detail::product(shape_));
+        row_len_ = static_cast<std::size_t>(detail::checked_values<T>(shape_, where("rows of")));
         if (row_len_ == 0)
             throw error(where("cannot append rows of no values to"), HDF_BAD_REQUEST,
                         error::reason::bad_request);

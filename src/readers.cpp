@@ -1,9 +1,13 @@
 // Direct readers, Vdata, file description and ODL metadata.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "access.h"
 #include "hdf_utils.h"
+#include "inquiry.h"
 #include "readers_internal.h"
 #include "report.h"
 
@@ -14,7 +18,7 @@ namespace msg = hdfu::msg;
 
 // Room for the ODL text of an HDF-EOS attribute read in place; a larger
 // attribute gets a buffer of its own size.
-constexpr std::size_t odl_buffer_size = 32768;
+constexpr std::size_t odl_buffer_size = HDFU_ODL_VALUE_SIZE;
 
 // DFANgetfdslen/DFANgetfds: ask for the first file description.
 constexpr intn first_description = 1;
@@ -51,14 +55,25 @@ int inquire(int32 sd_id, const char *sds_name, int32 *dims, int32 *number_type)
     if (index == FAIL)
         return seek_failed();
     access_guard sds(SDselect(sd_id, index));
-    char name[H4_MAX_NC_NAME];
+    char name[hdfu::name_room];
     int32 rank = 0;
-    int32 sizes[H4_MAX_VAR_DIMS] = {0};
     int32 type = 0;
     int32 natts = 0;
-    SDgetinfo(sds.get(), name, &rank, dims != nullptr ? dims : sizes,
-              number_type != nullptr ? number_type : &type, &natts);
+    // The caller's dims are of unknown size: they never get more than
+    // H4_MAX_VAR_DIMS entries, and a dataset of higher rank gives them none.
+    if (hdfu::bounded_getinfo(sds.get(), name, &rank, dims, number_type != nullptr ? number_type : &type,
+                              &natts) == hdfu::rank_refused)
+        return 1;
     return 0;
+}
+
+// Whether a description of `len` bytes can be in the file at all.
+bool description_fits(const char *filename, int32 len)
+{
+    struct stat st;
+    if (len >= INT32_MAX || stat(filename, &st) != 0)
+        return false;
+    return static_cast<int64_t>(len) <= static_cast<int64_t>(st.st_size);
 }
 
 // The blank rule of the trailing scan: 0x00..0x20 only. Bytes from 0x80 up
@@ -71,7 +86,7 @@ bool description_blank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 // copy of its own size, which `*owned` then holds. Null when it cannot be read.
 const char *read_text_attr(int32 obj_id, int32 index, char *buffer, std::size_t size, char **owned)
 {
-    char name[H4_MAX_NC_NAME];
+    char name[hdfu::name_room];
     int32 number_type = 0;
     int32 count = 0;
     if (SDattrinfo(obj_id, index, name, &number_type, &count) != 0)
@@ -115,9 +130,9 @@ void end_description(char *text, std::size_t n)
         text[n + 1] = '\0';
 }
 
-bool odl_value(const char *odl_text, const char *object_name, char *value)
+bool odl_value(const char *odl_text, const char *object_name, char *value, std::size_t capacity)
 {
-    if (odl_text == nullptr || object_name == nullptr || value == nullptr)
+    if (odl_text == nullptr || object_name == nullptr || value == nullptr || capacity == 0)
         return false;
     const char *p = std::strstr(odl_text, object_name);
     if (p == nullptr)
@@ -137,11 +152,13 @@ bool odl_value(const char *odl_text, const char *object_name, char *value)
     while (*p == '(' || *p == '"')
         ++p;
     char *out = value;
-    while (p < end && *p != '\0') {
+    std::size_t room = capacity - 1; // bytes left before the NUL
+    while (p < end && *p != '\0' && room > 0) {
         char c = *p++;
         if (c == '"' || c == '\n')
             continue; // quotes and the line ends of a wrapped list are not part of the value
         *out++ = c;
+        --room;
         if (c == ' ')
             while (p < end && *p == ' ')
                 ++p;
@@ -164,12 +181,15 @@ int rdSDS(int32 sd_id, const char *sds_name, int32 start0, int32 start1,
         std::exit(1);
     }
     access_guard sds(SDselect(sd_id, index));
-    char name[H4_MAX_NC_NAME];
+    char name[hdfu::name_room];
     int32 rank = 0;
     int32 sizes[H4_MAX_VAR_DIMS] = {0};
     int32 number_type = 0;
     int32 natts = 0;
-    SDgetinfo(sds.get(), name, &rank, sizes, &number_type, &natts);
+    // HDF4 reads as many starts and edges as the stored rank: a rank beyond
+    // the arrays is not read at all.
+    if (hdfu::bounded_getinfo(sds.get(), name, &rank, sizes, &number_type, &natts) == hdfu::rank_refused)
+        return 0;
 
     // Every dimension past the second is read at index 0 only, so a dataset
     // of rank 3 or more never yields more than the two counts describe.
@@ -195,12 +215,12 @@ int read_SDS(int32 sd_id, const char *sds_name, void *data)
     access_guard sds(SDselect(sd_id, index));
     if (sds.get() < 0)
         return -2;
-    char name[H4_MAX_NC_NAME];
+    char name[hdfu::name_room];
     int32 rank = 0;
     int32 sizes[H4_MAX_VAR_DIMS] = {0}; // whole dataset, whatever its rank
     int32 number_type = 0;
     int32 natts = 0;
-    if (SDgetinfo(sds.get(), name, &rank, sizes, &number_type, &natts) < 0)
+    if (hdfu::bounded_getinfo(sds.get(), name, &rank, sizes, &number_type, &natts) < 0)
         return -2;
     int32 start[H4_MAX_VAR_DIMS] = {0};
     int32 stride[H4_MAX_VAR_DIMS];
@@ -280,6 +300,13 @@ const char *GetFileDesc(const char *filename)
         close();
         return nullptr;
     }
+    // A length the file cannot hold is a damaged entry, not a description:
+    // refused like a failed query. (len + 1 must also stay an int32 for the
+    // read below.)
+    if (!description_fits(filename, len)) {
+        close();
+        return nullptr;
+    }
     // Room for the text, the ";" that may follow it and the NUL.
     std::size_t room = static_cast<std::size_t>(len) + 2;
     char *buffer = static_cast<char *>(std::malloc(room));
@@ -305,8 +332,15 @@ const char *GetFileDesc(const char *filename)
 
 int parse_odl(const char *odl_text, const char *object_name, char *value)
 {
-    hdfu::odl_value(odl_text, object_name, value);
+    // A value never takes more than its stretch of the text and a NUL: the
+    // caller sizes `value` by the text, so there is no capacity to keep to.
+    hdfu::odl_value(odl_text, object_name, value, SIZE_MAX);
     return 0;
+}
+
+int hdfu_parse_odl(const char *odl_text, const char *object_name, char *value, size_t value_size)
+{
+    return hdfu::odl_value(odl_text, object_name, value, value_size) ? 1 : 0;
 }
 
 int get_hdfeos_meta(int32 sd_id, const char *attr_name, const char *object_name, char *value)
@@ -320,7 +354,9 @@ int get_hdfeos_meta(int32 sd_id, const char *attr_name, const char *object_name,
         std::fprintf(stdout, msg::read_attr, attr_name != nullptr ? attr_name : "");
         return -1;
     }
-    bool found = hdfu::odl_value(text, object_name, value);
+    // The whole attribute is searched, but `value` gets what the documented
+    // buffer holds.
+    bool found = hdfu::odl_value(text, object_name, value, HDFU_ODL_VALUE_SIZE);
     std::free(owned);
     return found ? 0 : -1;
 }

@@ -13,10 +13,11 @@ namespace hdfu {
 // ";" takes the place of the first of them, or goes just past the end.
 void end_description(char *text, std::size_t n);
 
-// The value of `object_name` in `odl_text`, copied to `value`. False, with
-// `value` untouched, when the object, its VALUE, its "=" or the value's
-// terminator is not there.
-bool odl_value(const char *odl_text, const char *object_name, char *value);
+// The value of `object_name` in `odl_text`, copied to `value`, which has
+// room for `capacity` bytes (at least 1): a longer value is cut at
+// capacity - 1 bytes and always terminated. False, with `value` untouched,
+// when the object, its VALUE, its "=" or the value's terminator is not there.
+bool odl_value(const char *odl_text, const char *object_name, char *value, std::size_t capacity);
 
 } // namespace hdfu
 

@@ -10,6 +10,7 @@
 
 #include "access.h"
 #include "hdf_utils.h"
+#include "inquiry.h"
 
 namespace {
 
@@ -147,8 +148,16 @@ int32 init_sds_byname(int32 sd_id, const char *name, sds_record *record)
     }
     record->sds_id = SDselect(sd_id, SDnametoindex(sd_id, name));
     // A null name buffer: the record keeps the caller's text.
-    return SDgetinfo(record->sds_id, nullptr, &record->rank, record->dims,
-                     &record->number_type, &record->natts);
+    const intn status = hdfu::bounded_getinfo(record->sds_id, nullptr, &record->rank, record->dims,
+                                              &record->number_type, &record->natts);
+    if (status == hdfu::rank_refused) {
+        // The record cannot describe the dataset: it holds no access, so no
+        // reader or printer goes on to use sizes it does not have.
+        SDendaccess(record->sds_id);
+        record->sds_id = FAIL;
+        return FAIL;
+    }
+    return status;
 }
 
 int32 load_att(int32 obj_id, int32 index, att_record *att)
@@ -157,7 +166,9 @@ int32 load_att(int32 obj_id, int32 index, att_record *att)
     att->index = index;
     att->data = nullptr;
     // SDattrinfo's outputs come number type first, count second.
-    const intn status = SDattrinfo(obj_id, index, att->name, &att->number_type, &att->count);
+    char name[hdfu::name_room] = "";
+    const intn status = SDattrinfo(obj_id, index, name, &att->number_type, &att->count);
+    hdfu::keep_name(att->name, name);
     if (status != 0)
         return status;
     if (att->count <= 0)

@@ -4,7 +4,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -1270,6 +1272,98 @@ TEST(RealFiles, RdSDSAgreesWithTheTruthCorners)
         SDend(sd);
     }
     EXPECT_GT(checked, 20);
+}
+
+// ---------------------------------------------------------------- crafted claims
+
+// A damaged file can claim a rank beyond the 32 dimensions of HDF4's
+// arrays; HDF4 then writes that many sizes into any size array it is given.
+// Every reader refuses such a dataset before a size is written, and the
+// type, which needs no sizes, is still delivered.
+TEST(CraftedFiles, RankBeyondTheArraysIsRefusedByEveryReader)
+{
+    support::temp_dir dir;
+    std::string path = dir.file("deep.hdf");
+    ASSERT_TRUE(support::add_rank_beyond_max(path, "deep", 2));
+    int32 sd = SDstart(path.c_str(), DFACC_READ);
+    ASSERT_NE(sd, FAIL);
+    {
+        support::raw_sds raw(sd, "deep");
+        int32 rank = 0, nt = 0, natts = 0;
+        ASSERT_EQ(SDgetinfo(raw.id, nullptr, &rank, nullptr, &nt, &natts), 0);
+        ASSERT_EQ(rank, H4_MAX_VAR_DIMS + 2) << "the fixture claims 34 dimensions";
+    }
+    constexpr int32 untouched = 12345;
+    std::vector<int32> dims(64, untouched);
+    EXPECT_EQ(getDims(sd, "deep", dims.data()), 1);
+    EXPECT_EQ(std::count(dims.begin(), dims.end(), untouched), 64) << "getDims wrote sizes";
+
+    std::vector<int8> data(64, 77);
+    EXPECT_EQ(read_SDS(sd, "deep", data.data()), -2);
+    EXPECT_EQ(rdSDS(sd, "deep", 0, 0, 1, 1, data.data()), 0);
+    EXPECT_EQ(std::count(data.begin(), data.end(), 77), 64) << "a refused dataset was read";
+
+    int32 nt = 0;
+    EXPECT_EQ(get_type(sd, "deep", &nt), 0);
+    EXPECT_EQ(nt, DFNT_INT8);
+    EXPECT_EQ(SDend(sd), 0) << "an access was left open";
+}
+
+TEST(CraftedFiles, DescriptionLongerThanTheFileIsRefused)
+{
+    support::temp_dir dir;
+    for (int32 claim : {INT32_MAX, 1 << 20}) {
+        std::string path = file_with_description(dir, "claim.hdf", "A description");
+        ASSERT_TRUE(support::set_element_length(path, DFTAG_FD, claim));
+        EXPECT_EQ(GetFileDesc(path.c_str()), nullptr) << "length " << claim;
+    }
+    std::string path = file_with_description(dir, "plain.hdf", "A description");
+    ASSERT_NE(GetFileDesc(path.c_str()), nullptr);
+    EXPECT_STREQ(GetFileDesc(path.c_str()), "A description;");
+}
+
+// get_hdfeos_meta searches a whole attribute of any length, but the value
+// it hands back fits the documented buffer; the sized lookup cuts to any
+// buffer and says whether the object was there.
+TEST(CraftedFiles, OdlValuesKeepToTheirBuffers)
+{
+    support::temp_dir dir;
+    std::string path = dir.file("long.hdf");
+    std::string text = odl_object("LONG", "\"" + std::string(40000, 'x') + "\"");
+    int32 w = SDstart(path.c_str(), DFACC_CREATE);
+    ASSERT_EQ(SDsetattr(w, "coremetadata", DFNT_CHAR8, static_cast<int32>(text.size()), text.data()), 0);
+    ASSERT_EQ(SDend(w), 0);
+    int32 sd = SDstart(path.c_str(), DFACC_READ);
+    // Exactly the documented size on the heap, so a write past it is caught.
+    std::unique_ptr<char[]> value(new char[HDFU_ODL_VALUE_SIZE]);
+    EXPECT_EQ(get_hdfeos_meta(sd, "coremetadata", "LONG", value.get()), 0);
+    EXPECT_EQ(std::strlen(value.get()), std::size_t{HDFU_ODL_VALUE_SIZE - 1});
+    SDend(sd);
+
+    struct {
+        const char *object;
+        std::size_t size;
+        int found;
+        const char *value;
+    } cases[] = {
+        {"X", 1, 1, ""},   {"X", 3, 1, "ab"},       {"X", 6, 1, "abc d"},
+        {"X", 64, 1, "abc d"}, {"Y", 64, 0, "marker"},
+    };
+    const char odl[] = "X\nVALUE = \"abc\"  \"d\"\n";
+    for (const auto &c : cases) {
+        std::vector<char> buf(c.size + 1, '#');
+        std::memcpy(buf.data(), "marker", std::min<std::size_t>(7, c.size));
+        EXPECT_EQ(hdfu_parse_odl(odl, c.object, buf.data(), c.size), c.found) << c.object << " in " << c.size;
+        if (c.found) {
+            EXPECT_STREQ(buf.data(), c.value) << c.size;
+            EXPECT_EQ(buf[c.size], '#') << "written past " << c.size << " bytes";
+        } else {
+            EXPECT_STREQ(buf.data(), "marker");
+        }
+    }
+    char one[1] = {'#'};
+    EXPECT_EQ(hdfu_parse_odl(odl, "X", one, 0), 0) << "no room at all";
+    EXPECT_EQ(one[0], '#');
 }
 
 } // namespace

@@ -1137,4 +1137,60 @@ TEST(RealFiles, EveryDatasetAndAttributeReadsAsItsTruth)
     EXPECT_EQ(files, 11);
 }
 
+// ---- crafted claims ---------------------------------------------------------
+
+// A damaged file's dataset of rank 34 fits no record: it is refused with no
+// access held, and a list goes on to the next name.
+TEST(CraftedFiles, RankBeyondTheRecordIsRefusedWithNoAccessHeld)
+{
+    support::temp_dir dir;
+    std::string path = dir.file("deep.hdf");
+    {
+        sd_file w(path, DFACC_CREATE);
+        int32 dims[1] = {3};
+        int32 sds = SDcreate(w.id, "small", DFNT_INT16, 1, dims);
+        ASSERT_EQ(SDendaccess(sds), 0);
+    }
+    ASSERT_TRUE(support::add_rank_beyond_max(path, "deep", 2));
+    sd_file f(path, DFACC_READ);
+    sds_record r;
+    std::memset(&r, 0x5a, sizeof r);
+    EXPECT_EQ(init_sds_byname(f.id, "deep", &r), FAIL);
+    EXPECT_EQ(r.sds_id, FAIL);
+    EXPECT_EQ(r.rank, H4_MAX_VAR_DIMS + 2) << "the stored rank tells why";
+    EXPECT_EQ(r.number_type, DFNT_INT8);
+    EXPECT_EQ(r.data, nullptr);
+    EXPECT_EQ(r.atts, nullptr);
+    EXPECT_EQ(readall_sds(&r), FAIL);
+    EXPECT_EQ(r.data, nullptr);
+    free_sds(&r);
+
+    static const char *const names[] = {"deep", "small", nullptr};
+    support::output o = support::capture([&] { EXPECT_EQ(init_sdslist(f.id, names), 2); });
+    EXPECT_EQ(o.out, "    deep                  \n    small                      int16 [3]\n");
+}
+
+// HDF4 accepts attribute names of exactly 256 bytes and hands them out
+// with their NUL (until the file is closed: its stored form keeps 64); the
+// record's 256-byte field keeps 255 and stays terminated, and the fields
+// after it keep their values.
+TEST(CraftedFiles, AttributeNameOf256BytesStaysTerminated)
+{
+    support::temp_dir dir;
+    std::string path = dir.file("names.hdf");
+    const std::string name(H4_MAX_NC_NAME, 'n');
+    sd_file f(path, DFACC_CREATE);
+    int16 v[3] = {1, 2, 3};
+    ASSERT_EQ(SDsetattr(f.id, name.c_str(), DFNT_INT16, 3, v), 0);
+    att_record a;
+    std::memset(&a, 0x5a, sizeof a);
+    EXPECT_EQ(load_att(f.id, 0, &a), 0);
+    EXPECT_EQ(std::string(a.name), name.substr(0, H4_MAX_NC_NAME - 1));
+    EXPECT_EQ(a.count, 3);
+    EXPECT_EQ(a.number_type, DFNT_INT16);
+    ASSERT_NE(a.data, nullptr);
+    EXPECT_EQ(static_cast<int16 *>(a.data)[2], 3);
+    std::free(a.data);
+}
+
 } // namespace

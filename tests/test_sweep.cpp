@@ -608,17 +608,23 @@ std::vector<routine_case> sweep_cases()
                      return long{init_sdslist(c.sd, names)};
                  },
                  [](run_ctx &, const failure &f) {
-                     // Calls 1-3 fill "temp", 4-6 "nosuch", 7-9 "grid"; then the
-                     // two accesses are ended silently.
-                     auto line = [&](const std::string &name, const std::string &tail, int first) {
+                     // Calls 1-4 fill "temp" (lookup, selection, rank, sizes),
+                     // 5-7 "nosuch" (its inquiry fails, so no sizes are asked
+                     // for), 8-11 "grid"; then the two accesses are ended
+                     // silently.
+                     auto line = [&](const std::string &name, const std::string &tail,
+                                     const std::string &unsized, int first) {
                          if (f.k == first || f.k == first + 1)
                              return "    " + padded(name, 22) + "\n"; // not selected: the name only
                          if (f.k == first + 2)
                              return "    " + padded(name, 22) + "   unknown [\n"; // selected, not described
+                         if (f.k == first + 3)
+                             return "    " + padded(name, 22) + unsized; // rank and type, no sizes
                          return "    " + padded(name, 22) + tail;
                      };
-                     return on_out(3, line("temp", "     int16 [4,5]\n", 1) + "    " + padded("nosuch", 22) + "\n" +
-                                          line("grid", "   float32 [3]\n", 7));
+                     return on_out(3, line("temp", "     int16 [4,5]\n", "     int16 [0,0]\n", 1) + "    " +
+                                          padded("nosuch", 22) + "\n" +
+                                          line("grid", "   float32 [3]\n", "   float32 [0]\n", 8));
                  }});
 
     // ---- direct readers --------------------------------------------------
@@ -723,6 +729,11 @@ std::vector<routine_case> sweep_cases()
                  [](run_ctx &c) { return long{parse_odl(odl_text, "SHORTNAME", c.value)}; },
                  [](run_ctx &, const failure &) { return ok(); },
                  [](run_ctx &c, const failure &) { EXPECT_STREQ(c.value, "MOD04_L2"); }});
+
+    t.push_back({"hdfu_parse_odl", "value cut to the buffer", nullptr,
+                 [](run_ctx &c) { return long{hdfu_parse_odl(odl_text, "SHORTNAME", c.value, 4)}; },
+                 [](run_ctx &, const failure &) { return ok(1); },
+                 [](run_ctx &c, const failure &) { EXPECT_STREQ(c.value, "MOD"); }});
 
     for (const char *attr : {"coremetadata", "bigmetadata"}) {
         bool big = std::strcmp(attr, "bigmetadata") == 0;

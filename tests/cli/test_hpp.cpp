@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -144,6 +146,8 @@ TEST(CppInterface, RefusedRequestsThrowBeforeAnyTransfer)
          hu::error::reason::bad_request, "too small for 6 values"},
         {"absent dataset", [&] { f.read<float>("no such"); }, hu::error::reason::not_found,
          "dataset \"no such\" not found in"},
+        {"negative count, before any allocation", [&] { f.read<float>("sst", {0, 0}, {-1, 3}); },
+         hu::error::reason::bad_request, "count -1 in dimension 0 is negative"},
     };
     for (const auto &c : cases) {
         try {
@@ -532,3 +536,73 @@ TEST(RowAppender, AFailedSlabWriteIsReportedByCloseAndDropped)
     }
     EXPECT_EQ(raw_rows(path).first, 1) << "nothing landed";
 }
+
+// ---- claims of damaged files, and requests no buffer can hold ---------------
+
+TEST(CppCraftedFiles, RankBeyondHdf4sArraysThrowsNamingTheRank)
+{
+    support::temp_dir dir;
+    std::string path = dir.file("deep.hdf");
+    ASSERT_TRUE(support::add_rank_beyond_max(path, "deep", 2));
+    hu::sd_file f(path);
+    hu::dataset d = f.select("deep"); // selecting needs no sizes
+    EXPECT_EQ(d.name(), "deep");
+    try {
+        d.info();
+        ADD_FAILURE() << "no exception";
+    } catch (const hu::error &e) {
+        EXPECT_EQ(e.why(), hu::error::reason::bad_request);
+        EXPECT_NE(std::string(e.what()).find("rank 34"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("\"deep\""), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(f.read<std::int8_t>("deep"), hu::error);
+}
+
+TEST(CppCraftedFiles, SlabsBeyondAnyBufferThrowBeforeAllocating)
+{
+    support::temp_dir dir;
+    std::string path = dir.file("huge.hdf");
+    {
+        // An unlimited first dimension lets a write ask for any number of rows.
+        int32 sd = SDstart(path.c_str(), DFACC_CREATE);
+        int32 dims[3] = {SD_UNLIMITED, INT32_MAX, 3};
+        int32 sds = SDcreate(sd, "huge", DFNT_INT8, 3, dims);
+        ASSERT_NE(sds, hu::hdf_fail);
+        SDendaccess(sds);
+        SDend(sd);
+    }
+    hu::sd_file f(path, hu::sd_file::mode::write);
+    hu::dataset d = f.select("huge");
+    std::vector<std::int8_t> one(1);
+    const std::vector<int32> start{0, 0, 0}, count{INT32_MAX, INT32_MAX, 3};
+    for (auto call : {std::function<void()>([&] { d.write(start, count, one); }),
+                      std::function<void()>([&] { d.read<std::int8_t>(start, count); }),
+                      std::function<void()>([&] { f.read<std::int8_t>("huge", start, count); })}) {
+        try {
+            call();
+            ADD_FAILURE() << "no exception";
+        } catch (const hu::error &e) {
+            EXPECT_EQ(e.why(), hu::error::reason::bad_request) << e.what();
+        }
+    }
+    try {
+        d.write(start, count, one);
+    } catch (const hu::error &e) {
+        EXPECT_NE(std::string(e.what()).find("more than a buffer can hold"), std::string::npos) << e.what();
+    }
+}
+
+// HDF4 hands out attribute names of 256 bytes with their NUL (while the
+// file is open; its stored form keeps 64): the whole name comes back.
+TEST(CppCraftedFiles, AttributeNameOf256BytesComesBackWhole)
+{
+    support::temp_dir dir;
+    hu::sd_file f(dir.file("names.hdf"), hu::sd_file::mode::create);
+    const std::string name(H4_MAX_NC_NAME, 'n');
+    f.set_attribute(name, std::string("x"));
+    auto attrs = f.attributes();
+    ASSERT_EQ(attrs.size(), 1u);
+    EXPECT_EQ(attrs[0].name, name);
+    EXPECT_EQ(attrs[0].text(), "x");
+}
+

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -128,6 +130,85 @@ std::string sample_dir()
         return fs::is_directory(p, ec) ? p.string() : std::string();
     }();
     return dir;
+}
+
+bool add_rank_beyond_max(const std::string &path, const char *name, int extra)
+{
+    int32 sd = SDstart(path.c_str(), fs::exists(path) ? DFACC_RDWR : DFACC_CREATE);
+    if (sd == hdf_fail)
+        return false;
+    std::vector<int32> dims(H4_MAX_VAR_DIMS, 1);
+    int32 sds = SDcreate(sd, name, DFNT_INT8, H4_MAX_VAR_DIMS, dims.data());
+    bool ok = sds != hdf_fail && SDendaccess(sds) == 0;
+    ok = SDend(sd) == 0 && ok;
+    if (!ok)
+        return false;
+
+    // The dataset's Vgroup (class "Var0.0") lists its dimensions as Vgroups
+    // of class "Dim0.0"; one more entry is one more dimension to HDF4.
+    int32 file = Hopen(path.c_str(), DFACC_RDWR, 0);
+    if (file == hdf_fail || Vstart(file) == hdf_fail)
+        return false;
+    int32 var_ref = hdf_fail, dim_ref = hdf_fail;
+    for (int32 ref = Vgetid(file, -1); ref != hdf_fail; ref = Vgetid(file, ref)) {
+        int32 vg = Vattach(file, ref, "r");
+        char cls[VGNAMELENMAX + 1] = "", vname[VGNAMELENMAX + 1] = "";
+        Vgetclass(vg, cls);
+        Vgetname(vg, vname);
+        if (std::strcmp(cls, "Var0.0") == 0 && std::strcmp(vname, name) == 0)
+            var_ref = ref;
+        if (std::strcmp(cls, "Dim0.0") == 0 && dim_ref == hdf_fail)
+            dim_ref = ref;
+        Vdetach(vg);
+    }
+    ok = var_ref != hdf_fail && dim_ref != hdf_fail;
+    if (ok) {
+        int32 vg = Vattach(file, var_ref, "w");
+        for (int i = 0; i < extra && ok; ++i)
+            ok = Vaddtagref(vg, DFTAG_VG, dim_ref) != hdf_fail;
+        ok = Vdetach(vg) != hdf_fail && ok;
+    }
+    Vend(file);
+    return Hclose(file) != hdf_fail && ok;
+}
+
+bool set_element_length(const std::string &path, uint16 tag, int32 length)
+{
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    auto be = [](const unsigned char *p, int n) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < n; ++i)
+            v = v << 8 | p[i];
+        return v;
+    };
+    // After the 4-byte signature: blocks of (uint16 count, uint32 offset of
+    // the next block), then count descriptors of (tag, ref, offset, length),
+    // all big-endian.
+    std::uint32_t block = 4;
+    while (f && block != 0) {
+        unsigned char head[6];
+        f.seekg(block);
+        if (!f.read(reinterpret_cast<char *>(head), sizeof head))
+            return false;
+        std::uint32_t n = be(head, 2), next = be(head + 2, 4);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            unsigned char dd[12];
+            const std::streamoff at = block + 6 + 12 * static_cast<std::streamoff>(i);
+            f.seekg(at);
+            if (!f.read(reinterpret_cast<char *>(dd), sizeof dd))
+                return false;
+            if (be(dd, 2) != tag)
+                continue;
+            const std::uint32_t v = static_cast<std::uint32_t>(length);
+            const unsigned char bytes[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+                                            static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+            f.seekp(at + 8);
+            f.write(reinterpret_cast<const char *>(bytes), sizeof bytes);
+            return static_cast<bool>(f.flush());
+        }
+        block = next;
+    }
+    return false;
 }
 
 } // namespace support

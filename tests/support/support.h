@@ -89,6 +89,20 @@ struct raw_sds {
     raw_sds &operator=(const raw_sds &) = delete;
 };
 
+// ---- crafted files: claims that only a damaged file makes -----------------
+
+// Adds to `path` a dataset `name` of int8 whose stored rank is
+// H4_MAX_VAR_DIMS + extra: it is made with rank 32 (every size 1), and
+// `extra` more dimension entries are added to its Vgroup, which HDF4 then
+// counts as dimensions. HDF4 opens such a file for extra of 1 or 2 (beyond
+// that its own reader corrupts its heap). Returns false when a step fails.
+bool add_rank_beyond_max(const std::string &path, const char *name, int extra);
+
+// Sets the length that the file's data descriptor of (tag, first ref
+// found) claims, by editing the descriptor blocks in place. Returns false
+// when no such descriptor is there.
+bool set_element_length(const std::string &path, uint16 tag, int32 length);
+
 } // namespace support
 
 // Skips the current test, with a message, when the sample files are absent.

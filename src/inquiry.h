@@ -1,0 +1,53 @@
+// Dataset and attribute inquiries bounded by the library's arrays, whatever
+// the file claims.
+#ifndef HDF_UTILS_INQUIRY_H
+#define HDF_UTILS_INQUIRY_H
+
+#include <cstddef>
+#include <cstring>
+
+#include <mfhdf.h>
+
+namespace hdfu {
+
+// HDF4 stores names of up to 256 bytes (H4_MAX_NC_NAME) and writes them with
+// their NUL: 257 bytes.
+inline constexpr std::size_t name_room = H4_MAX_NC_NAME + 1;
+
+// A name from a name_room buffer into a 256-byte field: at most 255 bytes
+// and the NUL, so the field is always a terminated text.
+inline void keep_name(char (&field)[H4_MAX_NC_NAME], const char *name)
+{
+    const std::size_t n = strnlen(name, H4_MAX_NC_NAME - 1);
+    std::memcpy(field, name, n);
+    field[n] = '\0';
+}
+
+// SDgetinfo that never writes more than H4_MAX_VAR_DIMS sizes. A crafted
+// file can make HDF4 report any rank (extra dimension entries in the
+// dataset's Vgroup), and SDgetinfo writes that many sizes into whatever it
+// is given; so the rank is learnt first with a null size array (HDF4 then
+// writes none), and the sizes are asked for only when they fit. `name`, when
+// not null, has name_room bytes. Like SDgetinfo, a failed inquiry leaves the
+// outputs as they were. Returns 0, FAIL for a failed inquiry, or
+// rank_refused (with `rank` set, and nothing written to `sizes`).
+inline constexpr intn rank_refused = -2;
+
+inline bool rank_fits(int32 rank) { return rank >= 0 && rank <= H4_MAX_VAR_DIMS; }
+
+inline intn bounded_getinfo(int32 sds_id, char *name, int32 *rank, int32 *sizes, int32 *number_type,
+                            int32 *natts)
+{
+    if (SDgetinfo(sds_id, name, rank, nullptr, number_type, natts) == FAIL)
+        return FAIL;
+    if (sizes == nullptr)
+        return 0;
+    if (!rank_fits(*rank))
+        return rank_refused;
+    int32 stored = 0;
+    return SDgetinfo(sds_id, nullptr, &stored, sizes, nullptr, nullptr);
+}
+
+} // namespace hdfu
+
+#endif
