@@ -89,7 +89,7 @@ case "${1:-}" in
     build build-asan -DHDF_UTILS_SANITIZE=address,undefined
     # HDF4 asks malloc for rank x 4 bytes when given a negative rank and must
     # see that fail as plain malloc does.
-    ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
+    ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:suppressions="$PWD/tests/asan.supp" \
     LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp":print_suppressions=0 \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
       ctest --test-dir build-asan -j "$jobs" --output-on-failure

@@ -166,6 +166,49 @@ HDF_UTILS_API int get_hdfeos_meta(int32 sd_id, const char *attr_name, const char
 
 /* ---- Additions --------------------------------------------------------- */
 
+/* Room for a name as HDF4 hands it out: up to 256 bytes and the NUL. */
+#define HDFU_NAME_SIZE (H4_MAX_NC_NAME + 1)
+/* A dataset whose stored rank exceeds H4_MAX_VAR_DIMS (a damaged file). */
+#define HDFU_RANK_REFUSED (-2)
+
+/* ---- Inquiries and transfers on identifiers the caller holds -----------
+ * Each returns 0, -1 when HDF4 fails or an argument is null, or
+ * HDFU_RANK_REFUSED; none prints anything. */
+
+typedef struct hdfu_sds_info {
+    char  name[HDFU_NAME_SIZE];
+    int32 rank;
+    int32 dims[H4_MAX_VAR_DIMS];   /* the first rank entries; all 0 when the rank is refused */
+    int32 number_type;
+    int32 natts;
+    int32 unlimited;               /* 1 when the first dimension grows with writes */
+} hdfu_sds_info;
+
+/* Never writes past `info`: a rank above H4_MAX_VAR_DIMS gives
+ * HDFU_RANK_REFUSED with name, rank, type and attribute count filled. */
+HDF_UTILS_API int hdfu_sds_getinfo(int32 sds_id, hdfu_sds_info *info);
+/* A hyperslab of the held access `sds_id`: one start and edge per dimension,
+ * `stride` NULL for contiguous. Large contiguous reads (32 MiB and more)
+ * take HDF4's row-by-row path, which needs no conversion buffer the size of
+ * the request. */
+HDF_UTILS_API int hdfu_sds_read(int32 sds_id, const int32 *start, const int32 *stride,
+                                const int32 *edge, void *data);
+HDF_UTILS_API int hdfu_sds_write(int32 sds_id, const int32 *start, const int32 *stride,
+                                 const int32 *edge, const void *data);
+
+typedef struct hdfu_attr_info {
+    char  name[HDFU_NAME_SIZE];
+    int32 number_type;
+    int32 count;                   /* number of values */
+    int32 value_size;              /* bytes per value; 0 for a type HDF4 cannot size */
+} hdfu_attr_info;
+
+/* Attribute `index` of a file (SD interface id) or dataset (access id). */
+HDF_UTILS_API int hdfu_attr_getinfo(int32 obj_id, int32 index, hdfu_attr_info *info);
+/* Its values into `buffer`: -1, with nothing read, unless count x value_size
+ * bytes fit in buffer_size. */
+HDF_UTILS_API int hdfu_attr_read(int32 obj_id, int32 index, void *buffer, size_t buffer_size);
+
 /* parse_odl into a buffer of `value_size` bytes (at least 1): the same
  * value, cut at value_size - 1 bytes and always terminated. 1 when the
  * object's value was found, 0 when not (then `value` is untouched). */

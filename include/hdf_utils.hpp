@@ -113,8 +113,7 @@ inline int32 base_type(int32 number_type)
     return number_type & ~(DFNT_NATIVE | DFNT_LITEND);
 }
 
-// Room for a name as HDF4 writes it: up to 256 bytes and the NUL.
-constexpr std::size_t name_room = H4_MAX_NC_NAME + 1;
+constexpr std::size_t name_room = HDFU_NAME_SIZE;
 
 // The number of values of a slab, or -1 when a count is negative or the
 // product passes what a buffer of T can ever hold.

@@ -6,13 +6,13 @@
 #include <cstddef>
 #include <cstring>
 
-#include <mfhdf.h>
+#include "hdf_utils.h"
 
 namespace hdfu {
 
 // HDF4 stores names of up to 256 bytes (H4_MAX_NC_NAME) and writes them with
 // their NUL: 257 bytes.
-inline constexpr std::size_t name_room = H4_MAX_NC_NAME + 1;
+inline constexpr std::size_t name_room = HDFU_NAME_SIZE;
 
 // A name from a name_room buffer into a 256-byte field: at most 255 bytes
 // and the NUL, so the field is always a terminated text.
@@ -31,7 +31,7 @@ inline void keep_name(char (&field)[H4_MAX_NC_NAME], const char *name)
 // not null, has name_room bytes. Like SDgetinfo, a failed inquiry leaves the
 // outputs as they were. Returns 0, FAIL for a failed inquiry, or
 // rank_refused (with `rank` set, and nothing written to `sizes`).
-inline constexpr intn rank_refused = -2;
+inline constexpr intn rank_refused = HDFU_RANK_REFUSED;
 
 inline bool rank_fits(int32 rank) { return rank >= 0 && rank <= H4_MAX_VAR_DIMS; }
 

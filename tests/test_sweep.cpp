@@ -442,6 +442,64 @@ std::vector<routine_case> sweep_cases()
                      }});
     }
 
+    // ---- inquiries and transfers on held identifiers ----------------------
+    static hdfu_sds_info sds_info;
+    t.push_back({"hdfu_sds_getinfo", "", [](run_ctx &c) { c.select("temp"); },
+                 [](run_ctx &c) { return long{hdfu_sds_getinfo(c.sds, &sds_info)}; },
+                 [](run_ctx &, const failure &f) {
+                     // Rank first, then sizes, then whether it grows; the
+                     // last answer is not a failure of its own.
+                     return ok(f.k == 0 || f.function == "SDisrecord" ? 0 : -1);
+                 },
+                 [](run_ctx &, const failure &f) {
+                     if (f.k == 0) {
+                         EXPECT_STREQ(sds_info.name, "temp");
+                         EXPECT_EQ(sds_info.dims[1], temp_cols);
+                     }
+                 }});
+    t.push_back({"hdfu_sds_read", "rows 1-2", [](run_ctx &c) { c.select("temp"); },
+                 [](run_ctx &c) {
+                     const int32 start[2] = {1, 0}, edge[2] = {2, temp_cols};
+                     return long{hdfu_sds_read(c.sds, start, nullptr, edge, c.buf)};
+                 },
+                 [](run_ctx &, const failure &f) {
+                     // The element size only picks the read path.
+                     return ok(f.k == 0 || f.function == "DFKNTsize" ? 0 : -1);
+                 },
+                 [](run_ctx &c, const failure &f) {
+                     if (f.k == 0 || f.function == "DFKNTsize")
+                         EXPECT_EQ(c.buf[1], 60);
+                 }});
+    t.push_back({"hdfu_sds_write", "one row", [](run_ctx &c) { c.select("temp"); },
+                 [](run_ctx &c) {
+                     const int32 start[2] = {3, 0}, edge[2] = {1, temp_cols};
+                     c.buf[4] = 77;
+                     return long{hdfu_sds_write(c.sds, start, nullptr, edge, c.buf)};
+                 },
+                 [](run_ctx &, const failure &f) { return ok(f.k == 0 ? 0 : -1); }});
+    t.push_back({"hdfu_attr_getinfo", "", [](run_ctx &c) { c.select("temp"); },
+                 [](run_ctx &c) {
+                     hdfu_attr_info info;
+                     long r = hdfu_attr_getinfo(c.sds, 1, &info);
+                     c.text = info.name;
+                     c.dims[0] = info.value_size;
+                     return r;
+                 },
+                 // A type HDF4 cannot size is still described, with size 0.
+                 [](run_ctx &, const failure &f) { return ok(f.k == 0 || f.function == "DFKNTsize" ? 0 : -1); },
+                 [](run_ctx &c, const failure &f) {
+                     if (f.k == 0 || f.function == "DFKNTsize")
+                         EXPECT_EQ(c.text, "scale");
+                     EXPECT_EQ(c.dims[0], f.k == 0 ? 4 : 0);
+                 }});
+    t.push_back({"hdfu_attr_read", "", [](run_ctx &c) { c.select("temp"); },
+                 [](run_ctx &c) { return long{hdfu_attr_read(c.sds, 2, c.buf, sizeof c.buf)}; },
+                 [](run_ctx &, const failure &f) { return ok(f.k == 0 ? 0 : -1); },
+                 [](run_ctx &c, const failure &f) {
+                     if (f.k == 0)
+                         EXPECT_EQ(c.buf[1], 100);
+                 }});
+
     // ---- number types and value text -------------------------------------
     t.push_back({"hdf_sizeof", "", nullptr, [](run_ctx &) { return long{hdf_sizeof(DFNT_NATIVE | DFNT_FLOAT32)}; },
                  [](run_ctx &, const failure &) { return ok(4); }});

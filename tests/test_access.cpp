@@ -1,0 +1,160 @@
+// Inquiries and transfers on held identifiers, on files made here and
+// checked with raw HDF4 calls.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "hdf_utils.h"
+#include "support.h"
+
+namespace {
+
+using support::hdf_fail;
+
+struct held_file {
+    support::temp_dir dir;
+    std::string path = dir.file("held.hdf");
+    int32 sd = hdf_fail;
+    held_file() { sd = SDstart(path.c_str(), DFACC_CREATE); }
+    ~held_file() { SDend(sd); }
+    int32 create(const char *name, int32 nt, std::vector<int32> dims)
+    {
+        return SDcreate(sd, name, nt, static_cast<int32>(dims.size()), dims.data());
+    }
+};
+
+TEST(HeldDataset, InquiryDescribesTheDatasetAndRefusesRanksBeyondTheArrays)
+{
+    held_file f;
+    int32 sds = f.create("rows", DFNT_FLOAT64, {SD_UNLIMITED, 7});
+    float32 scale = 0.5f;
+    ASSERT_EQ(SDsetattr(sds, "scale", DFNT_FLOAT32, 1, &scale), 0);
+    hdfu_sds_info info;
+    ASSERT_EQ(hdfu_sds_getinfo(sds, &info), 0);
+    EXPECT_STREQ(info.name, "rows");
+    EXPECT_EQ(info.rank, 2);
+    EXPECT_EQ(info.dims[0], 0);
+    EXPECT_EQ(info.dims[1], 7);
+    EXPECT_EQ(info.number_type, DFNT_FLOAT64);
+    EXPECT_EQ(info.natts, 1);
+    EXPECT_EQ(info.unlimited, 1);
+    SDendaccess(sds);
+
+    EXPECT_EQ(hdfu_sds_getinfo(hdf_fail, &info), -1);
+    EXPECT_EQ(hdfu_sds_getinfo(sds, nullptr), -1);
+
+    support::temp_dir dir;
+    std::string deep = dir.file("deep.hdf");
+    ASSERT_TRUE(support::add_rank_beyond_max(deep, "deep", 2));
+    int32 sd = SDstart(deep.c_str(), DFACC_READ);
+    support::raw_sds raw(sd, "deep");
+    std::memset(&info, 0x5a, sizeof info);
+    EXPECT_EQ(hdfu_sds_getinfo(raw.id, &info), HDFU_RANK_REFUSED);
+    EXPECT_STREQ(info.name, "deep");
+    EXPECT_EQ(info.rank, H4_MAX_VAR_DIMS + 2);
+    EXPECT_EQ(info.number_type, DFNT_INT8);
+    for (int32 d : info.dims)
+        EXPECT_EQ(d, 0);
+    std::vector<int32> start(64, 0), edge(64, 1);
+    int8 buf[64] = {};
+    EXPECT_EQ(hdfu_sds_read(raw.id, start.data(), nullptr, edge.data(), buf), HDFU_RANK_REFUSED);
+    SDendaccess(raw.id);
+    raw.id = hdf_fail;
+    SDend(sd);
+}
+
+// Slabs of every rank land where asked (read back raw), and raw writes read
+// back through the primitive; a strided read takes every other value.
+TEST(HeldDataset, SlabsOfEveryRankRoundTrip)
+{
+    held_file f;
+    struct shape {
+        std::vector<int32> dims, start, edge;
+    } shapes[] = {
+        {{10}, {3}, {4}},
+        {{4, 6}, {1, 2}, {2, 3}},
+        {{3, 4, 5}, {1, 0, 2}, {2, 3, 2}},
+    };
+    for (const auto &s : shapes) {
+        const std::string name = "r" + std::to_string(s.dims.size());
+        int32 sds = f.create(name.c_str(), DFNT_INT32, s.dims);
+        std::size_t n = 1;
+        for (int32 e : s.edge)
+            n *= static_cast<std::size_t>(e);
+        std::vector<int32> in(n), raw(n, -1), back(n, -1);
+        std::iota(in.begin(), in.end(), 100);
+        ASSERT_EQ(hdfu_sds_write(sds, s.start.data(), nullptr, s.edge.data(), in.data()), 0) << name;
+        ASSERT_EQ(SDreaddata(sds, const_cast<int32 *>(s.start.data()), nullptr,
+                             const_cast<int32 *>(s.edge.data()), raw.data()),
+                  0);
+        EXPECT_EQ(raw, in) << name << ": what the write left in the file";
+        ASSERT_EQ(hdfu_sds_read(sds, s.start.data(), nullptr, s.edge.data(), back.data()), 0) << name;
+        EXPECT_EQ(back, in) << name;
+        SDendaccess(sds);
+    }
+    int32 sds = SDselect(f.sd, SDnametoindex(f.sd, "r1"));
+    int32 start[1] = {3}, stride[1] = {2}, edge[1] = {2};
+    int32 every_other[2] = {};
+    ASSERT_EQ(hdfu_sds_read(sds, start, stride, edge, every_other), 0);
+    EXPECT_EQ(every_other[0], 100);
+    EXPECT_EQ(every_other[1], 102);
+    int32 beyond[1] = {9}, two[1] = {2};
+    EXPECT_EQ(hdfu_sds_read(sds, beyond, nullptr, two, every_other), -1) << "past the dimension";
+    EXPECT_EQ(hdfu_sds_read(sds, nullptr, nullptr, two, every_other), -1);
+    EXPECT_EQ(hdfu_sds_write(sds, beyond, nullptr, two, nullptr), -1);
+    SDendaccess(sds);
+}
+
+// From 32 MiB up a contiguous read takes the row-by-row path: the same
+// values as HDF4's plain read.
+TEST(HeldDataset, LargeReadsGiveThePlainReadsValues)
+{
+    held_file f;
+    const int32 rows = 2048, cols = 4096; // 32 MiB of float32
+    int32 sds = f.create("big", DFNT_FLOAT32, {rows, cols});
+    std::vector<float32> in(static_cast<std::size_t>(rows) * cols);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<float32>(i % 65521) * 0.25f;
+    int32 start[2] = {0, 0}, edge[2] = {rows, cols};
+    ASSERT_EQ(SDwritedata(sds, start, nullptr, edge, in.data()), 0);
+    std::vector<float32> back(in.size(), -1.0f);
+    ASSERT_EQ(hdfu_sds_read(sds, start, nullptr, edge, back.data()), 0);
+    EXPECT_TRUE(back == in);
+    SDendaccess(sds);
+}
+
+TEST(HeldAttribute, ReadsByIndexIntoABufferThatHoldsIt)
+{
+    held_file f;
+    int16 v[3] = {-4, 5, 600};
+    const std::string long_name(H4_MAX_NC_NAME, 'n');
+    ASSERT_EQ(SDsetattr(f.sd, "triple", DFNT_INT16, 3, v), 0);
+    ASSERT_EQ(SDsetattr(f.sd, long_name.c_str(), DFNT_CHAR8, 4, "text"), 0);
+
+    hdfu_attr_info info;
+    ASSERT_EQ(hdfu_attr_getinfo(f.sd, 0, &info), 0);
+    EXPECT_STREQ(info.name, "triple");
+    EXPECT_EQ(info.number_type, DFNT_INT16);
+    EXPECT_EQ(info.count, 3);
+    EXPECT_EQ(info.value_size, 2);
+    int16 back[4] = {9, 9, 9, 9};
+    EXPECT_EQ(hdfu_attr_read(f.sd, 0, back, 5), -1) << "a buffer one byte short";
+    EXPECT_EQ(back[0], 9) << "nothing read into a short buffer";
+    ASSERT_EQ(hdfu_attr_read(f.sd, 0, back, 6), 0);
+    EXPECT_EQ(back[2], 600);
+    EXPECT_EQ(back[3], 9);
+
+    ASSERT_EQ(hdfu_attr_getinfo(f.sd, 1, &info), 0);
+    EXPECT_EQ(std::string(info.name), long_name) << "a 256-byte name comes back whole";
+    EXPECT_EQ(info.count, 4);
+
+    EXPECT_EQ(hdfu_attr_getinfo(f.sd, 7, &info), -1);
+    EXPECT_EQ(hdfu_attr_read(f.sd, 7, back, sizeof back), -1);
+    EXPECT_EQ(hdfu_attr_read(f.sd, 0, nullptr, 64), -1);
+}
+
+} // namespace
