@@ -248,20 +248,20 @@ inline attribute_value decode(int32 number_type, const void *data, int32 count)
     }
 }
 
-// One attribute of `owner` (file or dataset) by index, through HDF4's
-// inquiry and read calls; sized with DFKNTsize as the records are.
+// One attribute of `owner` (file or dataset) by index.
 inline attribute read_attribute(int32 owner, int32 index, const std::string &where)
 {
-    attribute a;
-    char name[name_room] = {};
-    a.index = index;
-    if (SDattrinfo(owner, index, name, &a.number_type, &a.count) == hdf_fail)
+    hdfu_attr_info info;
+    if (hdfu_attr_getinfo(owner, index, &info) != 0)
         throw error(on_file("cannot describe attribute " + std::to_string(index), where), hdf_fail);
-    a.name = name;
-    int32 size = DFKNTsize(a.number_type);
+    attribute a;
+    a.index = index;
+    a.name = info.name;
+    a.number_type = info.number_type;
+    a.count = info.count;
     std::vector<char> buf(static_cast<std::size_t>(a.count > 0 ? a.count : 0) *
-                          static_cast<std::size_t>(size > 0 ? size : 0));
-    if (!buf.empty() && SDreadattr(owner, index, buf.data()) == hdf_fail)
+                          static_cast<std::size_t>(info.value_size));
+    if (!buf.empty() && hdfu_attr_read(owner, index, buf.data(), buf.size()) != 0)
         throw error(on_file("cannot read attribute " + quoted(a.name), where), hdf_fail);
     a.value = decode(a.number_type, buf.data(), a.count);
     return a;
@@ -332,23 +332,21 @@ public:
     dataset_info info() const
     {
         check_open();
-        dataset_info d;
-        char name[detail::name_room] = {};
-        int32 dims[H4_MAX_VAR_DIMS] = {};
-        // The rank first, with no size array: HDF4 writes as many sizes as
-        // the file claims dimensions, and a damaged file may claim more than
-        // any array here holds.
-        if (SDgetinfo(id_, name, &d.rank, nullptr, &d.number_type, &d.natts) == hdf_fail)
-            throw error(where("cannot describe dataset"), hdf_fail);
-        if (d.rank < 0 || d.rank > H4_MAX_VAR_DIMS)
-            throw error(where("rank " + std::to_string(d.rank) + " is beyond the " +
+        hdfu_sds_info info;
+        const int status = hdfu_sds_getinfo(id_, &info);
+        if (status == HDFU_RANK_REFUSED)
+            throw error(where("rank " + std::to_string(info.rank) + " is beyond the " +
                               std::to_string(H4_MAX_VAR_DIMS) + " dimensions HDF4 supports, in"),
                         HDF_BAD_REQUEST, error::reason::bad_request);
-        if (SDgetinfo(id_, nullptr, &d.rank, dims, nullptr, nullptr) == hdf_fail)
+        if (status != 0)
             throw error(where("cannot describe dataset"), hdf_fail);
-        d.name = name;
-        d.dims.assign(dims, dims + (d.rank > 0 ? d.rank : 0));
-        d.unlimited = SDisrecord(id_) != 0;
+        dataset_info d;
+        d.name = info.name;
+        d.rank = info.rank;
+        d.dims.assign(info.dims, info.dims + info.rank);
+        d.number_type = info.number_type;
+        d.natts = info.natts;
+        d.unlimited = info.unlimited != 0;
         return d;
     }
 
@@ -371,7 +369,7 @@ public:
     std::vector<T> read(const std::vector<int32> &start, const std::vector<int32> &count) const
     {
         std::vector<T> out(static_cast<std::size_t>(check_slab<T>(start, count, false)));
-        transfer(start, count, out.data(), sizeof(T), false);
+        transfer(start, count, out.data(), false);
         return out;
     }
     // Into a caller's buffer of n elements.
@@ -380,7 +378,7 @@ public:
               std::size_t n) const
     {
         check_room(check_slab<T>(start, count, false), n);
-        transfer(start, count, out, sizeof(T), false);
+        transfer(start, count, out, false);
     }
 
     // Throws unless T matches the stored type, the slab lies within the
@@ -397,7 +395,7 @@ public:
                std::size_t n)
     {
         check_room(check_slab<T>(start, count, true), n);
-        transfer(start, count, const_cast<T *>(data), sizeof(T), true);
+        transfer(start, count, const_cast<T *>(data), true);
     }
     template <class T>
     void write(const std::vector<int32> &start, const std::vector<int32> &count,
@@ -454,25 +452,14 @@ private:
     }
 
     void transfer(const std::vector<int32> &start, const std::vector<int32> &count, void *data,
-                  std::size_t value_size, bool writing) const
+                  bool writing) const
     {
         const std::int64_t n = detail::product(count); // checked by check_slab
         if (n == 0)
             return; // HDF4 refuses empty edges; there is nothing to move
-        std::vector<int32> s(start), e(count);
-        // A read with a null stride makes HDF4 allocate a conversion buffer
-        // as large as the request; from 32 MiB up a stride of ones, which
-        // reads the same values row by row through a small one, is faster
-        // (below that its per-row calls cost more). The library's own whole
-        // reads use the same bound.
-        constexpr std::int64_t large_read_bytes = std::int64_t{32} << 20;
-        std::vector<int32> ones(count.size(), 1);
-        int32 *stride = n * static_cast<std::int64_t>(value_size) >= large_read_bytes && count.size() > 1
-                            ? ones.data()
-                            : nullptr;
-        intn rc = writing ? SDwritedata(id_, s.data(), nullptr, e.data(), data)
-                          : SDreaddata(id_, s.data(), stride, e.data(), data);
-        if (rc == hdf_fail)
+        int rc = writing ? hdfu_sds_write(id_, start.data(), nullptr, count.data(), data)
+                         : hdfu_sds_read(id_, start.data(), nullptr, count.data(), data);
+        if (rc != 0)
             throw error(where(writing ? "cannot write a hyperslab of" : "cannot read"), hdf_fail);
     }
 
@@ -682,13 +669,13 @@ public:
     dataset select(const std::string &name) const
     {
         check_open();
-        if (!contains(name))
+        const int32 index = SDnametoindex(id_, name.c_str());
+        if (index == hdf_fail)
             throw error("dataset " + detail::quoted(name) + " not found in " + path_,
                         HDF_CALL_FAILED, error::reason::not_found);
-        int32 sds = hdf_fail;
-        int status = sd_select(id_, name.c_str(), &sds);
-        if (status != 0)
-            throw error("cannot select dataset " + detail::quoted(name) + " of " + path_, status);
+        const int32 sds = SDselect(id_, index);
+        if (sds == hdf_fail)
+            throw error("cannot select dataset " + detail::quoted(name) + " of " + path_, HDF_CALL_FAILED);
         return dataset(sds, name, path_);
     }
     dataset select(int32 index) const
@@ -698,10 +685,9 @@ public:
         if (sds == hdf_fail)
             throw error("cannot select dataset " + std::to_string(index) + " of " + path_, hdf_fail,
                         error::reason::not_found);
-        char name[detail::name_room] = {};
-        int32 rank = 0;
-        SDgetinfo(sds, name, &rank, nullptr, nullptr, nullptr); // the name only: no sizes
-        return dataset(sds, name, path_);
+        hdfu_sds_info info;
+        hdfu_sds_getinfo(sds, &info); // for the name, which a refused rank still gives
+        return dataset(sds, info.name, path_);
     }
 
     // CreateSDS with the standard attributes; the access is ended again.
@@ -726,45 +712,33 @@ public:
     // Whole dataset, or a hyperslab, by name.
     // The whole read goes through the held access, whose read avoids HDF4's
     // request-sized conversion buffer.
+    // The named transfers take ranks 1 to 3, as the C named calls do. A read
+    // is one lookup and a held read; a write is checked on a held access and
+    // then made by sd_writedata, whose report a failure prints. Hold a
+    // dataset from select() when moving many slabs.
     template <class T> std::vector<T> read(const std::string &name) const
     {
-        dataset d = select(name);
-        std::vector<int32> dims = d.info().dims;
-        if (dims.size() > 3) // refused as every named transfer is
-            return read<T>(name, std::vector<int32>(dims.size(), 0), dims);
-        return d.read<T>();
+        return select_named(name).template read<T>();
     }
     template <class T>
     std::vector<T> read(const std::string &name, const std::vector<int32> &start,
                         const std::vector<int32> &count) const
     {
-        std::vector<T> out(static_cast<std::size_t>(
-            detail::checked_values<T>(count, "dataset " + detail::quoted(name) + " of " + path_)));
-        read(name, start, count, out.data(), out.size());
-        return out;
+        return select_named(name).template read<T>(start, count);
     }
-    // Into a caller's buffer of n elements, through sd_readdata.
+    // Into a caller's buffer of n elements.
     template <class T>
     void read(const std::string &name, const std::vector<int32> &start,
               const std::vector<int32> &count, T *out, std::size_t n) const
     {
-        check_named<T>(name, start, count, n, false);
-        if (detail::product(count) == 0)
-            return;
-        int status = sd_readdata(id_, name.c_str(), out, at(start, 0), at(start, 1),
-                                 at(start, 2), at(count, 0), at(count, 1), at(count, 2));
-        if (status != 0)
-            throw error("cannot read dataset " + detail::quoted(name) + " of " + path_, status);
+        select_named(name).read(start, count, out, n);
     }
 
-    // One slab by name through sd_writedata (rank 1 to 3): a lookup, a
-    // selection and an end per call. Hold a dataset from select() instead
-    // when writing many slabs.
     template <class T>
     void write(const std::string &name, const std::vector<int32> &start,
                const std::vector<int32> &count, const T *data, std::size_t n)
     {
-        check_named<T>(name, start, count, n, true);
+        select_named(name).check<T>(start, count, n, true);
         int status = sd_writedata(id_, name.c_str(), data, at(start, 0), at(start, 1),
                                   at(start, 2), at(count, 0), at(count, 1), at(count, 2));
         if (status != 0)
@@ -860,17 +834,14 @@ private:
     }
     static int32 at(const std::vector<int32> &v, std::size_t i) { return i < v.size() ? v[i] : 0; }
 
-    // The named transfers take three starts and three edges: ranks 1 to 3.
-    template <class T>
-    void check_named(const std::string &name, const std::vector<int32> &start,
-                     const std::vector<int32> &count, std::size_t n, bool writing) const
+    dataset select_named(const std::string &name) const
     {
         dataset d = select(name);
-        d.check<T>(start, count, n, writing);
-        if (count.size() > 3)
+        if (d.info().rank > 3)
             throw error("dataset " + detail::quoted(name) + " of " + path_ +
                             " has rank above 3; transfer through a held dataset",
                         HDF_BAD_REQUEST, error::reason::bad_request);
+        return d;
     }
     void put_attribute(const std::string &name, int32 nt, int32 count, const void *data)
     {

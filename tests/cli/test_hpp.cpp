@@ -147,7 +147,7 @@ TEST(CppInterface, RefusedRequestsThrowBeforeAnyTransfer)
         {"absent dataset", [&] { f.read<float>("no such"); }, hu::error::reason::not_found,
          "dataset \"no such\" not found in"},
         {"negative count, before any allocation", [&] { f.read<float>("sst", {0, 0}, {-1, 3}); },
-         hu::error::reason::bad_request, "count -1 in dimension 0 is negative"},
+         hu::error::reason::bad_request, "count -1 lies beyond dimension 0"},
     };
     for (const auto &c : cases) {
         try {
