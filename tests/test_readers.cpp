@@ -527,6 +527,9 @@ TEST(GetFileDesc, EndsTheDescriptionInASemicolon)
         {"plain", "abc", "abc;"},
         {"already ends in ;", "abc;", "abc;"},
         {"two trailing blanks", "abc  ", "abc; "},
+        // The blank range ends at 0x20: a last blank goes, '!' (0x21) stays.
+        {"one trailing 0x20", "abc ", "abc;"},
+        {"'!' last, the first byte above the blanks", "Calibrated!", "Calibrated!;"},
         {"; then blank and line end", "abc; \n", "abc; \n"},
         {"line end and NUL", std::string("abc\n\0", 5), "abc;"},
         {"inner ;", "a;b", "a;b;"},

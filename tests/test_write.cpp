@@ -1314,6 +1314,52 @@ TEST_F(Transfer, RankOneUsesOnlyTheFirstStartAndEdge)
     EXPECT_EQ(back[1], 3.5f);
 }
 
+// Every rank moves its values both ways: a slab written through the library
+// is what raw HDF4 reads back, and a slab raw HDF4 wrote is what the library
+// reads. Each start and edge is used, so a transfer that reports success but
+// moves a shorter (or empty) slab shows up as wrong values.
+TEST_F(Transfer, EveryRankRoundTripsItsValues)
+{
+    struct {
+        const char *label;
+        const char *name;
+        std::vector<int32> dims, start, edge; // start and edge: three each
+    } cases[] = {
+        {"rank 1", "r1", {9}, {2, 0, 0}, {5, 0, 0}},
+        {"rank 2", "r2", {4, 6}, {1, 2, 0}, {3, 4, 0}},
+        {"rank 3", "r3", {3, 4, 5}, {1, 1, 2}, {2, 3, 3}},
+        {"rank 3 whole", "r3w", {2, 3, 4}, {0, 0, 0}, {2, 3, 4}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        make_sds(sd, c.name, DFNT_INT32, c.dims);
+        const std::size_t rank = c.dims.size();
+        std::vector<int32> start(c.start.begin(), c.start.begin() + rank);
+        std::vector<int32> edge(c.edge.begin(), c.edge.begin() + rank);
+        std::size_t n = 1;
+        for (int32 e : edge)
+            n *= static_cast<std::size_t>(e);
+
+        std::vector<int32> written(n);
+        for (std::size_t i = 0; i < n; ++i)
+            written[i] = static_cast<int32>(i) + 1;
+        EXPECT_EQ(transfer(way::write, sd, c.name, written.data(), c.start, c.edge), 0);
+        EXPECT_EQ(raw_read<int32>(sd, c.name, start, edge), written);
+
+        std::vector<int32> raw(n);
+        for (std::size_t i = 0; i < n; ++i)
+            raw[i] = -1000 - static_cast<int32>(i);
+        {
+            raw_sds s(sd, c.name);
+            ASSERT_EQ(SDwritedata(s.id, start.data(), nullptr, edge.data(), raw.data()), 0);
+        }
+        std::vector<int32> back(n + 1, 77); // one beyond the slab stays untouched
+        EXPECT_EQ(transfer(way::read, sd, c.name, back.data(), c.start, c.edge), 0);
+        EXPECT_EQ(std::vector<int32>(back.begin(), back.begin() + n), raw);
+        EXPECT_EQ(back[n], 77);
+    }
+}
+
 TEST_F(Transfer, UnlimitedDimensionGrowsWithWrites)
 {
     int32 row[3] = {7, 8, 9};

@@ -240,6 +240,62 @@ TEST_F(Hdfutil, AttrsShowsEveryValue)
     EXPECT_FALSE(doc.contains("dataset"));
 }
 
+// What reaches JSON from attribute text: well-formed UTF-8 (DEL included)
+// as it is, every byte of a sequence that is not well-formed as the four
+// characters \xNN. A byte let through unescaped makes the JSON writer throw
+// and no document comes out; a valid byte escaped changes the text. So the
+// JSON text itself is compared here, not the text decoded back to bytes
+// (where "\x7F" and a raw DEL would look the same).
+TEST_F(Hdfutil, AttrsJsonEscapesEachByteOfWhatIsNotUtf8)
+{
+    struct utf8_case {
+        std::string label; // also the attribute's name
+        std::string stored;
+        std::string json_text; // the value as it appears in the JSON text
+    };
+    std::vector<utf8_case> cases = {
+        {"DEL", "a\x7Fz", "\"a\x7Fz\""},
+        {"overlong C0", "a\xC0\x80z", R"("a\\xC0\\x80z")"},
+        {"overlong C1", "a\xC1\xBFz", R"("a\\xC1\\xBFz")"},
+        {"overlong three bytes", "\xE0\x9F\xBF", R"("\\xE0\\x9F\\xBF")"},
+        {"overlong four bytes", "\xF0\x8F\xBF\xBF", R"("\\xF0\\x8F\\xBF\\xBF")"},
+        {"surrogate", "a\xED\xA0\x80z", R"("a\\xED\\xA0\\x80z")"},
+        {"truncated at the end", "ab\xE2\x82", R"("ab\\xE2\\x82")"},
+        {"truncated by a letter", "\xE2\x82z\xC3", R"("\\xE2\\x82z\\xC3")"},
+        {"lone continuation", "\x80z", R"("\\x80z")"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", R"("\\xF4\\x90\\x80\\x80")"},
+        // The well-formed edges on either side of each refused range.
+        {"U+0080 and U+07FF", "\xC2\x80\xDF\xBF", "\"\xC2\x80\xDF\xBF\""},
+        {"U+0800 and U+D7FF", "\xE0\xA0\x80\xED\x9F\xBF", "\"\xE0\xA0\x80\xED\x9F\xBF\""},
+        {"U+E000 and U+FFFF", "\xEE\x80\x80\xEF\xBF\xBF", "\"\xEE\x80\x80\xEF\xBF\xBF\""},
+        {"U+10000 and U+10FFFF", "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", "\"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\""},
+    };
+    for (int lead = 0xF5; lead <= 0xFF; ++lead) // no lead byte from F5 up
+        cases.push_back({support::format("lead %02X", lead), std::string(1, char(lead)) + "\x80\x80\x80",
+                         support::format(R"("\\x%02X\\x80\\x80\\x80")", lead)});
+
+    std::string path = dir.file("texts.hdf");
+    int32 sd = SDstart(path.c_str(), DFACC_CREATE);
+    ASSERT_NE(sd, no_id);
+    for (const auto &c : cases)
+        text_attr(sd, c.label.c_str(), c.stored);
+    SDend(sd);
+
+    run_result r = hdfutil({"attrs", "--json", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_NO_THROW(json::parse(r.out)) << r.out;
+    // The document lists each attribute's keys in order, "value" after "name".
+    for (const auto &c : cases) {
+        std::size_t at = r.out.find("\"name\": \"" + c.label + "\"");
+        ASSERT_NE(at, std::string::npos) << c.label;
+        const std::string key = "\"value\": ";
+        std::size_t from = r.out.find(key, at);
+        ASSERT_NE(from, std::string::npos) << c.label;
+        from += key.size();
+        EXPECT_EQ(r.out.substr(from, r.out.find('\n', from) - from), c.json_text) << c.label;
+    }
+}
+
 TEST_F(Hdfutil, DumpPrintsRowsOfTheLastDimension)
 {
     struct {
@@ -315,6 +371,12 @@ TEST_F(Hdfutil, VdataPrintsRecordsOfChosenFields)
     EXPECT_EQ(doc["records_total"], 3);
     EXPECT_EQ(doc["records"], json::parse(R"([["cde", 101], ["f", 102]])"));
     EXPECT_EQ(doc["fields"][0]["order"], 4);
+    // A start at the record count is an empty range, not a usage error: the
+    // header, then no records.
+    run_result at_end = hdfutil({"vdata", file, "table", "--start", "3"});
+    EXPECT_EQ(at_end.status, 0) << at_end.err;
+    EXPECT_EQ(at_end.out, "id\tcode\n");
+    EXPECT_EQ(at_end.err, "");
 }
 
 TEST_F(Hdfutil, FailuresExitWithTheirStatusAndOneLine)
@@ -346,6 +408,8 @@ TEST_F(Hdfutil, FailuresExitWithTheirStatusAndOneLine)
          "attribute \"ArchiveMetadata\" not found in " + file},
         {{"vdata", "--json", file, "nothere"}, 1, "Vdata \"nothere\" not found in " + file},
         {{"vdata", file, "table", "--fields", "id,zz"}, 1, "field \"zz\" not found"},
+        // A trailing comma names the empty field, which no Vdata holds.
+        {{"vdata", file, "table", "--fields", "id,"}, 1, "field \"\" not found in Vdata \"table\""},
         {{"vdata", file, "table", "--start", "2", "--count", "5"}, 2, "lie beyond the 3 records"},
         {{"desc", dir.file("missing.hdf")}, 2, "No such file or directory"},
         {{}, 2, "try hdfutil --help"},

@@ -164,6 +164,67 @@ TEST(CppInterface, RefusedRequestsThrowBeforeAnyTransfer)
     EXPECT_EQ(raw_read<float>(path, "sst"), before) << "a refused write reached the file";
 }
 
+// The byte-type rule of typed transfers: int8 travels only as int8_t; uint8
+// and the two character codes travel as uint8_t and as char alike. A signed
+// dataset read through an unsigned buffer would turn -1 into 255 without a
+// word, so every refused pair must throw, and every admitted pair must bring
+// back the stored bytes.
+TEST(CppInterface, ByteTypesTravelOnlyThroughTheBuffersTheirRuleAdmits)
+{
+    support::temp_dir dir;
+    std::string path = dir.file("bytes.hdf");
+    const signed char stored[3] = {-1, -40, 7};
+    struct stored_type {
+        const char *name;
+        int32 nt;
+    } const types[] = {{"int8", DFNT_INT8}, {"uint8", DFNT_UINT8}, {"uchar8", DFNT_UCHAR8},
+                       {"char8", DFNT_CHAR8}};
+    {
+        int32 sd = SDstart(path.c_str(), DFACC_CREATE);
+        ASSERT_NE(sd, hu::hdf_fail);
+        for (const auto &t : types) {
+            int32 dims[1] = {3}, start[1] = {0};
+            int32 sds = SDcreate(sd, t.name, t.nt, 1, dims);
+            ASSERT_EQ(SDwritedata(sds, start, nullptr, dims, const_cast<signed char *>(stored)), 0) << t.name;
+            SDendaccess(sds);
+        }
+        SDend(sd);
+    }
+    hu::sd_file f(path);
+    auto bytes_of_read = [&](const char *dataset, auto element) {
+        using T = decltype(element);
+        std::vector<T> v = f.read<T>(dataset);
+        return std::string(reinterpret_cast<const char *>(v.data()), v.size());
+    };
+    const std::string want(reinterpret_cast<const char *>(stored), 3);
+    struct {
+        const char *dataset;
+        const char *element;
+        bool admitted;
+    } cases[] = {
+        {"int8", "int8_t", true},    {"int8", "uint8_t", false},   {"int8", "char", false},
+        {"uint8", "int8_t", false},  {"uint8", "uint8_t", true},   {"uint8", "char", true},
+        {"uchar8", "int8_t", false}, {"uchar8", "uint8_t", true},  {"uchar8", "char", true},
+        {"char8", "int8_t", false},  {"char8", "uint8_t", true},   {"char8", "char", true},
+    };
+    for (const auto &c : cases) {
+        std::string label = std::string(c.dataset) + " read as " + c.element;
+        std::string element = c.element;
+        try {
+            std::string got = element == "int8_t"    ? bytes_of_read(c.dataset, std::int8_t{})
+                              : element == "uint8_t" ? bytes_of_read(c.dataset, std::uint8_t{})
+                                                     : bytes_of_read(c.dataset, char{});
+            EXPECT_TRUE(c.admitted) << label << ": no exception";
+            EXPECT_EQ(got, want) << label;
+        } catch (const hu::error &e) {
+            EXPECT_FALSE(c.admitted) << label << ": " << e.what();
+            EXPECT_EQ(e.why(), hu::error::reason::bad_request) << label;
+            EXPECT_NE(std::string(e.what()).find("does not match " + std::string(c.dataset)), std::string::npos)
+                << label << ": " << e.what();
+        }
+    }
+}
+
 TEST(CppInterface, MovedFromOwnersHoldNothingAndTheNewOwnerCloses)
 {
     support::temp_dir dir;
