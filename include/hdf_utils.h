@@ -166,6 +166,19 @@ HDF_UTILS_API int get_hdfeos_meta(int32 sd_id, const char *attr_name, const char
 
 /* ---- Additions --------------------------------------------------------- */
 
+/* Names of the standard attributes: those CreateSDS writes, and those the
+ * readers of calibrated products look up. */
+#define HDFU_ATTR_LONG_NAME     "long_name"
+#define HDFU_ATTR_STANDARD_NAME "standard_name"
+#define HDFU_ATTR_UNITS         "units"
+#define HDFU_ATTR_VALID_RANGE   "valid_range"
+#define HDFU_ATTR_SLOPE         "slope"
+#define HDFU_ATTR_INTERCEPT     "intercept"
+#define HDFU_ATTR_FILL_VALUE    "_FillValue"
+#define HDFU_ATTR_SCALE_FACTOR  "scale_factor"
+#define HDFU_ATTR_ADD_OFFSET    "add_offset"
+#define HDFU_ATTR_MISSING_VALUE "missing_value"
+
 /* Room for a name as HDF4 hands it out: up to 256 bytes and the NUL. */
 #define HDFU_NAME_SIZE (H4_MAX_NC_NAME + 1)
 /* A dataset whose stored rank exceeds H4_MAX_VAR_DIMS (a damaged file). */

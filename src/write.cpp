@@ -195,7 +195,7 @@ int32 CreateSDS(int32 sd_id, const char *sds_name, const char *long_name, const 
         return report(HDFU_SITE, stdout, HDF_CALL_FAILED, msg::blocksize);
     }
 
-    if (int status = set_text_attr(sds_id, "long_name", long_name ? long_name : ""))
+    if (int status = set_text_attr(sds_id, HDFU_ATTR_LONG_NAME, long_name ? long_name : ""))
         return status;
 
     if (high > low) { // false for equal or reversed bounds and for a NaN
@@ -205,22 +205,22 @@ int32 CreateSDS(int32 sd_id, const char *sds_name, const char *long_name, const 
             std::fprintf(stderr, msg::bad_type_sds, sds_name);
             return HDF_BAD_REQUEST;
         }
-        if (int status = sd_setattr(sds_id, "valid_range", number_type, 2, range))
+        if (int status = sd_setattr(sds_id, HDFU_ATTR_VALID_RANGE, number_type, 2, range))
             return status;
     }
 
     if (slope != 1.0f || intercept != 0.0f) {
-        if (int status = sd_setattr(sds_id, "slope", DFNT_FLOAT32, 1, &slope))
+        if (int status = sd_setattr(sds_id, HDFU_ATTR_SLOPE, DFNT_FLOAT32, 1, &slope))
             return status;
-        if (int status = sd_setattr(sds_id, "intercept", DFNT_FLOAT32, 1, &intercept))
+        if (int status = sd_setattr(sds_id, HDFU_ATTR_INTERCEPT, DFNT_FLOAT32, 1, &intercept))
             return status;
     }
     if (has_text(units)) {
-        if (int status = set_text_attr(sds_id, "units", units))
+        if (int status = set_text_attr(sds_id, HDFU_ATTR_UNITS, units))
             return status;
     }
     if (has_text(standard_name)) {
-        if (int status = set_text_attr(sds_id, "standard_name", standard_name))
+        if (int status = set_text_attr(sds_id, HDFU_ATTR_STANDARD_NAME, standard_name))
             return status;
     }
     return sd_endaccess(access.release());

@@ -1,0 +1,244 @@
+// A held dataset access: inquiry, checked slab transfers, attributes.
+#ifndef HDF_UTILS_DATASET_HPP
+#define HDF_UTILS_DATASET_HPP
+
+#include <hdf_utils/attribute.hpp>
+#include <hdf_utils/error.hpp>
+#include <hdf_utils/owned_id.hpp>
+#include <hdf_utils/types.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hdf_utils {
+
+namespace detail {
+
+// The number of values of a slab, or -1 when a count is negative or the
+// product passes what a buffer of T can ever hold.
+template <class T = char> std::int64_t product(const std::vector<int32> &v)
+{
+    constexpr std::int64_t limit =
+        static_cast<std::int64_t>(std::min<std::uint64_t>(PTRDIFF_MAX, INT64_MAX) / sizeof(T));
+    std::int64_t n = 1;
+    for (int32 x : v) {
+        if (x < 0)
+            return -1;
+        if (x != 0 && n > limit / x)
+            return -1;
+        n *= x;
+    }
+    return n;
+}
+
+// The number of values of a slab of T, checked before anything is
+// allocated: a negative count, or a product that no buffer can hold
+// (3 x (2^31 - 1) values), throws.
+template <class T> std::int64_t checked_values(const std::vector<int32> &count, const std::string &where)
+{
+    for (std::size_t i = 0; i < count.size(); ++i)
+        if (count[i] < 0)
+            throw error("hyperslab count " + std::to_string(count[i]) + " in dimension " +
+                            std::to_string(i) + " is negative, for " + where,
+                        HDF_BAD_REQUEST, error::reason::bad_request);
+    const std::int64_t n = product<T>(count);
+    if (n < 0) {
+        std::string shape;
+        for (int32 c : count)
+            shape += (shape.empty() ? "" : " x ") + std::to_string(c);
+        throw error("hyperslab of " + shape + " values is more than a buffer can hold, for " + where,
+                    HDF_BAD_REQUEST, error::reason::bad_request);
+    }
+    return n;
+}
+
+} // namespace detail
+
+// ---- a dataset access --------------------------------------------------
+
+struct dataset_info {
+    std::string name;
+    int32 index = -1;
+    int32 rank = 0;
+    std::vector<int32> dims;
+    int32 number_type = 0;
+    int32 natts = 0;
+    bool unlimited = false; // first dimension grows with writes
+};
+
+// A held dataset access (SDselect ... SDendaccess). Slab transfers on it
+// need no name lookup, so a program writing many slabs pays for the
+// selection once.
+class dataset {
+public:
+    dataset() = default;
+    dataset(int32 sds_id, std::string name, std::string file)
+        : id_(sds_id), name_(std::move(name)), file_(std::move(file))
+    {
+    }
+    dataset(const dataset &) = delete;
+    dataset &operator=(const dataset &) = delete;
+    dataset(dataset &&) noexcept = default;
+    dataset &operator=(dataset &&) noexcept = default;
+
+    int32 id() const noexcept { return id_; }
+    bool is_open() const noexcept { return id_ != hdf_fail; }
+    explicit operator bool() const noexcept { return is_open(); }
+    const std::string &name() const noexcept { return name_; }
+
+    // Ends the access now, reporting a failure (the destructor stays silent).
+    void close()
+    {
+        if (id_ == hdf_fail)
+            return;
+        int status = sd_endaccess(id_.release());
+        if (status != 0)
+            throw error(where("cannot end the access to dataset"), status);
+    }
+
+    dataset_info info() const
+    {
+        check_open();
+        hdfu_sds_info info;
+        const int status = hdfu_sds_getinfo(id_, &info);
+        if (status == HDFU_RANK_REFUSED)
+            throw error(where("rank " + std::to_string(info.rank) + " is beyond the " +
+                              std::to_string(H4_MAX_VAR_DIMS) + " dimensions HDF4 supports, in"),
+                        HDF_BAD_REQUEST, error::reason::bad_request);
+        if (status != 0)
+            throw error(where("cannot describe dataset"), hdf_fail);
+        dataset_info d;
+        d.name = info.name;
+        d.rank = info.rank;
+        d.dims.assign(info.dims, info.dims + info.rank);
+        d.number_type = info.number_type;
+        d.natts = info.natts;
+        d.unlimited = info.unlimited != 0;
+        return d;
+    }
+
+    std::vector<attribute> attributes() const
+    {
+        return detail::read_attributes(id_, info().natts, where_text());
+    }
+    std::optional<attribute> find_attribute(const std::string &attr) const
+    {
+        check_open();
+        return detail::find_attribute(id_, attr, where_text());
+    }
+
+    template <class T> std::vector<T> read() const
+    {
+        dataset_info d = info();
+        return read<T>(std::vector<int32>(d.dims.size(), 0), d.dims);
+    }
+    template <class T>
+    std::vector<T> read(const std::vector<int32> &start, const std::vector<int32> &count) const
+    {
+        std::vector<T> out(static_cast<std::size_t>(check_slab<T>(start, count, false)));
+        transfer(start, count, out.data(), false);
+        return out;
+    }
+    // Into a caller's buffer of n elements.
+    template <class T>
+    void read(const std::vector<int32> &start, const std::vector<int32> &count, T *out,
+              std::size_t n) const
+    {
+        check_room(check_slab<T>(start, count, false), n);
+        transfer(start, count, out, false);
+    }
+
+    // Throws unless T matches the stored type, the slab lies within the
+    // dimensions and n values are room enough; nothing is transferred.
+    template <class T>
+    void check(const std::vector<int32> &start, const std::vector<int32> &count, std::size_t n,
+               bool writing) const
+    {
+        check_room(check_slab<T>(start, count, writing), n);
+    }
+
+    template <class T>
+    void write(const std::vector<int32> &start, const std::vector<int32> &count, const T *data,
+               std::size_t n)
+    {
+        check_room(check_slab<T>(start, count, true), n);
+        transfer(start, count, const_cast<T *>(data), true);
+    }
+    template <class T>
+    void write(const std::vector<int32> &start, const std::vector<int32> &count,
+               const std::vector<T> &data)
+    {
+        write(start, count, data.data(), data.size());
+    }
+
+private:
+    std::string where_text() const { return "dataset " + detail::quoted(name_) + " of " + file_; }
+    std::string where(const std::string &what) const { return what + " " + where_text(); }
+
+    void check_open() const
+    {
+        if (id_ == hdf_fail)
+            throw error("no dataset access is held (moved from or closed)", HDF_BAD_REQUEST,
+                        error::reason::bad_request);
+    }
+    void check_room(std::int64_t needed, std::size_t n) const
+    {
+        if (static_cast<std::uint64_t>(needed) > n)
+            throw error(where("buffer of " + std::to_string(n) + " values is too small for " +
+                              std::to_string(needed) + " values of"),
+                        HDF_BAD_REQUEST, error::reason::bad_request);
+    }
+
+    // Checks T against the stored type and the slab against the dimensions;
+    // returns the number of values. Writes may run past the end of an
+    // unlimited first dimension, which HDF4 then extends.
+    template <class T>
+    std::int64_t check_slab(const std::vector<int32> &start, const std::vector<int32> &count,
+                            bool writing) const
+    {
+        dataset_info d = info();
+        if (!holds<T>(d.number_type))
+            throw error(where("element type " + type_name(number_type_of<T>::value) +
+                              " does not match " + type_name(d.number_type) + " of"),
+                        HDF_BAD_REQUEST, error::reason::bad_request);
+        if (start.size() != d.dims.size() || count.size() != d.dims.size())
+            throw error(where("hyperslab of rank " + std::to_string(count.size()) +
+                              " does not fit rank " + std::to_string(d.rank) + " of"),
+                        HDF_BAD_REQUEST, error::reason::bad_request);
+        for (std::size_t i = 0; i < d.dims.size(); ++i) {
+            bool open_end = writing && i == 0 && d.unlimited;
+            if (start[i] < 0 || count[i] < 0 ||
+                (!open_end && std::int64_t(start[i]) + count[i] > d.dims[i]))
+                throw error(where("hyperslab start " + std::to_string(start[i]) + " count " +
+                                  std::to_string(count[i]) + " lies beyond dimension " +
+                                  std::to_string(i) + " (size " + std::to_string(d.dims[i]) +
+                                  ") of"),
+                            HDF_BAD_REQUEST, error::reason::bad_request);
+        }
+        return detail::checked_values<T>(count, where_text());
+    }
+
+    void transfer(const std::vector<int32> &start, const std::vector<int32> &count, void *data,
+                  bool writing) const
+    {
+        const std::int64_t n = detail::product(count); // checked by check_slab
+        if (n == 0)
+            return; // HDF4 refuses empty edges; there is nothing to move
+        int rc = writing ? hdfu_sds_write(id_, start.data(), nullptr, count.data(), data)
+                         : hdfu_sds_read(id_, start.data(), nullptr, count.data(), data);
+        if (rc != 0)
+            throw error(where(writing ? "cannot write a hyperslab of" : "cannot read"), hdf_fail);
+    }
+
+    detail::owned_id<SDendaccess> id_;
+    std::string name_;
+    std::string file_;
+};
+
+} // namespace hdf_utils
+
+#endif

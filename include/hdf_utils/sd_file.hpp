@@ -1,0 +1,281 @@
+// An open SD interface: datasets by name and index, creation, file attributes, metadata.
+#ifndef HDF_UTILS_SD_FILE_HPP
+#define HDF_UTILS_SD_FILE_HPP
+
+#include <hdf_utils/attribute.hpp>
+#include <hdf_utils/dataset.hpp>
+#include <hdf_utils/error.hpp>
+#include <hdf_utils/odl.hpp>
+#include <hdf_utils/owned_id.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace hdf_utils {
+
+// ---- owners of files and interfaces -------------------------------------
+
+struct dataset_spec {
+    std::string name;
+    std::string long_name;
+    std::string standard_name;
+    std::string units;
+    double low = 0, high = 0; // no valid_range unless high > low
+    float slope = 1, intercept = 0;
+    int32 number_type = DFNT_FLOAT32;
+    std::vector<int32> dims;              // rank 1 to 3; dims[0] may be SD_UNLIMITED
+    std::vector<std::string> dim_names;   // one per dimension, or none
+};
+
+// An open SD interface (SDstart ... SDend).
+class sd_file {
+public:
+    enum class mode : int32 { read = DFACC_READ, write = DFACC_RDWR, create = DFACC_CREATE };
+
+    sd_file() = default;
+    explicit sd_file(std::string path, mode m = mode::read) : path_(std::move(path))
+    {
+        id_ = SDstart(path_.c_str(), static_cast<int32>(m));
+        if (id_ == hdf_fail)
+            throw error("cannot open " + path_ + " as an HDF4 file", hdf_fail,
+                        error::reason::cannot_open);
+    }
+    sd_file(const sd_file &) = delete;
+    sd_file &operator=(const sd_file &) = delete;
+    sd_file(sd_file &&) noexcept = default;
+    sd_file &operator=(sd_file &&) noexcept = default;
+
+    int32 id() const noexcept { return id_; }
+    bool is_open() const noexcept { return id_ != hdf_fail; }
+    explicit operator bool() const noexcept { return is_open(); }
+    const std::string &path() const noexcept { return path_; }
+
+    void close()
+    {
+        if (id_ != hdf_fail && SDend(id_.release()) == hdf_fail)
+            throw error("cannot close " + path_, hdf_fail);
+    }
+
+    // Dataset and file attribute counts.
+    std::pair<int32, int32> counts() const
+    {
+        check_open();
+        int32 nds = 0, natts = 0;
+        if (SDfileinfo(id_, &nds, &natts) == hdf_fail)
+            throw error("cannot count the datasets of " + path_, hdf_fail);
+        return {nds, natts};
+    }
+
+    // Every dataset in file order (names may repeat; the index tells them apart).
+    std::vector<dataset_info> datasets() const
+    {
+        std::vector<dataset_info> out;
+        int32 n = counts().first;
+        for (int32 i = 0; i < n; ++i) {
+            dataset_info d = select(i).info();
+            d.index = i;
+            out.push_back(std::move(d));
+        }
+        return out;
+    }
+
+    bool contains(const std::string &name) const
+    {
+        check_open();
+        return SDnametoindex(id_, name.c_str()) != hdf_fail;
+    }
+
+    dataset select(const std::string &name) const
+    {
+        check_open();
+        const int32 index = SDnametoindex(id_, name.c_str());
+        if (index == hdf_fail)
+            throw error("dataset " + detail::quoted(name) + " not found in " + path_,
+                        HDF_CALL_FAILED, error::reason::not_found);
+        const int32 sds = SDselect(id_, index);
+        if (sds == hdf_fail)
+            throw error("cannot select dataset " + detail::quoted(name) + " of " + path_, HDF_CALL_FAILED);
+        return dataset(sds, name, path_);
+    }
+    dataset select(int32 index) const
+    {
+        check_open();
+        int32 sds = SDselect(id_, index);
+        if (sds == hdf_fail)
+            throw error("cannot select dataset " + std::to_string(index) + " of " + path_, hdf_fail,
+                        error::reason::not_found);
+        hdfu_sds_info info;
+        hdfu_sds_getinfo(sds, &info); // for the name, which a refused rank still gives
+        return dataset(sds, info.name, path_);
+    }
+
+    // CreateSDS with the standard attributes; the access is ended again.
+    void create(const dataset_spec &s)
+    {
+        check_open();
+        std::size_t rank = s.dims.size();
+        auto dim = [&](std::size_t i) { return i < rank ? s.dims[i] : 0; };
+        auto dim_name = [&](std::size_t i) {
+            return i < s.dim_names.size() ? s.dim_names[i].c_str() : nullptr;
+        };
+        int32 status = CreateSDS(id_, s.name.c_str(), s.long_name.c_str(),
+                                 s.standard_name.c_str(), s.units.c_str(), s.low, s.high,
+                                 s.slope, s.intercept, s.number_type, static_cast<int32>(rank),
+                                 dim(0), dim(1), dim(2), dim_name(0), dim_name(1), dim_name(2));
+        if (status != 0)
+            throw error("cannot create dataset " + detail::quoted(s.name) + " in " + path_,
+                        status, status == HDF_BAD_REQUEST ? error::reason::bad_request
+                                                          : error::reason::call_failed);
+    }
+
+    // Whole dataset, or a hyperslab, by name.
+    // The whole read goes through the held access, whose read avoids HDF4's
+    // request-sized conversion buffer.
+    // The named transfers take ranks 1 to 3, as the C named calls do. A read
+    // is one lookup and a held read; a write is checked on a held access and
+    // then made by sd_writedata, whose report a failure prints. Hold a
+    // dataset from select() when moving many slabs.
+    template <class T> std::vector<T> read(const std::string &name) const
+    {
+        return select_named(name).template read<T>();
+    }
+    template <class T>
+    std::vector<T> read(const std::string &name, const std::vector<int32> &start,
+                        const std::vector<int32> &count) const
+    {
+        return select_named(name).template read<T>(start, count);
+    }
+    // Into a caller's buffer of n elements.
+    template <class T>
+    void read(const std::string &name, const std::vector<int32> &start,
+              const std::vector<int32> &count, T *out, std::size_t n) const
+    {
+        select_named(name).read(start, count, out, n);
+    }
+
+    template <class T>
+    void write(const std::string &name, const std::vector<int32> &start,
+               const std::vector<int32> &count, const T *data, std::size_t n)
+    {
+        select_named(name).check<T>(start, count, n, true);
+        int status = sd_writedata(id_, name.c_str(), data, at(start, 0), at(start, 1),
+                                  at(start, 2), at(count, 0), at(count, 1), at(count, 2));
+        if (status != 0)
+            throw error("cannot write a hyperslab of dataset " + detail::quoted(name) + " of " +
+                            path_,
+                        status);
+    }
+    template <class T>
+    void write(const std::string &name, const std::vector<int32> &start,
+               const std::vector<int32> &count, const std::vector<T> &data)
+    {
+        write(name, start, count, data.data(), data.size());
+    }
+
+    std::vector<attribute> attributes() const
+    {
+        return detail::read_attributes(id_, counts().second, path_);
+    }
+    std::optional<attribute> find_attribute(const std::string &name) const
+    {
+        check_open();
+        return detail::find_attribute(id_, name, path_);
+    }
+
+    // A file attribute through sd_setattr.
+    void set_attribute(const std::string &name, const std::string &text)
+    {
+        put_attribute(name, DFNT_CHAR8, static_cast<int32>(text.size()), text.data());
+    }
+    template <class T> void set_attribute(const std::string &name, const std::vector<T> &values)
+    {
+        put_attribute(name, number_type_of<T>::value, static_cast<int32>(values.size()),
+                      values.data());
+    }
+
+    // The text of an inventory attribute, joining NAME.0, NAME.1, ... when a
+    // producer split it; each part counts only up to its first NUL.
+    // nullopt when neither NAME nor NAME.0 exists.
+    std::optional<std::string> metadata_text(const std::string &attr) const
+    {
+        auto text_of = [this](const std::string &n) -> std::optional<std::string> {
+            auto a = find_attribute(n);
+            if (!a)
+                return std::nullopt;
+            std::string t = a->text().value_or(std::string());
+            return t.substr(0, t.find('\0'));
+        };
+        std::string base = attr;
+        std::size_t dot = attr.rfind('.');
+        bool numbered = dot != std::string::npos && dot + 1 < attr.size() &&
+                        attr.find_first_not_of("0123456789", dot + 1) == std::string::npos;
+        if (!numbered) {
+            if (auto whole = text_of(attr))
+                return whole;
+        } else {
+            base = attr.substr(0, dot);
+        }
+        std::optional<std::string> joined;
+        for (int part = 0;; ++part) {
+            auto t = text_of(base + "." + std::to_string(part));
+            if (!t)
+                break;
+            joined = joined.value_or(std::string()) + *t;
+        }
+        if (!joined && numbered)
+            return text_of(attr);
+        return joined;
+    }
+
+    // The value of one ODL object in the inventory attributes, searched in
+    // producer order; or in `attr` alone.
+    std::optional<std::string> metadata(const std::string &object) const
+    {
+        for (const std::string &attr : metadata_attributes())
+            if (auto text = metadata_text(attr))
+                if (auto v = odl_value(*text, object))
+                    return v;
+        return std::nullopt;
+    }
+    std::optional<std::string> metadata(const std::string &object, const std::string &attr) const
+    {
+        if (auto text = metadata_text(attr))
+            return odl_value(*text, object);
+        return std::nullopt;
+    }
+
+private:
+    void check_open() const
+    {
+        if (id_ == hdf_fail)
+            throw error("no SD interface is open (moved from or closed)", HDF_BAD_REQUEST,
+                        error::reason::bad_request);
+    }
+    static int32 at(const std::vector<int32> &v, std::size_t i) { return i < v.size() ? v[i] : 0; }
+
+    dataset select_named(const std::string &name) const
+    {
+        dataset d = select(name);
+        if (d.info().rank > 3)
+            throw error("dataset " + detail::quoted(name) + " of " + path_ +
+                            " has rank above 3; transfer through a held dataset",
+                        HDF_BAD_REQUEST, error::reason::bad_request);
+        return d;
+    }
+    void put_attribute(const std::string &name, int32 nt, int32 count, const void *data)
+    {
+        check_open();
+        int status = sd_setattr(id_, name.c_str(), nt, count, data);
+        if (status != 0)
+            throw error("cannot write attribute " + detail::quoted(name) + " in " + path_, status);
+    }
+    detail::owned_id<SDend> id_;
+    std::string path_;
+};
+
+} // namespace hdf_utils
+
+#endif

@@ -1,0 +1,87 @@
+// Number types: the C++ element type of each HDF code, and the one dispatch over them.
+#ifndef HDF_UTILS_TYPES_HPP
+#define HDF_UTILS_TYPES_HPP
+
+#include <hdf_utils.h>
+
+#include <cstdint>
+#include <string>
+#include <type_traits>
+
+namespace hdf_utils {
+
+namespace detail {
+
+// HDF4 flags byte order on some stored types; the element is the base type.
+inline int32 base_type(int32 number_type)
+{
+    return number_type & ~(DFNT_NATIVE | DFNT_LITEND);
+}
+
+} // namespace detail
+
+// The HDF number type that holds a C++ element type.
+template <class T> struct number_type_of;
+template <> struct number_type_of<char> { static constexpr int32 value = DFNT_CHAR8; };
+template <> struct number_type_of<std::int8_t> { static constexpr int32 value = DFNT_INT8; };
+template <> struct number_type_of<std::uint8_t> { static constexpr int32 value = DFNT_UINT8; };
+template <> struct number_type_of<std::int16_t> { static constexpr int32 value = DFNT_INT16; };
+template <> struct number_type_of<std::uint16_t> { static constexpr int32 value = DFNT_UINT16; };
+template <> struct number_type_of<std::int32_t> { static constexpr int32 value = DFNT_INT32; };
+template <> struct number_type_of<std::uint32_t> { static constexpr int32 value = DFNT_UINT32; };
+template <> struct number_type_of<std::int64_t> { static constexpr int32 value = DFNT_INT64; };
+template <> struct number_type_of<std::uint64_t> { static constexpr int32 value = DFNT_UINT64; };
+template <> struct number_type_of<float> { static constexpr int32 value = DFNT_FLOAT32; };
+template <> struct number_type_of<double> { static constexpr int32 value = DFNT_FLOAT64; };
+
+// Whether values stored as `number_type` may be moved through a T buffer.
+// The two 8-bit character codes also travel as the byte types they are.
+template <class T> bool holds(int32 number_type)
+{
+    int32 nt = detail::base_type(number_type);
+    if (nt == number_type_of<T>::value)
+        return true;
+    if constexpr (std::is_same_v<T, std::uint8_t> || std::is_same_v<T, char>)
+        return nt == DFNT_UCHAR8 || nt == DFNT_CHAR8 || nt == DFNT_UINT8;
+    return false;
+}
+
+// The C++ element type of a number type, handed to visitors.
+template <class T> struct element {
+    using type = T;
+};
+
+// The one dispatch over number types: calls f(element<T>{}) with the type
+// whose buffers hold values of `number_type` and returns true, or returns
+// false without calling f for a code that names no such type. Codes
+// flagged little-endian or native (HDF4 hands their values over in memory
+// order) dispatch as their base type; the 8-bit codes travel as bytes:
+// char8 as char, uchar8 and uint8 as uint8_t.
+template <class F> bool visit_element(int32 number_type, F &&f)
+{
+    switch (detail::base_type(number_type)) {
+    case DFNT_CHAR8: f(element<char>{}); return true;
+    case DFNT_UCHAR8:
+    case DFNT_UINT8: f(element<std::uint8_t>{}); return true;
+    case DFNT_INT8: f(element<std::int8_t>{}); return true;
+    case DFNT_INT16: f(element<std::int16_t>{}); return true;
+    case DFNT_UINT16: f(element<std::uint16_t>{}); return true;
+    case DFNT_INT32: f(element<std::int32_t>{}); return true;
+    case DFNT_UINT32: f(element<std::uint32_t>{}); return true;
+    case DFNT_INT64: f(element<std::int64_t>{}); return true;
+    case DFNT_UINT64: f(element<std::uint64_t>{}); return true;
+    case DFNT_FLOAT32: f(element<float>{}); return true;
+    case DFNT_FLOAT64: f(element<double>{}); return true;
+    default: return false;
+    }
+}
+
+inline std::string type_name(int32 number_type)
+{
+    const char *name = hdf_typename(number_type);
+    return name ? name : "unknown";
+}
+
+} // namespace hdf_utils
+
+#endif
