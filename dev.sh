@@ -102,7 +102,7 @@ case "${1:-}" in
         --suppressions=tests/valgrind.supp --num-callers=30)
     if [ "${2:-}" = "--full" ]; then
       # Everything, the programs the tests start included.
-      for t in build/tests/hdf_utils_tests build/tests/reliability_tests build/tests/thread_tests \
+      for t in build/tests/hdf_utils_tests build/tests/cpp_tests build/tests/reliability_tests build/tests/thread_tests \
                build/tests/cli/cli_tests; do
         [ -x "$t" ] && "${vg[@]}" --trace-children=yes "$t"
       done

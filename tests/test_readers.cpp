@@ -2,7 +2,6 @@
 // made here and on the real sample files.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include "faults.h"
 #include "hdf_utils.h"
 #include "support.h"
+#include "truth.h"
 
 namespace {
 
@@ -840,7 +840,7 @@ TEST(GetHdfeosMeta, UnreadableAttributeWritesTheMessage)
 
 std::string sample(const std::string &name) { return support::sample_dir() + "/" + name; }
 
-json truth(const std::string &name) { return json::parse(support::read_file(sample(name) + ".truth.json")); }
+json truth(const std::string &name) { return support::truth_of(sample(name)); }
 
 // The whole text of a file attribute, read with the raw HDF4 calls, with a
 // NUL after it.
@@ -1169,20 +1169,6 @@ TEST(RealFiles, VdataTables)
     Hclose(f);
 }
 
-std::string sha256_hex(const void *data, std::size_t n)
-{
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data, n, md, &len, EVP_sha256(), nullptr);
-    static const char hex[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned int i = 0; i < len; ++i) {
-        s += hex[md[i] >> 4];
-        s += hex[md[i] & 15];
-    }
-    return s;
-}
-
 TEST(RealFiles, DatasetReadersAgreeWithTheTruth)
 {
     SKIP_WITHOUT_SAMPLES();
@@ -1220,7 +1206,7 @@ TEST(RealFiles, DatasetReadersAgreeWithTheTruth)
             if (d.contains("data")) {
                 std::vector<uint8> buf(nvals * static_cast<std::size_t>(DFKNTsize(type)));
                 EXPECT_EQ(read_SDS(sd, sds.c_str(), buf.data()), 0);
-                EXPECT_EQ(sha256_hex(buf.data(), buf.size()), d["data"]["sha256_c_order_little_endian"]);
+                EXPECT_EQ(support::sha256_hex(buf.data(), buf.size()), d["data"]["sha256_c_order_little_endian"]);
                 ++read;
             }
             EXPECT_EQ(faults::calls("SDendaccess"), faults::calls("SDselect"));

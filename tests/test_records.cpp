@@ -18,11 +18,11 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include "faults.h"
 #include "hdf_utils.h"
 #include "support.h"
+#include "truth.h"
 
 // ---- A failing value-text allocation -------------------------------------
 // The printers get their value texts from fmt_hdf_val through the dynamic
@@ -936,20 +936,6 @@ TEST(Printers, ValueTextThatCouldNotBeAllocatedPrintsEmpty)
 
 // ---- Real files ------------------------------------------------------------
 
-std::string sha256_hex(const void *data, std::size_t n)
-{
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data, n, md, &len, EVP_sha256(), nullptr);
-    std::string hex;
-    char two[3];
-    for (unsigned int i = 0; i < len; ++i) {
-        std::snprintf(two, sizeof two, "%02x", md[i]);
-        hex += two;
-    }
-    return hex;
-}
-
 // The truth texts are the raw bytes read as Latin-1, one character per
 // byte; JSON carries them as UTF-8.
 std::string latin1_of(const std::string &utf8)
@@ -1025,7 +1011,7 @@ void expect_att_as_truth(const att_record &a, const json &t)
         if (t.contains("value")) {
             EXPECT_EQ(text, latin1_of(t["value"].get<std::string>()));
         } else {
-            EXPECT_EQ(sha256_hex(a.data, text.size()), t["sha256"].get<std::string>());
+            EXPECT_EQ(support::sha256_hex(a.data, text.size()), t["sha256"].get<std::string>());
             EXPECT_EQ(text.substr(0, 200), latin1_of(t["value_head"].get<std::string>()));
             const std::string tail = latin1_of(t["value_tail"].get<std::string>());
             const std::string trimmed = text.substr(0, text.find_last_not_of('\0') + 1);
@@ -1080,7 +1066,7 @@ void expect_dataset_as_truth(int32 sd, const json &t)
     ASSERT_NE(r.data, nullptr);
     const json &data = t["data"];
     const std::size_t bytes = static_cast<std::size_t>(r.nvals) * DFKNTsize(r.number_type);
-    EXPECT_EQ(sha256_hex(r.data, bytes), data["sha256_c_order_little_endian"].get<std::string>());
+    EXPECT_EQ(support::sha256_hex(r.data, bytes), data["sha256_c_order_little_endian"].get<std::string>());
     for (const char *slab : {"corner", "middle"}) {
         const json &s = data[slab];
         const json &values = s["values"];
@@ -1096,15 +1082,10 @@ TEST(RealFiles, EveryDatasetAndAttributeReadsAsItsTruth)
 {
     SKIP_WITHOUT_SAMPLES();
     int files = 0;
-    for (const fs::directory_entry &e : fs::directory_iterator(support::sample_dir())) {
-        const std::string path = e.path().string();
-        const std::string truth_path = path + ".truth.json";
-        if (!e.is_regular_file() || !fs::exists(truth_path))
-            continue;
+    for (const std::string &path : support::truth_samples()) {
         ++files;
-        SCOPED_TRACE(e.path().filename().string());
-        std::ifstream in(truth_path);
-        const json truth = json::parse(in);
+        SCOPED_TRACE(fs::path(path).filename().string());
+        const json truth = support::truth_of(path);
         sd_file sd(path, DFACC_READ);
         ASSERT_NE(sd.id, FAIL);
 
