@@ -179,6 +179,10 @@ HDF_UTILS_API int get_hdfeos_meta(int32 sd_id, const char *attr_name, const char
 #define HDFU_ATTR_ADD_OFFSET    "add_offset"
 #define HDFU_ATTR_MISSING_VALUE "missing_value"
 
+/* Reads of at least this many bytes take the large-read path: HDF4's
+ * row-by-row conversion, and buffers advised for transparent huge pages. */
+#define HDFU_LARGE_READ_BYTES (32ll << 20)
+
 /* Room for a name as HDF4 hands it out: up to 256 bytes and the NUL. */
 #define HDFU_NAME_SIZE (H4_MAX_NC_NAME + 1)
 /* A dataset whose stored rank exceeds H4_MAX_VAR_DIMS (a damaged file). */

@@ -3,7 +3,7 @@
 #ifndef HDF_UTILS_ACCESS_H
 #define HDF_UTILS_ACCESS_H
 
-#include <mfhdf.h>
+#include "hdf_utils.h"
 
 namespace hdfu {
 
@@ -38,7 +38,7 @@ private:
 // Measured on 4.2.15: below it a null stride is as fast or faster (the unit
 // stride costs one internal call per row); from 64 MiB up the unit stride
 // reads 1.4x faster.
-inline constexpr long long large_read_bytes = 32ll << 20;
+inline constexpr long long large_read_bytes = HDFU_LARGE_READ_BYTES;
 
 // The stride for a read of the whole dataset. With a null stride HDF4
 // converts the request through one buffer as large as the request (a fresh

@@ -8,11 +8,18 @@
 #include <hdf_utils/types.hpp>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
+
+#if defined(__has_include)
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
+#endif
 
 namespace hdf_utils {
 
@@ -54,6 +61,29 @@ template <class T> std::int64_t checked_values(const std::vector<int32> &count, 
                     HDF_BAD_REQUEST, error::reason::bad_request);
     }
     return n;
+}
+
+// A buffer of n values about to be overwritten by a read. A large one is
+// advised for transparent huge pages before its first touch, as the
+// library's own whole reads are: the page faults of a fresh buffer cost
+// more than HDF4's read itself.
+template <class T> std::vector<T> read_buffer(std::size_t n)
+{
+    std::vector<T> v;
+    v.reserve(n);
+#if defined(MADV_HUGEPAGE)
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes >= static_cast<std::size_t>(HDFU_LARGE_READ_BYTES)) {
+        constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
+        const auto at = reinterpret_cast<std::uintptr_t>(v.data());
+        const std::uintptr_t begin = (at + huge_page - 1) / huge_page * huge_page;
+        const std::uintptr_t end = (at + bytes) / huge_page * huge_page;
+        if (end > begin)
+            madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE); // advice only
+    }
+#endif
+    v.resize(n);
+    return v;
 }
 
 } // namespace detail
@@ -139,7 +169,7 @@ public:
     template <class T>
     std::vector<T> read(const std::vector<int32> &start, const std::vector<int32> &count) const
     {
-        std::vector<T> out(static_cast<std::size_t>(check_slab<T>(start, count, false)));
+        std::vector<T> out = detail::read_buffer<T>(static_cast<std::size_t>(check_slab<T>(start, count, false)));
         transfer(start, count, out.data(), false);
         return out;
     }
