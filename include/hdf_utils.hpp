@@ -761,10 +761,16 @@ public:
                       values.data());
     }
 
-    // The text of an inventory attribute, joining NAME.0, NAME.1, ... when a
-    // producer split it; each part counts only up to its first NUL.
-    // nullopt when neither NAME nor NAME.0 exists.
-    std::optional<std::string> metadata_text(const std::string &attr) const
+    // An inventory attribute as the file holds it: NAME whole, or the parts
+    // NAME.0, NAME.1, ... that exist joined in order, with the numbers of
+    // the parts missing below the highest one (NAME.2 when the file holds
+    // NAME.0, NAME.1 and NAME.3): a lost part leaves the others readable.
+    // Each part counts only up to its first NUL.
+    struct metadata_parts {
+        std::string text;
+        std::vector<std::string> missing;
+    };
+    std::optional<metadata_parts> metadata_joined(const std::string &attr) const
     {
         auto text_of = [this](const std::string &n) -> std::optional<std::string> {
             auto a = find_attribute(n);
@@ -779,20 +785,32 @@ public:
                         attr.find_first_not_of("0123456789", dot + 1) == std::string::npos;
         if (!numbered) {
             if (auto whole = text_of(attr))
-                return whole;
+                return metadata_parts{*whole, {}};
         } else {
             base = attr.substr(0, dot);
         }
-        std::optional<std::string> joined;
-        for (int part = 0;; ++part) {
-            auto t = text_of(base + "." + std::to_string(part));
-            if (!t)
-                break;
-            joined = joined.value_or(std::string()) + *t;
+        std::vector<int> parts = part_numbers(base);
+        if (parts.empty()) {
+            if (auto t = numbered ? text_of(attr) : std::nullopt)
+                return metadata_parts{*t, {}};
+            return std::nullopt;
         }
-        if (!joined && numbered)
-            return text_of(attr);
+        metadata_parts joined;
+        int next = 0;
+        for (int part : parts) {
+            for (; next < part; ++next)
+                joined.missing.push_back(base + "." + std::to_string(next));
+            joined.text += text_of(base + "." + std::to_string(part)).value_or(std::string());
+            next = part + 1;
+        }
         return joined;
+    }
+    // The joined text alone; nullopt when neither NAME nor any NAME.N exists.
+    std::optional<std::string> metadata_text(const std::string &attr) const
+    {
+        if (auto joined = metadata_joined(attr))
+            return std::move(joined->text);
+        return std::nullopt;
     }
 
     // The value of one ODL object in the inventory attributes, searched in
@@ -820,6 +838,32 @@ private:
                         error::reason::bad_request);
     }
     static int32 at(const std::vector<int32> &v, std::size_t i) { return i < v.size() ? v[i] : 0; }
+
+    // The numbers N of the file attributes named base.N, ascending; only
+    // plain decimal numbers of up to three digits count as parts.
+    std::vector<int> part_numbers(const std::string &base) const
+    {
+        std::vector<int> out;
+        const std::string prefix = base + ".";
+        for (int32 i = 0, n = counts().second; i < n; ++i) {
+            char name[H4_MAX_NC_NAME + 1] = {};
+            int32 type = 0, count = 0;
+            if (SDattrinfo(id_, i, name, &type, &count) == hdf_fail)
+                continue;
+            std::string digits(name);
+            if (digits.compare(0, prefix.size(), prefix) != 0)
+                continue;
+            digits.erase(0, prefix.size());
+            if (digits.empty() || digits.size() > 3 ||
+                digits.find_first_not_of("0123456789") != std::string::npos ||
+                (digits.size() > 1 && digits[0] == '0'))
+                continue;
+            out.push_back(std::stoi(digits));
+        }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    }
 
     // The named transfers take three starts and three edges: ranks 1 to 3.
     template <class T>
@@ -1068,6 +1112,10 @@ public:
         return n;
     }
 
+    // Each field's size is its order times its type's size, which is what
+    // VSread writes. The header's own per-field size is a separate claim
+    // (and a crafted one can be smaller): a Vdata whose claims disagree is
+    // refused rather than read.
     std::vector<vdata_field> fields() const
     {
         std::vector<vdata_field> out;
@@ -1078,10 +1126,46 @@ public:
             f.name = fname ? fname : "";
             f.number_type = VFfieldtype(id_, i);
             f.order = VFfieldorder(id_, i);
-            f.size = VFfieldisize(id_, i);
+            const std::int64_t type_size = hdf_sizeof(detail::base_type(f.number_type));
+            const std::int64_t size = type_size * f.order;
+            const int32 claimed = VFfieldisize(id_, i);
+            if (type_size <= 0 || f.order < 1 || size != claimed)
+                throw error(where("field " + detail::quoted(f.name) + " claims " +
+                                  std::to_string(claimed) + " bytes a record, but " +
+                                  std::to_string(f.order) + " values of " +
+                                  type_name(f.number_type) + " take " + std::to_string(size) +
+                                  ", in"),
+                            HDF_BAD_REQUEST, error::reason::bad_request);
+            f.size = static_cast<int32>(size);
             out.push_back(std::move(f));
         }
         return out;
+    }
+
+    // Bytes of one fully interlaced record of the listed fields (names
+    // separated by commas), from fields(); VSsizeof must agree.
+    std::size_t record_size(const std::string &field_list) const
+    {
+        const std::vector<vdata_field> all = fields();
+        std::int64_t sum = 0;
+        for (std::size_t pos = 0; pos <= field_list.size();) {
+            std::size_t comma = std::min(field_list.find(',', pos), field_list.size());
+            const std::string want = field_list.substr(pos, comma - pos);
+            auto it = std::find_if(all.begin(), all.end(),
+                                   [&](const vdata_field &f) { return f.name == want; });
+            if (it == all.end())
+                throw error("field " + detail::quoted(want) + " not found in Vdata " +
+                                detail::quoted(name_) + " of " + path_,
+                            hdf_fail, error::reason::not_found);
+            sum += it->size;
+            pos = comma + 1;
+        }
+        const int32 claimed = VSsizeof(id_, const_cast<char *>(field_list.c_str()));
+        if (claimed != sum)
+            throw error(where("records of " + std::to_string(sum) + " bytes are claimed as " +
+                              std::to_string(claimed) + " bytes in"),
+                        HDF_BAD_REQUEST, error::reason::bad_request);
+        return static_cast<std::size_t>(sum);
     }
 
     // Records [start, start + count) of the listed fields, fully interlaced,
@@ -1094,6 +1178,17 @@ public:
                               std::to_string(std::int64_t(start) + count - 1) + " of"),
                         hdf_fail);
         return n;
+    }
+    // The same into a buffer of `bytes` bytes, refused unless count whole
+    // records fit.
+    int32 read(const std::string &field_list, int32 start, int32 count, void *buffer,
+               std::size_t bytes) const
+    {
+        if (count < 0 || std::uint64_t(record_size(field_list)) * std::uint64_t(count) > bytes)
+            throw error(where("a buffer of " + std::to_string(bytes) + " bytes cannot hold " +
+                              std::to_string(count) + " records of"),
+                        HDF_BAD_REQUEST, error::reason::bad_request);
+        return read(field_list, start, count, buffer);
     }
 
 private:
