@@ -596,7 +596,8 @@ TEST(HdfutilInput, NamesStayOnOneLineAndAnyFileNameIsJson)
         std::string says;
     } cases[] = {
         {{"ls", odd + ".missing"}, 2, "cannot open " + shown.substr(0, shown.size() - 1) + ".missing\": No such file"},
-        {{"vdata", odd, "nothere"}, 1, "Vdata \"nothere\" not found in "},
+        {{"vdata", odd, "nothere"}, 1, "Vdata \"nothere\" not found in " + shown},
+        {{"dump", odd, "x"}, 1, "dataset \"x\" not found in " + shown},
         {{"vdata", odd, "table", "--fields", "x\ny"}, 1, "field \"x\\x0Ay\" not found in Vdata \"table\" of " + shown},
         {{"vdata", odd, "table", "--start", "9"}, 2, "records of Vdata \"table\" of " + shown},
         {{"desc", odd}, 0, ""},

@@ -374,7 +374,7 @@ template <class T> void dump_values(const hu::dataset &d, int32 number_type, con
             d.read<T>(pos, edge, buf.data(), n);
             for (std::size_t j = 0; j < n; ++j) {
                 char *value = fmt_hdf_val(buf.data(), static_cast<int32>(j), number_type);
-                text += value;
+                text += value ? value : "";
                 std::free(value);
                 column = column + 1 == count[rank - 1] ? 0 : column + 1;
                 text += column == 0 ? '\n' : ' ';
@@ -722,6 +722,19 @@ std::string command_names(CLI::App &app)
     return names;
 }
 
+// The C++ layer names the file as it was given; in a message it is shown
+// like every name hdfutil writes itself.
+std::string with_file_shown(std::string message, const std::string &file)
+{
+    const std::string as_shown = shown(file);
+    if (file.empty() || as_shown == file)
+        return message;
+    for (std::size_t at = 0; (at = message.find(file, at)) != std::string::npos;
+         at += as_shown.size())
+        message.replace(at, file.size(), as_shown);
+    return message;
+}
+
 // One line on standard error, after whatever output came before it.
 int fail(int status, const std::string &message, bool flush_output = true)
 {
@@ -831,7 +844,7 @@ int main(int argc, char **argv)
     } catch (const output_error &e) {
         return fail(exit_output, e.what(), false);
     } catch (const hu::error &e) {
-        return fail(e.not_found() ? exit_not_found : exit_usage, e.what());
+        return fail(e.not_found() ? exit_not_found : exit_usage, with_file_shown(e.what(), file));
     } catch (const usage_error &e) {
         return fail(exit_usage, std::string(e.what()) + " (try hdfutil --help)");
     } catch (const std::exception &e) {
