@@ -762,7 +762,7 @@ public:
     }
 
     // An inventory attribute as the file holds it: NAME whole, or the parts
-    // NAME.0, NAME.1, ... that exist joined in order, with the numbers of
+    // NAME.0, NAME.1, ... that exist joined in order, with the names of
     // the parts missing below the highest one (NAME.2 when the file holds
     // NAME.0, NAME.1 and NAME.3): a lost part leaves the others readable.
     // Each part counts only up to its first NUL.

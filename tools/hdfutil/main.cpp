@@ -587,11 +587,11 @@ std::vector<std::string> split_fields(const std::string &list)
 }
 
 int cmd_vdata(const std::string &path, const std::string &name, const std::string &fields_opt,
-              int32 start, std::optional<int32> count_opt, bool as_json)
+              int32 start, bool count_given, int32 count_opt, bool as_json)
 {
-    if (start < 0 || (count_opt && *count_opt < 0))
+    if (start < 0 || (count_given && count_opt < 0))
         throw usage_error(start < 0 ? "--start " + std::to_string(start) + " is negative"
-                                    : "--count " + std::to_string(*count_opt) + " is negative");
+                                    : "--count " + std::to_string(count_opt) + " is negative");
     check_path(path);
     hu::hdf_file h;
     try {
@@ -615,7 +615,7 @@ int cmd_vdata(const std::string &path, const std::string &name, const std::strin
             chosen.push_back(*it);
         }
     }
-    int32 count = count_opt ? *count_opt : std::max<int32>(0, total - start);
+    int32 count = count_given ? count_opt : std::max<int32>(0, total - start);
     if (start > total || std::int64_t(start) + count > total)
         throw usage_error("records " + std::to_string(start) + " to " +
                           std::to_string(std::int64_t(start) + count - 1) + " lie beyond the " +
@@ -835,9 +835,7 @@ int main(int argc, char **argv)
         else if (meta->parsed())
             status = cmd_meta(file, name, attr, list, as_json);
         else if (vd->parsed())
-            status = cmd_vdata(file, name, fields, rec_start,
-                               vd_count->count() > 0 ? std::optional<int32>(rec_count)
-                                                     : std::nullopt,
+            status = cmd_vdata(file, name, fields, rec_start, vd_count->count() > 0, rec_count,
                                as_json);
         finish_output();
         return status;
