@@ -8,6 +8,7 @@
 #include <hdf_utils/odl.hpp>
 #include <hdf_utils/owned_id.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -196,10 +197,16 @@ public:
                       values.data());
     }
 
-    // The text of an inventory attribute, joining NAME.0, NAME.1, ... when a
-    // producer split it; each part counts only up to its first NUL.
-    // nullopt when neither NAME nor NAME.0 exists.
-    std::optional<std::string> metadata_text(const std::string &attr) const
+    // An inventory attribute as the file holds it: NAME whole, or the parts
+    // NAME.0, NAME.1, ... that exist joined in order, with the names of
+    // the parts missing below the highest one (NAME.2 when the file holds
+    // NAME.0, NAME.1 and NAME.3): a lost part leaves the others readable.
+    // Each part counts only up to its first NUL.
+    struct metadata_parts {
+        std::string text;
+        std::vector<std::string> missing;
+    };
+    std::optional<metadata_parts> metadata_joined(const std::string &attr) const
     {
         auto text_of = [this](const std::string &n) -> std::optional<std::string> {
             auto a = find_attribute(n);
@@ -214,20 +221,32 @@ public:
                         attr.find_first_not_of("0123456789", dot + 1) == std::string::npos;
         if (!numbered) {
             if (auto whole = text_of(attr))
-                return whole;
+                return metadata_parts{*whole, {}};
         } else {
             base = attr.substr(0, dot);
         }
-        std::optional<std::string> joined;
-        for (int part = 0;; ++part) {
-            auto t = text_of(base + "." + std::to_string(part));
-            if (!t)
-                break;
-            joined = joined.value_or(std::string()) + *t;
+        std::vector<int> parts = part_numbers(base);
+        if (parts.empty()) {
+            if (auto t = numbered ? text_of(attr) : std::nullopt)
+                return metadata_parts{*t, {}};
+            return std::nullopt;
         }
-        if (!joined && numbered)
-            return text_of(attr);
+        metadata_parts joined;
+        int next = 0;
+        for (int part : parts) {
+            for (; next < part; ++next)
+                joined.missing.push_back(base + "." + std::to_string(next));
+            joined.text += text_of(base + "." + std::to_string(part)).value_or(std::string());
+            next = part + 1;
+        }
         return joined;
+    }
+    // The joined text alone; nullopt when neither NAME nor any NAME.N exists.
+    std::optional<std::string> metadata_text(const std::string &attr) const
+    {
+        if (auto joined = metadata_joined(attr))
+            return std::move(joined->text);
+        return std::nullopt;
     }
 
     // The value of one ODL object in the inventory attributes, searched in
@@ -265,6 +284,31 @@ private:
                         HDF_BAD_REQUEST, error::reason::bad_request);
         return d;
     }
+    // The numbers N of the file attributes named base.N, ascending; only
+    // plain decimal numbers of up to three digits count as parts.
+    std::vector<int> part_numbers(const std::string &base) const
+    {
+        std::vector<int> out;
+        const std::string prefix = base + ".";
+        for (int32 i = 0, n = counts().second; i < n; ++i) {
+            hdfu_attr_info info;
+            if (hdfu_attr_getinfo(id_, i, &info) != 0)
+                continue;
+            std::string digits(info.name);
+            if (digits.compare(0, prefix.size(), prefix) != 0)
+                continue;
+            digits.erase(0, prefix.size());
+            if (digits.empty() || digits.size() > 3 ||
+                digits.find_first_not_of("0123456789") != std::string::npos ||
+                (digits.size() > 1 && digits[0] == '0'))
+                continue;
+            out.push_back(std::stoi(digits));
+        }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    }
+
     void put_attribute(const std::string &name, int32 nt, int32 count, const void *data)
     {
         check_open();

@@ -6,6 +6,7 @@
 #include <hdf_utils/owned_id.hpp>
 #include <hdf_utils/sd_file.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -116,6 +117,10 @@ public:
         return n;
     }
 
+    // Each field's size is its order times its type's size, which is what
+    // VSread writes. The header's own per-field size is a separate claim
+    // (and a crafted one can be smaller): a Vdata whose claims disagree is
+    // refused rather than read.
     std::vector<vdata_field> fields() const
     {
         std::vector<vdata_field> out;
@@ -126,10 +131,46 @@ public:
             f.name = fname ? fname : "";
             f.number_type = VFfieldtype(id_, i);
             f.order = VFfieldorder(id_, i);
-            f.size = VFfieldisize(id_, i);
+            const std::int64_t type_size = hdf_sizeof(detail::base_type(f.number_type));
+            const std::int64_t size = type_size * f.order;
+            const int32 claimed = VFfieldisize(id_, i);
+            if (type_size <= 0 || f.order < 1 || size != claimed)
+                throw error(where("field " + detail::quoted(f.name) + " claims " +
+                                  std::to_string(claimed) + " bytes a record, but " +
+                                  std::to_string(f.order) + " values of " +
+                                  type_name(f.number_type) + " take " + std::to_string(size) +
+                                  ", in"),
+                            HDF_BAD_REQUEST, error::reason::bad_request);
+            f.size = static_cast<int32>(size);
             out.push_back(std::move(f));
         }
         return out;
+    }
+
+    // Bytes of one fully interlaced record of the listed fields (names
+    // separated by commas), from fields(); VSsizeof must agree.
+    std::size_t record_size(const std::string &field_list) const
+    {
+        const std::vector<vdata_field> all = fields();
+        std::int64_t sum = 0;
+        for (std::size_t pos = 0; pos <= field_list.size();) {
+            std::size_t comma = std::min(field_list.find(',', pos), field_list.size());
+            const std::string want = field_list.substr(pos, comma - pos);
+            auto it = std::find_if(all.begin(), all.end(),
+                                   [&](const vdata_field &f) { return f.name == want; });
+            if (it == all.end())
+                throw error("field " + detail::quoted(want) + " not found in Vdata " +
+                                detail::quoted(name_) + " of " + path_,
+                            hdf_fail, error::reason::not_found);
+            sum += it->size;
+            pos = comma + 1;
+        }
+        const int32 claimed = VSsizeof(id_, const_cast<char *>(field_list.c_str()));
+        if (claimed != sum)
+            throw error(where("records of " + std::to_string(sum) + " bytes are claimed as " +
+                              std::to_string(claimed) + " bytes in"),
+                        HDF_BAD_REQUEST, error::reason::bad_request);
+        return static_cast<std::size_t>(sum);
     }
 
     // Records [start, start + count) of the listed fields, fully interlaced,
@@ -142,6 +183,17 @@ public:
                               std::to_string(std::int64_t(start) + count - 1) + " of"),
                         hdf_fail);
         return n;
+    }
+    // The same into a buffer of `bytes` bytes, refused unless count whole
+    // records fit.
+    int32 read(const std::string &field_list, int32 start, int32 count, void *buffer,
+               std::size_t bytes) const
+    {
+        if (count < 0 || std::uint64_t(record_size(field_list)) * std::uint64_t(count) > bytes)
+            throw error(where("a buffer of " + std::to_string(bytes) + " bytes cannot hold " +
+                              std::to_string(count) + " records of"),
+                        HDF_BAD_REQUEST, error::reason::bad_request);
+        return read(field_list, start, count, buffer);
     }
 
 private:

@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,16 @@
 namespace hdfutil {
 
 namespace {
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// The four characters \xNN (upper-case hex) for a byte.
+std::string hex_byte(unsigned char c)
+{
+    char hex[5];
+    std::snprintf(hex, sizeof hex, "\\x%02X", c);
+    return hex;
+}
 
 // Length of the well-formed UTF-8 sequence at s[i], or 0 (RFC 3629: no
 // overlong forms, no surrogates, nothing above U+10FFFF).
@@ -55,15 +66,45 @@ std::string utf8_escaped(const std::string &bytes)
     for (std::size_t i = 0; i < bytes.size();) {
         std::size_t n = utf8_sequence(bytes, i);
         if (n == 0) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(bytes[i]));
-            out += hex;
+            out += hex_byte(static_cast<unsigned char>(bytes[i]));
             ++i;
         } else {
             out.append(bytes, i, n);
             i += n;
         }
     }
+    return out;
+}
+
+std::string shown_name(const std::string &name)
+{
+    bool plain = !name.empty() && std::none_of(name.begin(), name.end(), [](char c) {
+        return is_control(static_cast<unsigned char>(c)) || c == '"' || c == '\\';
+    });
+    if (plain)
+        return name;
+    std::string out = "\"";
+    for (char c : name) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            out += is_control(static_cast<unsigned char>(c)) ? hex_byte(static_cast<unsigned char>(c))
+                                                             : std::string(1, c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string one_line(const std::string &message)
+{
+    std::string out;
+    for (char c : message)
+        out += is_control(static_cast<unsigned char>(c)) ? hex_byte(static_cast<unsigned char>(c))
+                                                         : std::string(1, c);
     return out;
 }
 

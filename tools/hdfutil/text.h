@@ -14,6 +14,17 @@ namespace hdfutil {
 // byte becomes the four characters \xNN (upper-case hex), so nothing is lost.
 std::string utf8_escaped(const std::string &bytes);
 
+// A file or object name for a one-line message: as it is when it holds
+// only printable characters other than `"` and `\`, else between double
+// quotes with `"`, `\`, tab, newline and carriage return escaped C-style and
+// every other control byte written \xNN, so the line stays one line and
+// the name can be read back.
+std::string shown_name(const std::string &name);
+
+// A message for standard error on one line: every control byte is written
+// \xNN (names reaching a message from elsewhere are not quoted).
+std::string one_line(const std::string &message);
+
 // `bytes` up to, not including, its trailing NUL padding.
 std::string without_nul_padding(const std::string &bytes);
 
