@@ -19,5 +19,7 @@
 #include <hdf_utils/sd_file.hpp>
 #include <hdf_utils/row_appender.hpp>
 #include <hdf_utils/vdata.hpp>
+#include <hdf_utils/file.hpp>
+#include <hdf_utils/print.hpp>
 
 #endif // HDF_UTILS_HPP

@@ -46,8 +46,12 @@ run_result hdfutil(const std::vector<std::string> &args, bool quiet_hdf4_leaks =
         int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(o, 1);
         dup2(e, 2);
-        if (quiet_hdf4_leaks)
-            setenv("ASAN_OPTIONS", "allocator_may_return_null=1:detect_leaks=0", 1);
+        if (quiet_hdf4_leaks) {
+            // Keeps the run's own settings, its suppressions among them.
+            const char *given = std::getenv("ASAN_OPTIONS");
+            const std::string options = std::string(given ? given : "") + ":detect_leaks=0";
+            setenv("ASAN_OPTIONS", options.c_str(), 1);
+        }
         std::vector<char *> argv{const_cast<char *>(HDFUTIL_PATH)};
         for (const auto &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));

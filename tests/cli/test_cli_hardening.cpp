@@ -701,3 +701,35 @@ TEST(HdfutilMeta, SplitMetadataWithAMissingPartIsJoinedWithAWarning)
     EXPECT_EQ(r.out, "three\n");
     EXPECT_TRUE(r.err.empty()) << r.err;
 }
+
+// A damaged file's dataset of rank 34 is named on standard error with its
+// rank, and the listing goes on with the rest of the file; the run ends
+// with the usage status, in text and in JSON.
+TEST(HdfutilLs, ARankBeyondHdf4sArraysIsNamedAndTheRestIsListed)
+{
+    support::temp_dir dir;
+    std::string file = dir.file("deep.hdf");
+    ASSERT_TRUE(support::add_rank_beyond_max(file, "deep", 2));
+    {
+        int32 sd = SDstart(file.c_str(), DFACC_RDWR);
+        int32 dims[1] = {3};
+        int32 sds = SDcreate(sd, "after", DFNT_INT16, 1, dims);
+        ASSERT_NE(sds, -1);
+        SDendaccess(sds);
+        SDend(sd);
+    }
+    run_result text = hdfutil({"ls", file});
+    EXPECT_EQ(text.status, 2);
+    EXPECT_EQ(text.out, "    after                      int16 [3]\n");
+    EXPECT_NE(text.err.find("rank 34"), std::string::npos) << text.err;
+    EXPECT_NE(text.err.find("\"deep\""), std::string::npos) << text.err;
+    EXPECT_EQ(line_count(text.err), 1u) << text.err;
+
+    run_result doc = hdfutil({"ls", "--json", file});
+    EXPECT_EQ(doc.status, 2);
+    json sets = json::parse(doc.out)["datasets"];
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_EQ(sets[0]["name"], "deep");
+    EXPECT_NE(sets[0]["error"].get<std::string>().find("rank 34"), std::string::npos);
+    EXPECT_EQ(sets[1]["dims"], json::array({3}));
+}

@@ -148,11 +148,4 @@ nlohmann::json attribute_json(const hdf_utils::attribute &a)
             {"count", a.count}, {"value", json_of(a.value)}};
 }
 
-std::string value_text(const void *data, int32 index, int32 number_type)
-{
-    std::unique_ptr<char, decltype(&std::free)> text(fmt_hdf_val(data, index, number_type),
-                                                     &std::free);
-    return text ? std::string(text.get()) : std::string();
-}
-
 } // namespace hdfutil

@@ -34,9 +34,6 @@ nlohmann::json values_json(int32 number_type, const void *data, int32 count);
 
 nlohmann::json attribute_json(const hdf_utils::attribute &a);
 
-// The library's value text of element `index`, as an owned string.
-std::string value_text(const void *data, int32 index, int32 number_type);
-
 } // namespace hdfutil
 
 #endif

@@ -1,0 +1,56 @@
+// attrs: every attribute of the file or of one dataset, with all its values.
+#include <memory>
+
+#include "command.h"
+#include "text.h"
+
+namespace hdfutil {
+
+namespace {
+
+struct attrs_options {
+    std::string dataset;
+    bool of_dataset = false; // else the file's own attributes
+    bool json = false;
+};
+
+int run_attrs(const std::string &path, const attrs_options &o)
+{
+    hu::sd_file f = open_sd(path);
+    const bool of_dataset = o.of_dataset;
+    const std::vector<hu::attribute> attrs =
+        of_dataset ? f.select(o.dataset).attributes() : f.attributes();
+    if (o.json) {
+        json list = json::array();
+        for (const auto &a : attrs)
+            list.push_back(attribute_json(a));
+        json doc = {{"file", utf8_escaped(path)}};
+        if (of_dataset)
+            doc["dataset"] = utf8_escaped(o.dataset);
+        doc["attributes"] = list;
+        print_json(doc);
+        return 0;
+    }
+    for (const auto &a : attrs) {
+        hu::print_values_line(a);
+        check_output();
+    }
+    return 0;
+}
+
+} // namespace
+
+command attrs_command()
+{
+    return {"attrs", "every attribute of the file or of one dataset", [](CLI::App &sub) {
+                auto o = std::make_shared<attrs_options>();
+                CLI::Option *dataset = sub.add_option("DATASET", o->dataset, "dataset (default: the file)");
+                sub.add_flag("--json", o->json, "one JSON document");
+                return [o, dataset](const std::string &file) {
+                    o->of_dataset = dataset->count() > 0;
+                    return run_attrs(file, *o);
+                };
+            }};
+}
+
+} // namespace hdfutil

@@ -1,0 +1,76 @@
+// What every subcommand shares: its entry in the command table, the errors
+// that map to exit statuses, checked output and opening files.
+#ifndef HDFUTIL_COMMAND_H
+#define HDFUTIL_COMMAND_H
+
+#include <hdf_utils.hpp>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace hdfutil {
+
+namespace hu = hdf_utils;
+using nlohmann::json;
+
+// Exit statuses (the man page and --help list them).
+constexpr int exit_not_found = 1; // a named dataset, attribute, object or Vdata is not there
+constexpr int exit_usage = 2;     // a usage error, or a file that cannot be read as HDF4
+constexpr int exit_output = 3;    // the output could not be written
+
+// One subcommand: its name, its summary, and `bind`, which adds the
+// command's own arguments and options to its CLI11 subcommand (FILE is
+// added before it) and gives back the function that runs the command on
+// one file.
+struct command {
+    const char *name;
+    const char *summary;
+    std::function<std::function<int(const std::string &file)>(CLI::App &)> bind;
+};
+
+command ls_command();
+command attrs_command();
+command dump_command();
+command desc_command();
+command meta_command();
+command vdata_command();
+
+// A request the command line made that the file cannot answer as asked.
+struct usage_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Standard output failed (a full disk, /dev/full, a closed descriptor, a
+// reader gone): the run stops and says so instead of claiming success.
+struct output_error : std::runtime_error {
+    explicit output_error(int err);
+};
+
+// Every write to standard output goes through put(), or is followed by
+// check_output() when one of the library's printers wrote it.
+void put(std::string_view text);
+void check_output();
+void print_json(const json &doc);
+// The last of the output: stdio's buffer, then the descriptor itself.
+void finish_output();
+// One line on standard error that does not end the run.
+void warn(const std::string &message);
+
+// A name as it appears in messages (see shown_name in text.h).
+std::string shown(const std::string &name);
+
+// Opening a file, refusing with the reason what is no regular file or no
+// HDF4 file rather than passing HDF4's bare failure on.
+hu::sd_file open_sd(const std::string &path);
+hu::hdf_file open_hdf(const std::string &path);
+// For the routines that open the file themselves (the description).
+void check_file(const std::string &path);
+
+} // namespace hdfutil
+
+#endif

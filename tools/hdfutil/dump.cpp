@@ -1,0 +1,189 @@
+// dump: values of a dataset, one row of the last dimension per line,
+// streamed through bounded blocks whatever the dataset's size.
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "command.h"
+#include "text.h"
+
+namespace hdfutil {
+
+namespace {
+
+// A dump reads at most this many bytes of values at a time, so memory stays
+// bounded whatever the file claims; text is handed to stdio in pieces of
+// about out_chunk bytes.
+constexpr std::size_t dump_block_bytes = 4u << 20;
+constexpr std::size_t out_chunk = 64u << 10;
+
+struct dump_options {
+    std::string dataset;
+    // The lists are read whole by index_list, and given once: CLI11 would
+    // join repeated lists and skip empty items.
+    std::optional<std::string> start, count;
+};
+
+// One --start or --count list: a whole number of at least 0 for every item
+// between the commas.
+std::vector<std::int64_t> index_list(const char *option, const std::string &text)
+{
+    std::vector<std::int64_t> out;
+    for (std::size_t pos = 0;;) {
+        std::size_t comma = std::min(text.find(',', pos), text.size());
+        const std::string item = text.substr(pos, comma - pos);
+        auto refuse = [&](const std::string &why) {
+            throw usage_error(std::string(option) + " " + shown(text) + ": item " +
+                              std::to_string(out.size() + 1) + " " + why);
+        };
+        std::int64_t v = 0;
+        auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), v);
+        if (item.empty())
+            refuse("is empty");
+        if (ec == std::errc::result_out_of_range)
+            refuse("(" + item + ") is too large");
+        if (ec != std::errc() || end != item.data() + item.size())
+            refuse("(" + item + ") is not a whole number");
+        if (v < 0)
+            refuse("(" + item + ") is negative");
+        out.push_back(v);
+        if (comma == text.size())
+            return out;
+        pos = comma + 1;
+    }
+}
+
+struct slab {
+    std::vector<int32> start, count;
+};
+
+// The whole request checked against the dataset before anything is read,
+// in the terms the user gave it.
+slab dump_request(const std::string &path, const dump_options &o, const hu::dataset_info &info)
+{
+    const std::size_t rank = info.dims.size();
+    const std::string of = "dataset \"" + o.dataset + "\" of " + shown(path);
+    std::vector<std::int64_t> start = o.start ? index_list("--start", *o.start)
+                                              : std::vector<std::int64_t>(rank, 0);
+    std::vector<std::int64_t> count;
+    if (o.count)
+        count = index_list("--count", *o.count);
+    if (start.size() != rank || (o.count && count.size() != rank))
+        throw usage_error(of + " has rank " + std::to_string(rank) +
+                          ": --start and --count need " + std::to_string(rank) +
+                          " numbers each");
+    slab s;
+    std::int64_t values = 1;
+    for (std::size_t i = 0; i < rank; ++i) {
+        const std::int64_t dim = info.dims[i];
+        std::string asked = "--start " + std::to_string(start[i]);
+        if (o.count)
+            asked += " --count " + std::to_string(count[i]);
+        else
+            count.push_back(std::max<std::int64_t>(0, dim - start[i]));
+        if (start[i] > dim || count[i] > dim - start[i])
+            throw usage_error(asked + " lies beyond dimension " + std::to_string(i) + " (size " +
+                              std::to_string(dim) + ") of " + of);
+        if (__builtin_mul_overflow(values, count[i], &values))
+            throw usage_error("--count asks for more than 2^63 values of " + of);
+        s.start.push_back(static_cast<int32>(start[i]));
+        s.count.push_back(static_cast<int32>(count[i]));
+    }
+    return s;
+}
+
+// The slab in row-major order, one line per row of the last dimension. A
+// block holds whole trailing dimensions from dimension k on, as many steps
+// of k as fit in dump_block_bytes; a single row larger than that is read in
+// pieces of itself (k is then the last dimension).
+template <class T> void dump_values(const hu::dataset &d, int32 number_type, const slab &want)
+{
+    const std::vector<int32> &start = want.start, &count = want.count;
+    const std::size_t rank = count.size();
+    if (std::find(count.begin(), count.end(), 0) != count.end())
+        return;
+    const std::int64_t block = std::max<std::int64_t>(1, dump_block_bytes / sizeof(T));
+    std::size_t k = rank - 1;
+    std::int64_t inner = 1; // values of one step of dimension k
+    while (k > 0 && inner * count[k] <= block)
+        inner *= count[k--];
+    const std::int64_t step = std::max<std::int64_t>(1, block / inner);
+
+    std::vector<int32> pos = start, edge = count;
+    std::fill(edge.begin(), edge.begin() + static_cast<std::ptrdiff_t>(k), 1);
+    std::vector<T> buf(static_cast<std::size_t>(std::min<std::int64_t>(step, count[k]) * inner));
+    std::string text;
+    std::int64_t column = 0; // position in the last dimension
+    for (;;) {
+        for (std::int64_t done = 0; done < count[k]; done += edge[k]) {
+            edge[k] = static_cast<int32>(std::min<std::int64_t>(step, count[k] - done));
+            pos[k] = static_cast<int32>(start[k] + done);
+            const std::size_t n = static_cast<std::size_t>(edge[k] * inner);
+            d.read<T>(pos, edge, buf.data(), n);
+            for (std::size_t j = 0; j < n; ++j) {
+                text += hu::value_text(buf.data(), static_cast<int32>(j), number_type);
+                column = column + 1 == count[rank - 1] ? 0 : column + 1;
+                text += column == 0 ? '\n' : ' ';
+                if (text.size() >= out_chunk) {
+                    put(text);
+                    text.clear();
+                }
+            }
+        }
+        // The next index of the dimensions before k, last fastest.
+        std::size_t i = k;
+        for (;;) {
+            if (i == 0) {
+                put(text);
+                return;
+            }
+            --i;
+            if (++pos[i] < start[i] + count[i])
+                break;
+            pos[i] = start[i];
+        }
+    }
+}
+
+int run_dump(const std::string &path, const dump_options &o)
+{
+    hu::sd_file f = open_sd(path);
+    hu::dataset d = f.select(o.dataset);
+    hu::dataset_info info = d.info();
+    if (info.dims.empty())
+        return 0;
+    const slab want = dump_request(path, o, info);
+    const int32 type = info.number_type;
+    const bool known = hu::visit_element(type, [&](auto e) {
+        dump_values<typename decltype(e)::type>(d, type, want);
+    });
+    if (!known)
+        throw hu::error("dataset \"" + o.dataset + "\" of " + shown(path) + " has number type " +
+                            std::to_string(type) + ", which has no value text",
+                        HDF_BAD_REQUEST, hu::error::reason::bad_request);
+    return 0;
+}
+
+} // namespace
+
+command dump_command()
+{
+    return {"dump", "values of a dataset, one row per line", [](CLI::App &sub) {
+                auto o = std::make_shared<dump_options>();
+                auto text = std::make_shared<std::pair<std::string, std::string>>();
+                sub.add_option("DATASET", o->dataset, "dataset name")->required();
+                CLI::Option *start =
+                    sub.add_option("--start", text->first, "first index in each dimension, e.g. 0,10");
+                CLI::Option *count = sub.add_option("--count", text->second,
+                                                    "values in each dimension (default: to the end)");
+                return [o, text, start, count](const std::string &file) {
+                    o->start = start->count() > 0 ? std::optional(text->first) : std::nullopt;
+                    o->count = count->count() > 0 ? std::optional(text->second) : std::nullopt;
+                    return run_dump(file, *o);
+                };
+            }};
+}
+
+} // namespace hdfutil

@@ -1,0 +1,95 @@
+// Opening and recognising files, in one place for every command.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+
+#include "command.h"
+#include "text.h"
+
+namespace hdfutil {
+
+namespace {
+
+// What a path is when it is not a regular file, from stat alone: opening a
+// FIFO would wait for a writer, and a device or socket is no stored file.
+const char *not_regular(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "is a directory";
+    if (S_ISFIFO(mode))
+        return "is a FIFO";
+    if (S_ISCHR(mode))
+        return "is a character device";
+    if (S_ISBLK(mode))
+        return "is a block device";
+    if (S_ISSOCK(mode))
+        return "is a socket";
+    return S_ISREG(mode) ? nullptr : "is not a regular file";
+}
+
+// Refuses, with the reason, what HDF4 would only answer with a bare -1.
+// The HDF4 signature itself is looked at only after an open has failed:
+// opening a large file twice would cost a second walk of its object list.
+void check_path(const std::string &path)
+{
+    auto refuse = [&](const std::string &why) {
+        throw hu::error("cannot open " + shown(path) + ": " + why, hu::hdf_fail,
+                        hu::error::reason::cannot_open);
+    };
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        refuse(std::strerror(errno));
+    if (const char *what = not_regular(st.st_mode))
+        refuse(what);
+    // Files of /proc and /sys show a size of 0 and yield text when read.
+    struct statfs fs;
+    if (statfs(path.c_str(), &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC ||
+                                           fs.f_type == SYSFS_MAGIC))
+        refuse(fs.f_type == PROC_SUPER_MAGIC ? "is a file of the /proc filesystem"
+                                             : "is a file of the /sys filesystem");
+    if (std::FILE *f = std::fopen(path.c_str(), "rb"))
+        std::fclose(f);
+    else
+        refuse(std::strerror(errno));
+    if (st.st_size == 0)
+        throw hu::error(shown(path) + " is empty, not an HDF4 file", hu::hdf_fail,
+                        hu::error::reason::cannot_open);
+}
+
+hu::error not_hdf(const std::string &path)
+{
+    return hu::error(shown(path) + " is not an HDF4 file", hu::hdf_fail,
+                     hu::error::reason::cannot_open);
+}
+
+template <class File> File open_checked(const std::string &path)
+{
+    check_path(path);
+    try {
+        return File(path);
+    } catch (const hu::error &) {
+        if (!hu::is_hdf(path))
+            throw not_hdf(path);
+        throw;
+    }
+}
+
+} // namespace
+
+std::string shown(const std::string &name) { return shown_name(name); }
+
+hu::sd_file open_sd(const std::string &path) { return open_checked<hu::sd_file>(path); }
+
+hu::hdf_file open_hdf(const std::string &path) { return open_checked<hu::hdf_file>(path); }
+
+void check_file(const std::string &path)
+{
+    check_path(path);
+    if (!hu::is_hdf(path))
+        throw not_hdf(path);
+}
+
+} // namespace hdfutil
