@@ -232,6 +232,29 @@ HDF_UTILS_API int hdfu_attr_read(int32 obj_id, int32 index, void *buffer, size_t
 HDF_UTILS_API int hdfu_parse_odl(const char *odl_text, const char *object_name, char *value,
                                  size_t value_size);
 
+/* A Vdata header whose claims disagree: a field's own size is not its
+ * order x value size, or a record's size not the sum of its fields'. */
+#define HDFU_CLAIMS_DISAGREE (-3)
+
+typedef struct hdfu_vdata_field_info {
+    char  name[HDFU_NAME_SIZE];
+    int32 number_type;
+    int32 order;                   /* values per record */
+    int32 value_size;              /* bytes per value; 0 for a type HDF4 cannot size */
+    int32 record_bytes;            /* order x value_size: what a read writes per record */
+    int32 claimed_bytes;           /* the header's own size of the field */
+} hdfu_vdata_field_info;
+
+/* Records and fields of an attached Vdata. */
+HDF_UTILS_API int hdfu_vdata_getinfo(int32 vdata_id, int32 *nrecords, int32 *nfields);
+/* Field `index`; HDFU_CLAIMS_DISAGREE, with every member but record_bytes
+ * filled, when the header's size of the field is not order x value_size. */
+HDF_UTILS_API int hdfu_vdata_field(int32 vdata_id, int32 index, hdfu_vdata_field_info *info);
+/* Bytes of one fully interlaced record of the fields listed (names separated
+ * by commas): -1 for a field the Vdata lacks or a failed inquiry,
+ * HDFU_CLAIMS_DISAGREE when a field's or the record's claimed size differs. */
+HDF_UTILS_API int32 hdfu_vdata_record_bytes(int32 vdata_id, const char *fields);
+
 #ifdef __cplusplus
 }
 #endif

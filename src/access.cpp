@@ -106,4 +106,79 @@ int hdfu_attr_read(int32 obj_id, int32 index, void *buffer, size_t buffer_size)
     return SDreadattr(obj_id, index, buffer) == FAIL ? FAIL : 0;
 }
 
+int hdfu_vdata_getinfo(int32 vdata_id, int32 *nrecords, int32 *nfields)
+{
+    if (nrecords == nullptr || nfields == nullptr)
+        return FAIL;
+    const int32 records = VSelts(vdata_id);
+    const int32 fields = records == FAIL ? FAIL : VFnfields(vdata_id);
+    if (fields == FAIL)
+        return FAIL;
+    *nrecords = records;
+    *nfields = fields;
+    return 0;
+}
+
+int hdfu_vdata_field(int32 vdata_id, int32 index, hdfu_vdata_field_info *info)
+{
+    if (info == nullptr)
+        return FAIL;
+    std::memset(info, 0, sizeof *info);
+    // HDF4's field inquiries do not check the index against the fields.
+    const int32 nfields = VFnfields(vdata_id);
+    if (nfields == FAIL || index < 0 || index >= nfields)
+        return FAIL;
+    const char *name = VFfieldname(vdata_id, index);
+    if (name == nullptr)
+        return FAIL;
+    std::memcpy(info->name, name, strnlen(name, sizeof info->name - 1));
+    info->number_type = VFfieldtype(vdata_id, index);
+    info->order = VFfieldorder(vdata_id, index);
+    info->claimed_bytes = VFfieldisize(vdata_id, index);
+    if (info->number_type == FAIL || info->order == FAIL || info->claimed_bytes == FAIL)
+        return FAIL;
+    const int32 size = DFKNTsize(info->number_type);
+    info->value_size = size > 0 ? size : 0;
+    // VSread writes order x value size bytes of the field per record; the
+    // header's own size is a second claim, and a buffer sized from it when
+    // it is smaller is overrun.
+    const int64_t bytes = int64_t{info->value_size} * info->order;
+    if (info->value_size == 0 || info->order < 1 || bytes > INT32_MAX || bytes != info->claimed_bytes)
+        return HDFU_CLAIMS_DISAGREE;
+    info->record_bytes = static_cast<int32>(bytes);
+    return 0;
+}
+
+int32 hdfu_vdata_record_bytes(int32 vdata_id, const char *fields)
+{
+    if (fields == nullptr)
+        return FAIL;
+    int64_t sum = 0;
+    for (const char *p = fields;;) {
+        const char *comma = std::strchr(p, ',');
+        const std::size_t n = comma != nullptr ? static_cast<std::size_t>(comma - p) : std::strlen(p);
+        char name[FIELDNAMELENMAX + 1];
+        if (n == 0 || n > FIELDNAMELENMAX)
+            return FAIL;
+        std::memcpy(name, p, n);
+        name[n] = '\0';
+        int32 index = FAIL;
+        if (VSfindex(vdata_id, name, &index) == FAIL)
+            return FAIL;
+        hdfu_vdata_field_info field;
+        const int status = hdfu_vdata_field(vdata_id, index, &field);
+        if (status != 0)
+            return status;
+        sum += field.record_bytes;
+        if (comma == nullptr)
+            break;
+        p = comma + 1;
+    }
+    // HDF4's own size of the record is a further claim of the header.
+    const int32 claimed = VSsizeof(vdata_id, const_cast<char *>(fields));
+    if (claimed == FAIL)
+        return FAIL;
+    return sum == claimed ? static_cast<int32>(sum) : HDFU_CLAIMS_DISAGREE;
+}
+
 } // extern "C"

@@ -157,4 +157,82 @@ TEST(HeldAttribute, ReadsByIndexIntoABufferThatHoldsIt)
     EXPECT_EQ(hdfu_attr_read(f.sd, 0, nullptr, 64), -1);
 }
 
+// A Vdata "table" of three records {int32 id, int32 vec[4]}.
+std::string make_table(const std::string &path)
+{
+    int32 file = Hopen(path.c_str(), DFACC_CREATE, 0);
+    Vstart(file);
+    int32 vd = VSattach(file, -1, "w");
+    VSsetname(vd, "table");
+    VSfdefine(vd, "id", DFNT_INT32, 1);
+    VSfdefine(vd, "vec", DFNT_INT32, 4);
+    VSsetfields(vd, "id,vec");
+    std::vector<int32> values(15);
+    std::iota(values.begin(), values.end(), 0);
+    EXPECT_EQ(VSwrite(vd, reinterpret_cast<uint8 *>(values.data()), 3, FULL_INTERLACE), 3);
+    VSdetach(vd);
+    Vend(file);
+    Hclose(file);
+    return path;
+}
+
+struct attached_table {
+    int32 file = hdf_fail, vd = hdf_fail;
+    explicit attached_table(const std::string &path)
+    {
+        file = Hopen(path.c_str(), DFACC_READ, 0);
+        Vstart(file);
+        vd = VSattach(file, VSfind(file, "table"), "r");
+    }
+    ~attached_table()
+    {
+        VSdetach(vd);
+        Vend(file);
+        Hclose(file);
+    }
+};
+
+// Fields are sized from their type and order, which is what a read writes;
+// a header that claims another size for a field is refused before any
+// buffer is sized from it.
+TEST(HeldVdata, FieldsAreSizedByTypeAndOrderAndDisagreeingClaimsRefused)
+{
+    support::temp_dir dir;
+    const std::string good = make_table(dir.file("table.hdf"));
+    {
+        attached_table t(good);
+        int32 records = 0, fields = 0;
+        ASSERT_EQ(hdfu_vdata_getinfo(t.vd, &records, &fields), 0);
+        EXPECT_EQ(records, 3);
+        EXPECT_EQ(fields, 2);
+        hdfu_vdata_field_info info;
+        ASSERT_EQ(hdfu_vdata_field(t.vd, 1, &info), 0);
+        EXPECT_STREQ(info.name, "vec");
+        EXPECT_EQ(info.number_type, DFNT_INT32);
+        EXPECT_EQ(info.order, 4);
+        EXPECT_EQ(info.value_size, 4);
+        EXPECT_EQ(info.record_bytes, 16);
+        EXPECT_EQ(hdfu_vdata_record_bytes(t.vd, "id,vec"), 20);
+        EXPECT_EQ(hdfu_vdata_record_bytes(t.vd, "vec"), 16);
+        EXPECT_EQ(hdfu_vdata_record_bytes(t.vd, "id,nosuch"), -1);
+        EXPECT_EQ(hdfu_vdata_record_bytes(t.vd, "id,"), -1) << "an empty field name";
+        EXPECT_EQ(hdfu_vdata_field(t.vd, 7, &info), -1);
+        EXPECT_EQ(hdfu_vdata_getinfo(hdf_fail, &records, &fields), -1);
+    }
+    // "vec" (4 x int32) claims 4 bytes a record instead of 16.
+    const std::string small = support::edited_vdata(good, dir.file("small.hdf"), [](std::string &b, std::size_t vh) {
+        const std::size_t fields = support::get_be(b, vh + support::vh_fields, 2);
+        support::set_be(b, vh + support::vh_types + 2 * fields + 2, 2, 4);
+    });
+    attached_table t(small);
+    hdfu_vdata_field_info info;
+    EXPECT_EQ(hdfu_vdata_field(t.vd, 1, &info), HDFU_CLAIMS_DISAGREE);
+    EXPECT_EQ(info.claimed_bytes, 4);
+    EXPECT_EQ(info.order, 4);
+    EXPECT_EQ(info.value_size, 4);
+    EXPECT_EQ(hdfu_vdata_field(t.vd, 0, &info), 0) << "the other field is sound";
+    EXPECT_EQ(hdfu_vdata_record_bytes(t.vd, "id,vec"), HDFU_CLAIMS_DISAGREE);
+    EXPECT_EQ(hdfu_vdata_record_bytes(t.vd, "id"), 4);
+}
+
 } // namespace

@@ -500,6 +500,43 @@ std::vector<routine_case> sweep_cases()
                          EXPECT_EQ(c.buf[1], 100);
                  }});
 
+    t.push_back({"hdfu_vdata_getinfo", "",
+                 [](run_ctx &c) {
+                     c.open_v();
+                     c.vs = VSattach(c.fid, VSfind(c.fid, "vd"), "r");
+                 },
+                 [](run_ctx &c) { return long{hdfu_vdata_getinfo(c.vs, &c.dims[0], &c.dims[1])}; },
+                 [](run_ctx &, const failure &f) { return ok(f.k == 0 ? 0 : -1); },
+                 [](run_ctx &c, const failure &f) {
+                     EXPECT_EQ(c.dims[0], f.k == 0 ? 10 : 0);
+                 }});
+    t.push_back({"hdfu_vdata_field", "",
+                 [](run_ctx &c) {
+                     c.open_v();
+                     c.vs = VSattach(c.fid, VSfind(c.fid, "vd"), "r");
+                 },
+                 [](run_ctx &c) {
+                     hdfu_vdata_field_info info;
+                     long r = hdfu_vdata_field(c.vs, 0, &info);
+                     c.dims[0] = info.record_bytes;
+                     return r;
+                 },
+                 [](run_ctx &, const failure &f) {
+                     // An element size HDF4 cannot give is a claim that
+                     // cannot be checked.
+                     return ok(f.k == 0 ? 0 : f.function == "DFKNTsize" ? HDFU_CLAIMS_DISAGREE : -1);
+                 },
+                 [](run_ctx &c, const failure &f) { EXPECT_EQ(c.dims[0], f.k == 0 ? 4 : 0); }});
+    t.push_back({"hdfu_vdata_record_bytes", "",
+                 [](run_ctx &c) {
+                     c.open_v();
+                     c.vs = VSattach(c.fid, VSfind(c.fid, "vd"), "r");
+                 },
+                 [](run_ctx &c) { return long{hdfu_vdata_record_bytes(c.vs, "f1")}; },
+                 [](run_ctx &, const failure &f) {
+                     return ok(f.k == 0 ? 4 : f.function == "DFKNTsize" ? HDFU_CLAIMS_DISAGREE : -1);
+                 }});
+
     // ---- number types and value text -------------------------------------
     t.push_back({"hdf_sizeof", "", nullptr, [](run_ctx &) { return long{hdf_sizeof(DFNT_NATIVE | DFNT_FLOAT32)}; },
                  [](run_ctx &, const failure &) { return ok(4); }});

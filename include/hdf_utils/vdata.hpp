@@ -111,66 +111,66 @@ public:
 
     int32 records() const
     {
-        int32 n = VSelts(id_);
-        if (n == hdf_fail)
+        int32 n = 0, nfields = 0;
+        if (hdfu_vdata_getinfo(id_, &n, &nfields) != 0)
             throw error(where("cannot count the records of"), hdf_fail);
         return n;
     }
 
     // Each field's size is its order times its type's size, which is what
-    // VSread writes. The header's own per-field size is a separate claim
+    // a read writes. The header's own per-field size is a separate claim
     // (and a crafted one can be smaller): a Vdata whose claims disagree is
     // refused rather than read.
     std::vector<vdata_field> fields() const
     {
+        int32 n = 0, nfields = 0;
+        if (hdfu_vdata_getinfo(id_, &n, &nfields) != 0)
+            throw error(where("cannot describe the fields of"), hdf_fail);
         std::vector<vdata_field> out;
-        int32 n = VFnfields(id_);
-        for (int32 i = 0; i < n; ++i) {
-            const char *fname = VFfieldname(id_, i);
-            vdata_field f;
-            f.name = fname ? fname : "";
-            f.number_type = VFfieldtype(id_, i);
-            f.order = VFfieldorder(id_, i);
-            const std::int64_t type_size = hdf_sizeof(detail::base_type(f.number_type));
-            const std::int64_t size = type_size * f.order;
-            const int32 claimed = VFfieldisize(id_, i);
-            if (type_size <= 0 || f.order < 1 || size != claimed)
-                throw error(where("field " + detail::quoted(f.name) + " claims " +
-                                  std::to_string(claimed) + " bytes a record, but " +
-                                  std::to_string(f.order) + " values of " +
-                                  type_name(f.number_type) + " take " + std::to_string(size) +
-                                  ", in"),
+        for (int32 i = 0; i < nfields; ++i) {
+            hdfu_vdata_field_info info;
+            const int status = hdfu_vdata_field(id_, i, &info);
+            if (status == HDFU_CLAIMS_DISAGREE)
+                throw error(where("field " + detail::quoted(info.name) + " claims " +
+                                  std::to_string(info.claimed_bytes) + " bytes a record, but " +
+                                  std::to_string(info.order) + " values of " +
+                                  type_name(info.number_type) + " take " +
+                                  std::to_string(std::int64_t{info.value_size} * info.order) + ", in"),
                             HDF_BAD_REQUEST, error::reason::bad_request);
-            f.size = static_cast<int32>(size);
+            if (status != 0)
+                throw error(where("cannot describe field " + std::to_string(i) + " of"), hdf_fail);
+            vdata_field f;
+            f.name = info.name;
+            f.number_type = info.number_type;
+            f.order = info.order;
+            f.size = info.record_bytes;
             out.push_back(std::move(f));
         }
         return out;
     }
 
     // Bytes of one fully interlaced record of the listed fields (names
-    // separated by commas), from fields(); VSsizeof must agree.
+    // separated by commas).
     std::size_t record_size(const std::string &field_list) const
     {
-        const std::vector<vdata_field> all = fields();
-        std::int64_t sum = 0;
+        const std::vector<vdata_field> all = fields(); // names a field whose claims disagree
         for (std::size_t pos = 0; pos <= field_list.size();) {
             std::size_t comma = std::min(field_list.find(',', pos), field_list.size());
             const std::string want = field_list.substr(pos, comma - pos);
-            auto it = std::find_if(all.begin(), all.end(),
-                                   [&](const vdata_field &f) { return f.name == want; });
-            if (it == all.end())
+            if (std::none_of(all.begin(), all.end(), [&](const vdata_field &f) { return f.name == want; }))
                 throw error("field " + detail::quoted(want) + " not found in Vdata " +
                                 detail::quoted(name_) + " of " + path_,
                             hdf_fail, error::reason::not_found);
-            sum += it->size;
             pos = comma + 1;
         }
-        const int32 claimed = VSsizeof(id_, const_cast<char *>(field_list.c_str()));
-        if (claimed != sum)
-            throw error(where("records of " + std::to_string(sum) + " bytes are claimed as " +
-                              std::to_string(claimed) + " bytes in"),
+        const int32 bytes = hdfu_vdata_record_bytes(id_, field_list.c_str());
+        if (bytes == HDFU_CLAIMS_DISAGREE)
+            throw error(where("records of the fields " + detail::quoted(field_list) +
+                              " are claimed at a size their fields do not take, in"),
                         HDF_BAD_REQUEST, error::reason::bad_request);
-        return static_cast<std::size_t>(sum);
+        if (bytes < 0)
+            throw error(where("cannot size records of " + detail::quoted(field_list) + " of"), hdf_fail);
+        return static_cast<std::size_t>(bytes);
     }
 
     // Records [start, start + count) of the listed fields, fully interlaced,

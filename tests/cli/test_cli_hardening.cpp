@@ -222,75 +222,6 @@ std::string make_vdata_file(const std::string &path, int32 records = table_recor
     return path;
 }
 
-// ---- byte edits of an HDF4 file ---------------------------------------------
-
-// HDF4 stores its data descriptors big-endian in linked blocks after the
-// 4-byte signature: a block is (count u16, next u32) then count entries of
-// (tag u16, ref u16, offset u32, length u32).
-struct descriptor {
-    unsigned tag;
-    std::size_t at; // offset of the entry itself
-    std::size_t offset, length;
-};
-
-unsigned get_be(const std::string &b, std::size_t at, int n)
-{
-    unsigned v = 0;
-    for (int i = 0; i < n; ++i)
-        v = v << 8 | static_cast<unsigned char>(b.at(at + static_cast<std::size_t>(i)));
-    return v;
-}
-
-void set_be(std::string &b, std::size_t at, int n, unsigned v)
-{
-    for (int i = n - 1; i >= 0; --i, v >>= 8)
-        b.at(at + static_cast<std::size_t>(i)) = static_cast<char>(v & 0xFF);
-}
-
-std::vector<descriptor> descriptors(const std::string &b)
-{
-    std::vector<descriptor> out;
-    for (std::size_t block = 4; block != 0 && block + 6 <= b.size();) {
-        unsigned n = get_be(b, block, 2);
-        for (unsigned i = 0; i < n; ++i) {
-            std::size_t at = block + 6 + 12 * i;
-            out.push_back({get_be(b, at, 2), at, get_be(b, at + 4, 4), get_be(b, at + 8, 4)});
-        }
-        block = get_be(b, block + 2, 4);
-    }
-    return out;
-}
-
-// The one element of `tag` (e.g. the Vdata header, DFTAG_VH) in the file.
-descriptor only(const std::string &b, unsigned tag)
-{
-    std::vector<descriptor> all = descriptors(b), found;
-    std::copy_if(all.begin(), all.end(), std::back_inserter(found),
-                 [&](const descriptor &d) { return d.tag == tag; });
-    EXPECT_EQ(found.size(), 1u) << "elements of tag " << tag;
-    return found.empty() ? descriptor{} : found[0];
-}
-
-void write_bytes(const std::string &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// A Vdata header (VH) begins: interlace u16, records u32, record size u16,
-// field count u16, then per field the types, the sizes, ... (u16 each).
-constexpr std::size_t vh_records = 2, vh_fields = 8, vh_types = 10;
-
-// A copy of `path` whose Vdata header is edited by `edit` (header bytes,
-// offset of the header in them).
-std::string edited_vdata(const std::string &path, const std::string &to,
-                         void (*edit)(std::string &, std::size_t))
-{
-    std::string b = support::read_file(path);
-    edit(b, only(b, DFTAG_VH).offset);
-    write_bytes(to, b);
-    return to;
-}
-
 } // namespace
 
 // ---- output errors --------------------------------------------------------
@@ -450,14 +381,14 @@ TEST(HdfutilVdata, AHeaderWhoseClaimsDisagreeIsRefused)
     std::string good = make_vdata_file(dir.file("table.hdf"), 3);
     // The first field ("id", one int32) claims 1 byte a record; VSread would
     // still write 4 bytes per record.
-    std::string small = edited_vdata(good, dir.file("small_isize.hdf"), [](std::string &b, std::size_t vh) {
-        std::size_t fields = get_be(b, vh + vh_fields, 2);
-        set_be(b, vh + vh_types + 2 * fields, 2, 1);
+    std::string small = support::edited_vdata(good, dir.file("small_isize.hdf"), [](std::string &b, std::size_t vh) {
+        std::size_t fields = support::get_be(b, vh + support::vh_fields, 2);
+        support::set_be(b, vh + support::vh_types + 2 * fields, 2, 1);
     });
     // The second field ("vec", 4 x int32) claims 4 bytes a record, not 16.
-    std::string vec = edited_vdata(good, dir.file("vec_isize.hdf"), [](std::string &b, std::size_t vh) {
-        std::size_t fields = get_be(b, vh + vh_fields, 2);
-        set_be(b, vh + vh_types + 2 * fields + 2, 2, 4);
+    std::string vec = support::edited_vdata(good, dir.file("vec_isize.hdf"), [](std::string &b, std::size_t vh) {
+        std::size_t fields = support::get_be(b, vh + support::vh_fields, 2);
+        support::set_be(b, vh + support::vh_types + 2 * fields + 2, 2, 4);
     });
     struct {
         std::vector<std::string> args;
@@ -499,8 +430,8 @@ TEST(HdfutilVdata, RecordsStreamInBoundedBlocks)
 
     // A header claiming 2^31 - 1 records: read a block at a time, under a
     // memory cap, until HDF4 has no more to give.
-    std::string claims = edited_vdata(file, dir.file("claims.hdf"), [](std::string &b, std::size_t vh) {
-        set_be(b, vh + vh_records, 4, 0x7fffffff);
+    std::string claims = support::edited_vdata(file, dir.file("claims.hdf"), [](std::string &b, std::size_t vh) {
+        support::set_be(b, vh + support::vh_records, 4, 0x7fffffff);
     });
     run_result big = hdfutil({"vdata", claims, "table"}, {sink::file, 0, true});
     expect_failure(big, 2, "cannot read records", "2^31 - 1 records");
@@ -588,7 +519,7 @@ TEST(HdfutilInput, NamesStayOnOneLineAndAnyFileNameIsJson)
 
     // A name with a newline, an escape sequence, a quote and a backslash.
     std::string odd = dir.file("a\nb\x1b[31m\"q\\.hdf");
-    write_bytes(odd, bytes);
+    support::write_bytes(odd, bytes);
     std::string shown = "\"" + dir.path() + "/a\\nb\\x1B[31m\\\"q\\\\.hdf\"";
     struct {
         std::vector<std::string> args;
@@ -614,7 +545,7 @@ TEST(HdfutilInput, NamesStayOnOneLineAndAnyFileNameIsJson)
 
     // A file name that is not UTF-8 reaches JSON escaped like any text.
     std::string latin1 = dir.file("caf\xE9.hdf");
-    write_bytes(latin1, bytes);
+    support::write_bytes(latin1, bytes);
     run_result r = hdfutil({"vdata", "--json", latin1, "table"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(json::parse(r.out)["file"], dir.path() + "/caf\\xE9.hdf");
@@ -637,10 +568,10 @@ TEST(HdfutilDesc, AnUnreadableDescriptionIsAReadFailure)
     std::string good = make_vdata_file(dir.file("table.hdf"), 3);
     std::string b = support::read_file(good);
     // The description's element now points past the end of the file.
-    descriptor fd = only(b, DFTAG_FD);
-    set_be(b, fd.at + 4, 4, static_cast<unsigned>(b.size() + 100000));
+    support::descriptor fd = support::only(b, DFTAG_FD);
+    support::set_be(b, fd.at + 4, 4, static_cast<unsigned>(b.size() + 100000));
     std::string cut = dir.file("cut.hdf");
-    write_bytes(cut, b);
+    support::write_bytes(cut, b);
     expect_failure(hdfutil({"desc", cut}), 2, "cannot read the file description of " + cut,
                    "desc past the end");
 

@@ -172,43 +172,68 @@ bool add_rank_beyond_max(const std::string &path, const char *name, int extra)
     return Hclose(file) != hdf_fail && ok;
 }
 
+unsigned get_be(const std::string &b, std::size_t at, int n)
+{
+    unsigned v = 0;
+    for (int i = 0; i < n; ++i)
+        v = v << 8 | static_cast<unsigned char>(b.at(at + static_cast<std::size_t>(i)));
+    return v;
+}
+
+void set_be(std::string &b, std::size_t at, int n, unsigned v)
+{
+    for (int i = n - 1; i >= 0; --i, v >>= 8)
+        b.at(at + static_cast<std::size_t>(i)) = static_cast<char>(v & 0xFF);
+}
+
+std::vector<descriptor> descriptors(const std::string &b)
+{
+    std::vector<descriptor> out;
+    for (std::size_t block = 4; block != 0 && block + 6 <= b.size();) {
+        unsigned n = get_be(b, block, 2);
+        for (unsigned i = 0; i < n; ++i) {
+            std::size_t at = block + 6 + 12 * i;
+            out.push_back({get_be(b, at, 2), at, get_be(b, at + 4, 4), get_be(b, at + 8, 4)});
+        }
+        block = get_be(b, block + 2, 4);
+    }
+    return out;
+}
+
+descriptor only(const std::string &b, unsigned tag)
+{
+    std::vector<descriptor> found;
+    for (const descriptor &d : descriptors(b))
+        if (d.tag == tag)
+            found.push_back(d);
+    EXPECT_EQ(found.size(), 1u) << "elements of tag " << tag;
+    return found.empty() ? descriptor{} : found[0];
+}
+
+void write_bytes(const std::string &path, const std::string &bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 bool set_element_length(const std::string &path, uint16 tag, int32 length)
 {
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    auto be = [](const unsigned char *p, int n) {
-        std::uint32_t v = 0;
-        for (int i = 0; i < n; ++i)
-            v = v << 8 | p[i];
-        return v;
-    };
-    // After the 4-byte signature: blocks of (uint16 count, uint32 offset of
-    // the next block), then count descriptors of (tag, ref, offset, length),
-    // all big-endian.
-    std::uint32_t block = 4;
-    while (f && block != 0) {
-        unsigned char head[6];
-        f.seekg(block);
-        if (!f.read(reinterpret_cast<char *>(head), sizeof head))
-            return false;
-        std::uint32_t n = be(head, 2), next = be(head + 2, 4);
-        for (std::uint32_t i = 0; i < n; ++i) {
-            unsigned char dd[12];
-            const std::streamoff at = block + 6 + 12 * static_cast<std::streamoff>(i);
-            f.seekg(at);
-            if (!f.read(reinterpret_cast<char *>(dd), sizeof dd))
-                return false;
-            if (be(dd, 2) != tag)
-                continue;
-            const std::uint32_t v = static_cast<std::uint32_t>(length);
-            const unsigned char bytes[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
-                                            static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
-            f.seekp(at + 8);
-            f.write(reinterpret_cast<const char *>(bytes), sizeof bytes);
-            return static_cast<bool>(f.flush());
+    std::string b = read_file(path);
+    for (const descriptor &d : descriptors(b))
+        if (d.tag == tag) {
+            set_be(b, d.at + 8, 4, static_cast<unsigned>(length));
+            write_bytes(path, b);
+            return true;
         }
-        block = next;
-    }
     return false;
+}
+
+std::string edited_vdata(const std::string &path, const std::string &to,
+                         void (*edit)(std::string &, std::size_t))
+{
+    std::string b = read_file(path);
+    edit(b, only(b, DFTAG_VH).offset);
+    write_bytes(to, b);
+    return to;
 }
 
 } // namespace support

@@ -98,10 +98,33 @@ struct raw_sds {
 // that its own reader corrupts its heap). Returns false when a step fails.
 bool add_rank_beyond_max(const std::string &path, const char *name, int extra);
 
-// Sets the length that the file's data descriptor of (tag, first ref
-// found) claims, by editing the descriptor blocks in place. Returns false
-// when no such descriptor is there.
+// HDF4 stores its data descriptors big-endian in linked blocks after the
+// 4-byte signature: a block is (count u16, next u32) then count entries of
+// (tag u16, ref u16, offset u32, length u32).
+struct descriptor {
+    unsigned tag;
+    std::size_t at; // offset of the entry itself
+    std::size_t offset, length;
+};
+unsigned get_be(const std::string &bytes, std::size_t at, int n);
+void set_be(std::string &bytes, std::size_t at, int n, unsigned v);
+std::vector<descriptor> descriptors(const std::string &bytes);
+// The one element of `tag` (e.g. the Vdata header, DFTAG_VH) in the file.
+descriptor only(const std::string &bytes, unsigned tag);
+void write_bytes(const std::string &path, const std::string &bytes);
+
+// Sets the length that the file's descriptor of the first element of `tag`
+// claims, in place. Returns false when no such descriptor is there.
 bool set_element_length(const std::string &path, uint16 tag, int32 length);
+
+// A Vdata header (VH) begins: interlace u16, records u32, record size u16,
+// field count u16, then per field the types, the sizes, ... (u16 each).
+constexpr std::size_t vh_records = 2, vh_fields = 8, vh_types = 10;
+
+// A copy of `path` at `to` whose one Vdata header is edited by `edit`
+// (header bytes, offset of the header in them).
+std::string edited_vdata(const std::string &path, const std::string &to,
+                         void (*edit)(std::string &, std::size_t));
 
 } // namespace support
 
