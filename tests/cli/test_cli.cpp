@@ -21,7 +21,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "run.h"
 #include "support.h"
+#include "truth.h"
 
 using nlohmann::json;
 
@@ -29,43 +31,13 @@ namespace {
 
 constexpr int32 no_id = -1;
 
-struct run_result {
-    int status = -1;
-    std::string out, err;
-};
+using clitest::run_result;
 
-// `quiet_hdf4_leaks`: HDF4 leaks its own tables when it fails to open a
-// damaged file; a sanitizer build would add that report to standard error.
 run_result hdfutil(const std::vector<std::string> &args, bool quiet_hdf4_leaks = false)
 {
-    support::temp_dir dir;
-    std::string out = dir.file("out"), err = dir.file("err");
-    pid_t pid = fork();
-    if (pid == 0) {
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(o, 1);
-        dup2(e, 2);
-        if (quiet_hdf4_leaks) {
-            // Keeps the run's own settings, its suppressions among them.
-            const char *given = std::getenv("ASAN_OPTIONS");
-            const std::string options = std::string(given ? given : "") + ":detect_leaks=0";
-            setenv("ASAN_OPTIONS", options.c_str(), 1);
-        }
-        std::vector<char *> argv{const_cast<char *>(HDFUTIL_PATH)};
-        for (const auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(HDFUTIL_PATH, argv.data());
-        _exit(127);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    run_result r;
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    r.out = support::read_file(out);
-    r.err = support::read_file(err);
-    return r;
+    clitest::run_options o;
+    o.quiet_hdf4_leaks = quiet_hdf4_leaks;
+    return clitest::hdfutil(args, o);
 }
 
 json parsed(const run_result &r)
@@ -463,54 +435,7 @@ TEST(HdfutilInfo, HelpAndVersionSucceed)
 
 namespace {
 
-std::vector<std::string> sample_files()
-{
-    std::vector<std::string> out;
-    std::string dir = support::sample_dir();
-    if (dir.empty())
-        return out;
-    for (const auto &e : std::filesystem::directory_iterator(dir)) {
-        std::string p = e.path().string();
-        if (std::filesystem::exists(p + ".truth.json"))
-            out.push_back(p);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
-json truth_of(const std::string &path)
-{
-    std::ifstream in(path + ".truth.json");
-    return json::parse(in);
-}
-
-// The bytes of a JSON text from hdfutil: UTF-8 decoded to code points, the
-// \xNN escapes back to their bytes, code points below 256 as one byte each,
-// which is how the truth files spell raw bytes (Latin-1).
-std::string as_latin1_bytes(const std::string &utf8)
-{
-    std::string out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        unsigned char c = utf8[i];
-        if (c == '\\' && i + 3 < utf8.size() && utf8[i + 1] == 'x') {
-            out += static_cast<char>(std::stoi(utf8.substr(i + 2, 2), nullptr, 16));
-            i += 4;
-            continue;
-        }
-        std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-        for (std::size_t k = 1; k < len; ++k)
-            cp = (cp << 6) | (utf8[i + k] & 0x3F);
-        if (cp < 256)
-            out += static_cast<char>(cp);
-        else // beyond Latin-1: compare the original UTF-8 bytes
-            out.append(utf8, i, len);
-        i += len;
-    }
-    return out;
-}
-
-std::string latin1_of_truth(const std::string &utf8) { return as_latin1_bytes(utf8); }
 
 std::string strip_nul(std::string s)
 {
@@ -535,16 +460,16 @@ void expect_attributes(const json &got, const json &want, const std::string &whe
     for (std::size_t i = 0; i < got.size(); ++i) {
         const json &g = got[i], &w = want[i];
         std::string what = where + " attribute " + w["name"].get<std::string>();
-        EXPECT_EQ(as_latin1_bytes(g["name"]), latin1_of_truth(w["name"])) << what;
+        EXPECT_EQ(support::latin1_bytes(g["name"]), support::latin1_bytes(w["name"])) << what;
         EXPECT_EQ(g["type_code"], w["type_code"]) << what;
         EXPECT_EQ(g["count"], w["count"]) << what;
         if (w.contains("value") && w["value"].is_string() && g["value"].is_array()) {
             std::string bytes; // uchar8 text: the truth shows it as text, we as numbers
             for (const json &b : g["value"])
                 bytes += static_cast<char>(b.get<int>());
-            EXPECT_EQ(bytes, latin1_of_truth(w["value"])) << what;
+            EXPECT_EQ(bytes, support::latin1_bytes(w["value"])) << what;
         } else if (w.contains("value") && w["value"].is_string())
-            EXPECT_EQ(as_latin1_bytes(g["value"]), strip_nul(latin1_of_truth(w["value"]))) << what;
+            EXPECT_EQ(support::latin1_bytes(g["value"]), strip_nul(support::latin1_bytes(w["value"]))) << what;
         else if (w.contains("value_head") && w["value_head"].is_array())
             expect_numbers(json(std::vector<json>(g["value"].begin(),
                                                   g["value"].begin() +
@@ -552,7 +477,7 @@ void expect_attributes(const json &got, const json &want, const std::string &whe
                                                                w["value_head"].size()))),
                            w["value_head"], what);
         else if (w.contains("value_head"))
-            EXPECT_EQ(as_latin1_bytes(g["value"]).rfind(latin1_of_truth(w["value_head"]), 0), 0u)
+            EXPECT_EQ(support::latin1_bytes(g["value"]).rfind(support::latin1_bytes(w["value_head"]), 0), 0u)
                 << what;
         else if (w.contains("value"))
             expect_numbers(g["value"], w["value"], what);
@@ -585,9 +510,9 @@ std::string odl_normal(std::string s)
 TEST(HdfutilSamples, LsAndAttrsAgreeWithTheTruth)
 {
     SKIP_WITHOUT_SAMPLES();
-    for (const std::string &path : sample_files()) {
+    for (const std::string &path : support::truth_samples()) {
         SCOPED_TRACE(path);
-        json truth = truth_of(path);
+        json truth = support::truth_of(path);
         json doc = parsed(hdfutil({"ls", "-a", "--json", path}));
         ASSERT_EQ(doc["datasets"].size(), truth["datasets"].size());
         for (std::size_t i = 0; i < truth["datasets"].size(); ++i) {
@@ -611,8 +536,8 @@ TEST(HdfutilSamples, LsAndAttrsAgreeWithTheTruth)
 TEST(HdfutilSamples, DumpAgreesWithTheTruthSlabs)
 {
     SKIP_WITHOUT_SAMPLES();
-    for (const std::string &path : sample_files()) {
-        json truth = truth_of(path);
+    for (const std::string &path : support::truth_samples()) {
+        json truth = support::truth_of(path);
         for (const json &ds : truth["datasets"]) {
             std::string name = ds["name"];
             // Names that repeat in a file (Example6) are reached by the first.
@@ -645,8 +570,8 @@ TEST(HdfutilSamples, MetaAgreesWithTheTruthObjects)
 {
     SKIP_WITHOUT_SAMPLES();
     int checked = 0;
-    for (const std::string &path : sample_files()) {
-        json truth = truth_of(path);
+    for (const std::string &path : support::truth_samples()) {
+        json truth = support::truth_of(path);
         for (const json &attr : truth["odl_inventory_attributes"]) {
             for (const json &s : attr["samples"]) {
                 if (!s.contains("value_after_equals") || s["occurrence"] != 1)
@@ -678,8 +603,8 @@ TEST(HdfutilSamples, MetaAgreesWithTheTruthObjects)
 TEST(HdfutilSamples, VdataAndDescAgreeWithTheTruth)
 {
     SKIP_WITHOUT_SAMPLES();
-    for (const std::string &path : sample_files()) {
-        json truth = truth_of(path);
+    for (const std::string &path : support::truth_samples()) {
+        json truth = support::truth_of(path);
         std::map<std::string, int> seen;
         for (const json &v : truth["vdata"]["user_vdata"])
             seen[v["name"]]++;
@@ -695,7 +620,7 @@ TEST(HdfutilSamples, VdataAndDescAgreeWithTheTruth)
                 for (std::size_t f = 0; f < v["fields"].size(); ++f) {
                     const json &g = doc["records"][r][f], &w = v["first_records"][r][f];
                     if (w.is_string())
-                        EXPECT_EQ(as_latin1_bytes(g), strip_nul(latin1_of_truth(w))) << what;
+                        EXPECT_EQ(support::latin1_bytes(g), strip_nul(support::latin1_bytes(w))) << what;
                     else if (w.is_array())
                         expect_numbers(g, w, what);
                     else

@@ -51,6 +51,9 @@ struct output_error : std::runtime_error {
     explicit output_error(int err);
 };
 
+// Streamed text is handed to put() in pieces of about this many bytes.
+constexpr std::size_t out_chunk = 64u << 10;
+
 // Every write to standard output goes through put(), or is followed by
 // check_output() when one of the library's printers wrote it.
 void put(std::string_view text);

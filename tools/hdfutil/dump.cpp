@@ -14,10 +14,8 @@ namespace hdfutil {
 namespace {
 
 // A dump reads at most this many bytes of values at a time, so memory stays
-// bounded whatever the file claims; text is handed to stdio in pieces of
-// about out_chunk bytes.
+// bounded whatever the file claims.
 constexpr std::size_t dump_block_bytes = 4u << 20;
-constexpr std::size_t out_chunk = 64u << 10;
 
 struct dump_options {
     std::string dataset;

@@ -11,10 +11,8 @@ namespace hdfutil {
 namespace {
 
 // Records are read at most this many bytes at a time, so memory stays
-// bounded whatever the file claims; text is handed to stdio in pieces of
-// about out_chunk bytes.
+// bounded whatever the file claims.
 constexpr std::size_t vdata_block_bytes = 1u << 20;
-constexpr std::size_t out_chunk = 64u << 10;
 
 struct vdata_options {
     std::string name;

@@ -1,0 +1,96 @@
+#include "run.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support.h"
+
+namespace clitest {
+
+namespace {
+
+
+void cap_memory()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer reserves terabytes of address space: cap its allocator.
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    setenv("ASAN_OPTIONS", (asan + ":allocator_may_return_null=1:max_allocation_size_mb=512").c_str(),
+           1);
+#else
+    const char *preload = std::getenv("LD_PRELOAD");
+    if (preload && std::strstr(preload, "vgpreload"))
+        return; // valgrind manages the address space itself
+    rlimit limit{rlim_t{1} << 30, rlim_t{1} << 30};
+    setrlimit(RLIMIT_AS, &limit);
+#endif
+}
+
+} // namespace
+
+run_result hdfutil(const std::vector<std::string> &args, run_options opt)
+{
+    support::temp_dir dir;
+    std::string out = dir.file("out"), err = dir.file("err");
+    int fds[2] = {-1, -1};
+    if (opt.out == sink::pipe && pipe(fds) != 0)
+        return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(e, 2);
+        switch (opt.out) {
+        case sink::file: dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1); break;
+        case sink::full: dup2(open("/dev/full", O_WRONLY), 1); break;
+        case sink::closed: close(1); break;
+        case sink::pipe:
+            dup2(fds[1], 1);
+            close(fds[0]);
+            close(fds[1]);
+            // A reader that goes away is then an EPIPE write error to report.
+            std::signal(SIGPIPE, SIG_IGN);
+            break;
+        }
+        if (opt.cap_memory)
+            cap_memory();
+        if (opt.quiet_hdf4_leaks) {
+            // Keeps the run's own settings, its suppressions among them.
+            const char *given = std::getenv("ASAN_OPTIONS");
+            const std::string options = std::string(given ? given : "") + ":detect_leaks=0";
+            setenv("ASAN_OPTIONS", options.c_str(), 1);
+        }
+        std::vector<char *> argv{const_cast<char *>(HDFUTIL_PATH)};
+        for (const auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(HDFUTIL_PATH, argv.data());
+        _exit(127);
+    }
+    run_result r;
+    if (opt.out == sink::pipe) {
+        close(fds[1]);
+        char chunk[65536];
+        while (r.out.size() < opt.pipe_bytes) {
+            ssize_t n = read(fds[0], chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            r.out.append(chunk, static_cast<std::size_t>(n));
+        }
+        close(fds[0]);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    if (opt.out == sink::file)
+        r.out = support::read_file(out);
+    r.err = support::read_file(err);
+    return r;
+}
+
+
+} // namespace clitest

@@ -1,0 +1,40 @@
+// hdfutil run as a separate process, as a user or a script meets it: its
+// output, exit status and standard error.
+#ifndef HDFUTIL_TEST_RUN_H
+#define HDFUTIL_TEST_RUN_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace clitest {
+
+// Where the child's standard output goes.
+enum class sink {
+    file,   // a file, read back afterwards
+    full,   // /dev/full: every write fails with ENOSPC
+    closed, // descriptor 1 closed
+    pipe,   // a pipe the test reads `pipe_bytes` from and then closes
+};
+
+struct run_options {
+    sink out = sink::file;
+    std::size_t pipe_bytes = 0;
+    // Cap the child's memory well below what an unbounded buffer would take,
+    // so a buffer sized from a file's claims fails instead of swapping.
+    bool cap_memory = false;
+    // HDF4 leaks its own tables when it fails to open a damaged file; a
+    // sanitizer build would add that report to standard error.
+    bool quiet_hdf4_leaks = false;
+};
+
+struct run_result {
+    int status = -1; // exit status, or 128 + signal
+    std::string out, err;
+};
+
+run_result hdfutil(const std::vector<std::string> &args, run_options opt = {});
+
+} // namespace clitest
+
+#endif
