@@ -1,5 +1,6 @@
-# Installs the built library into a fresh prefix, then builds and runs one C
-# consumer through find_package(hdf_utils) and another through pkg-config.
+# Installs the built library into a fresh prefix, then builds and runs a C
+# and a C++ consumer through find_package(hdf_utils) and a C consumer
+# through pkg-config.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
@@ -26,6 +27,12 @@ run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-consumer)
 run(${WORK_DIR}/cmake-consumer/consumer ${WORK_DIR}/cmake-consumer.hdf)
 if(NOT run_out MATCHES "consumer: ok")
   message(FATAL_ERROR "find_package consumer printed: ${run_out}")
+endif()
+
+# The C++ layer's installed headers, through find_package.
+run(${WORK_DIR}/cmake-consumer/consumer_cpp ${WORK_DIR}/cmake-consumer-cpp.hdf)
+if(NOT run_out MATCHES "consumer: ok")
+  message(FATAL_ERROR "find_package C++ consumer printed: ${run_out}")
 endif()
 
 # pkg-config consumer
