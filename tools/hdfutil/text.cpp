@@ -135,8 +135,8 @@ nlohmann::json json_of(const hdf_utils::attribute_value &value)
 
 nlohmann::json values_json(int32 number_type, const void *data, int32 count)
 {
-    // The library's size table knows exactly the types the C++ layer decodes.
-    if (hdf_sizeof(hdf_utils::detail::base_type(number_type)) == 0)
+    // Only the types the C++ layer's dispatch knows have values to show.
+    if (!hdf_utils::visit_element(number_type, [](auto) {}))
         return nullptr;
     return json_of(hdf_utils::detail::decode(number_type, data, count));
 }
