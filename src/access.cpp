@@ -1,6 +1,8 @@
 // Inquiries and transfers on identifiers the caller holds: a dataset access,
 // an attribute by index. The C++ layer reaches HDF4's transfer and inquiry
 // calls only through these, so each bound lives here once.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -8,24 +10,73 @@
 #include "hdf_utils.h"
 #include "inquiry.h"
 
+namespace hdfu {
+
 namespace {
 
-// Bytes of `count` values of `value_size` bytes, or -1 past what a size_t
-// buffer can describe.
-int64_t values_bytes(const int32 *edge, int32 rank, int64_t value_size)
+// About the bytes of one slab of a large read. Measured on a 256 MiB
+// float32 read (4.2.15, 512 KiB L2 per core): slabs of 256 KiB to 1 MiB
+// read alike, 2 and 4 MiB ones 1.25x slower.
+constexpr int64_t slab_bytes = int64_t{1} << 20;
+
+// Neither chunked nor compressed; an inquiry HDF4 refuses counts as not.
+bool stored_plainly(int32 sds_id)
 {
-    int64_t bytes = value_size;
-    for (int32 i = 0; i < rank; ++i) {
-        if (edge[i] < 0)
-            return -1;
-        if (edge[i] != 0 && bytes > INT64_MAX / edge[i])
-            return -1;
-        bytes *= edge[i];
-    }
-    return bytes;
+    HDF_CHUNK_DEF chunk;
+    int32 flags = HDF_NONE;
+    if (SDgetchunkinfo(sds_id, &chunk, &flags) == FAIL || flags != HDF_NONE)
+        return false;
+    comp_coder_t coder = COMP_CODE_INVALID;
+    return SDgetcomptype(sds_id, &coder) != FAIL && coder == COMP_CODE_NONE;
 }
 
 } // namespace
+
+intn read_values(int32 sds_id, int32 rank, const int32 *start, const int32 *edges, int64_t value_size,
+                 void *data)
+{
+    // SDreaddata takes non-const arrays but only reads them.
+    int32 *given_start = const_cast<int32 *>(start);
+    int32 *given_edges = const_cast<int32 *>(edges);
+    if (rank < 1 || rank > H4_MAX_VAR_DIMS || value_size <= 0 || start[0] < 0)
+        return SDreaddata(sds_id, given_start, nullptr, given_edges, data);
+    // Bytes of one index of dimension 0, and of the request; one past what
+    // a buffer can describe is HDF4's to refuse. Checked multiplications,
+    // not divisions: this runs before every read, however small.
+    int64_t row_bytes = value_size;
+    for (int32 i = 1; i < rank; ++i)
+        if (edges[i] <= 0 || __builtin_mul_overflow(row_bytes, edges[i], &row_bytes))
+            return SDreaddata(sds_id, given_start, nullptr, given_edges, data);
+    int64_t bytes = 0;
+    if (edges[0] <= 0 || __builtin_mul_overflow(row_bytes, edges[0], &bytes) || bytes < large_read_bytes ||
+        bytes > PTRDIFF_MAX)
+        return SDreaddata(sds_id, given_start, nullptr, given_edges, data);
+    if (!stored_plainly(sds_id)) {
+        int32 unit[H4_MAX_VAR_DIMS];
+        for (int32 i = 0; i < rank; ++i)
+            unit[i] = 1;
+        return SDreaddata(sds_id, given_start, rank > 1 ? unit : nullptr, given_edges, data);
+    }
+    int32 slab_start[H4_MAX_VAR_DIMS];
+    int32 slab_edges[H4_MAX_VAR_DIMS];
+    std::memcpy(slab_start, start, sizeof(int32) * static_cast<std::size_t>(rank));
+    std::memcpy(slab_edges, edges, sizeof(int32) * static_cast<std::size_t>(rank));
+    const int32 rows = static_cast<int32>(std::max<int64_t>(1, slab_bytes / row_bytes));
+    auto *out = static_cast<unsigned char *>(data);
+    for (int32 done = 0; done < edges[0];) {
+        // start[0] + done stays below start[0] + edges[0]; HDF4 checks that
+        // bound against the dimension on every slab.
+        slab_edges[0] = std::min(rows, edges[0] - done);
+        slab_start[0] = static_cast<int32>(static_cast<int64_t>(start[0]) + done);
+        if (SDreaddata(sds_id, slab_start, nullptr, slab_edges, out) == FAIL)
+            return FAIL;
+        out += static_cast<std::size_t>(slab_edges[0]) * static_cast<std::size_t>(row_bytes);
+        done += slab_edges[0];
+    }
+    return SUCCEED;
+}
+
+} // namespace hdfu
 
 extern "C" {
 
@@ -56,11 +107,8 @@ int hdfu_sds_read(int32 sds_id, const int32 *start, const int32 *stride, const i
         return FAIL;
     if (!hdfu::rank_fits(rank))
         return HDFU_RANK_REFUSED;
-    int32 unit[H4_MAX_VAR_DIMS];
-    if (stride == nullptr) {
-        const int64_t bytes = values_bytes(edge, rank, DFKNTsize(number_type));
-        stride = hdfu::whole_read_stride(rank, edge, bytes, unit);
-    }
+    if (stride == nullptr)
+        return hdfu::read_values(sds_id, rank, start, edge, DFKNTsize(number_type), data) == FAIL ? FAIL : 0;
     return SDreaddata(sds_id, const_cast<int32 *>(start), const_cast<int32 *>(stride),
                       const_cast<int32 *>(edge), data) == FAIL
                ? FAIL

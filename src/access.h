@@ -1,7 +1,9 @@
 // Scope guard for dataset accesses that a routine selects or creates itself,
-// and the stride of a whole read.
+// and the read path of large requests.
 #ifndef HDF_UTILS_ACCESS_H
 #define HDF_UTILS_ACCESS_H
+
+#include <cstdint>
 
 #include "hdf_utils.h"
 
@@ -34,30 +36,25 @@ private:
     int32 id_;
 };
 
-// Whole reads of at least this many bytes take the large-read path below.
-// Measured on 4.2.15: below it a null stride is as fast or faster (the unit
-// stride costs one internal call per row); from 64 MiB up the unit stride
-// reads 1.4x faster.
+// Whole reads of at least this many bytes take the large-read path of
+// read_values. Measured on 4.2.15: below it one plain call is as fast or
+// faster.
 inline constexpr long long large_read_bytes = HDFU_LARGE_READ_BYTES;
 
-// The stride for a read of the whole dataset. With a null stride HDF4
-// converts the request through one buffer as large as the request (a fresh
-// 256 MiB allocation for a 256 MiB read, every page of it faulted in); a
-// stride of ones reads the same values row by row through a row-sized one.
-// Null, as before, for a request below large_read_bytes, and unless every
-// edge is positive and the rank is one HDF4 accepts, so refused requests
-// fail just as they did.
-inline int32 *whole_read_stride(int32 rank, const int32 *edges, long long bytes, int32 *stride)
-{
-    if (bytes < large_read_bytes || rank < 2 || rank > H4_MAX_VAR_DIMS)
-        return nullptr;
-    for (int32 i = 0; i < rank; ++i) {
-        if (edges[i] <= 0)
-            return nullptr;
-        stride[i] = 1;
-    }
-    return stride;
-}
+// SDreaddata of `edges` values from `start` with a null stride, each value
+// `value_size` bytes in memory. With a null stride HDF4 converts a request
+// through one buffer as large as the request (a fresh 256 MiB allocation for
+// a 256 MiB read, every page of it faulted in, then read again from memory);
+// so a request of large_read_bytes or more of a contiguous, uncompressed
+// dataset is read as slabs of about 1 MiB along dimension 0, which keeps
+// that buffer in cache. A chunked or compressed one keeps a stride of ones
+// (row by row through a row-sized buffer): slab bounds that split chunks or
+// a compressed stream would decode parts of them twice. Anything HDF4 would
+// refuse (a non-positive edge, a rank beyond its arrays) goes to it as one
+// plain call, so it fails just as before. Returns SDreaddata's result: FAIL
+// as soon as one slab fails.
+intn read_values(int32 sds_id, int32 rank, const int32 *start, const int32 *edges, int64_t value_size,
+                 void *data);
 
 } // namespace hdfu
 

@@ -225,9 +225,9 @@ int32 readall_sds(sds_record *record)
     record->data = allocate_for_read(bytes);
     if (record->data == nullptr)
         return FAIL;
-    int32 stride[H4_MAX_VAR_DIMS];
-    return SDreaddata(record->sds_id, start, hdfu::whole_read_stride(record->rank, edges, bytes, stride),
-                      edges, record->data);
+    // The value size from the bytes already known: no second type inquiry.
+    return hdfu::read_values(record->sds_id, record->rank, start, edges, count > 0 ? bytes / count : 0,
+                             record->data);
 }
 
 int32 free_sds(sds_record *record)

@@ -127,6 +127,126 @@ TEST(HeldDataset, LargeReadsGiveThePlainReadsValues)
     SDendaccess(sds);
 }
 
+// Large whole reads go by slabs along dimension 0, or row by row when the
+// dataset is chunked or compressed. Every layout must give HDF4's own plain
+// read byte for byte, through hdfu_sds_read, readall_sds and read_SDS, from
+// the first index or a later one; and a request HDF4 refuses once read
+// plainly (running past dimension 0) must fail through hdfu_sds_read too,
+// though its first slabs lie within the dataset.
+TEST(HeldDataset, LargeReadsOfEveryLayoutGiveHDF4sOwnPlainRead)
+{
+    enum class storage { contiguous, chunked, deflated, records };
+    struct layout {
+        const char *name;
+        int32 number_type;
+        std::vector<int32> dims; // rows written first for records
+        storage kind;
+    };
+    const layout layouts[] = {
+        {"rank1", DFNT_INT32, {9 * 1024 * 1024 + 3}, storage::contiguous}, // a short last slab
+        {"rows_beyond_a_slab", DFNT_INT16, {5, 2048, 2051}, storage::contiguous}, // 8 MiB rows
+        {"odd_rows", DFNT_FLOAT64, {4099, 1031}, storage::contiguous}, // slabs of 127 rows
+        {"chunked", DFNT_FLOAT32, {2048, 4100}, storage::chunked},
+        {"deflated", DFNT_UINT8, {5800, 5800}, storage::deflated},
+        {"records", DFNT_UINT16, {4100, 4100}, storage::records},
+    };
+    support::temp_dir dir;
+    for (const layout &l : layouts) {
+        SCOPED_TRACE(l.name);
+        const std::string path = dir.file(std::string(l.name) + ".hdf");
+        const int32 rank = static_cast<int32>(l.dims.size());
+        const std::size_t value_size = static_cast<std::size_t>(DFKNTsize(l.number_type));
+        std::size_t n = 1;
+        for (int32 d : l.dims)
+            n *= static_cast<std::size_t>(d);
+        const std::size_t bytes = n * value_size;
+        ASSERT_GE(bytes, static_cast<std::size_t>(HDFU_LARGE_READ_BYTES));
+        {
+            int32 sd = SDstart(path.c_str(), DFACC_CREATE);
+            std::vector<int32> shape = l.dims;
+            if (l.kind == storage::records)
+                shape[0] = SD_UNLIMITED;
+            int32 sds = SDcreate(sd, "data", l.number_type, rank, shape.data());
+            if (l.kind == storage::chunked) {
+                HDF_CHUNK_DEF chunk{};
+                chunk.chunk_lengths[0] = 100; // slab bounds would split chunks
+                chunk.chunk_lengths[1] = 1000;
+                ASSERT_EQ(SDsetchunk(sds, chunk, HDF_CHUNK), 0);
+            }
+            if (l.kind == storage::deflated) {
+                comp_info c{};
+                c.deflate.level = 1;
+                ASSERT_EQ(SDsetcompress(sds, COMP_CODE_DEFLATE, &c), 0);
+            }
+            // Float values from integers, so every stored byte is exact.
+            std::vector<unsigned char> in(bytes);
+            for (std::size_t i = 0; i < n; ++i) {
+                const uint32_t v = static_cast<uint32_t>(i * 2654435761u);
+                unsigned char *at = in.data() + i * value_size;
+                if (l.number_type == DFNT_FLOAT64) {
+                    const double x = static_cast<double>(v % 1000003) * 0.125;
+                    std::memcpy(at, &x, sizeof x);
+                } else if (l.number_type == DFNT_FLOAT32) {
+                    const float x = static_cast<float>(v % 65521) * 0.25f;
+                    std::memcpy(at, &x, sizeof x);
+                } else {
+                    std::memcpy(at, &v, value_size);
+                }
+            }
+            std::vector<int32> start(l.dims.size(), 0);
+            ASSERT_EQ(SDwritedata(sds, start.data(), nullptr, const_cast<int32 *>(l.dims.data()), in.data()), 0);
+            SDendaccess(sds);
+            SDend(sd);
+        }
+        int32 sd = SDstart(path.c_str(), DFACC_READ);
+        ASSERT_NE(sd, hdf_fail);
+        int32 sds = SDselect(sd, SDnametoindex(sd, "data"));
+        auto plain_read = [&](std::vector<int32> start, std::vector<int32> edge, std::vector<unsigned char> &out) {
+            return SDreaddata(sds, start.data(), nullptr, edge.data(), out.data());
+        };
+        std::vector<unsigned char> plain(bytes), mine(bytes, 0xa5);
+        std::vector<int32> start(l.dims.size(), 0);
+        ASSERT_EQ(plain_read(start, l.dims, plain), 0);
+        ASSERT_EQ(hdfu_sds_read(sds, start.data(), nullptr, l.dims.data(), mine.data()), 0);
+        EXPECT_TRUE(mine == plain) << "hdfu_sds_read";
+
+        // From index 1 of dimension 0 (still past the bound).
+        std::vector<int32> later(l.dims.size(), 0), rest = l.dims;
+        later[0] = 1;
+        rest[0] -= 1;
+        std::vector<unsigned char> plain_rest(bytes, 0x5a), mine_rest(bytes, 0x5a); // a row to spare
+        ASSERT_EQ(plain_read(later, rest, plain_rest), 0);
+        ASSERT_EQ(hdfu_sds_read(sds, later.data(), nullptr, rest.data(), mine_rest.data()), 0);
+        EXPECT_TRUE(mine_rest == plain_rest) << "hdfu_sds_read from index 1";
+
+        // One index past dimension 0: refused either way, or (records)
+        // accepted either way with the same values.
+        std::vector<int32> over = l.dims;
+        over[0] += 1;
+        std::vector<unsigned char> plain_over(bytes + bytes / l.dims[0], 0x33), mine_over(plain_over.size(), 0x33);
+        const intn plain_status = plain_read(later, over, plain_over);
+        const int mine_status = hdfu_sds_read(sds, later.data(), nullptr, over.data(), mine_over.data());
+        EXPECT_EQ(mine_status, plain_status == FAIL ? -1 : 0) << "past dimension 0";
+        if (plain_status != FAIL && mine_status == 0)
+            EXPECT_TRUE(mine_over == plain_over) << "past dimension 0";
+        if (l.kind == storage::contiguous)
+            EXPECT_EQ(mine_status, -1) << "HDF4 refuses a read past a fixed dimension";
+        SDendaccess(sds);
+
+        sds_record rec{};
+        ASSERT_EQ(init_sds_byname(sd, "data", &rec), 0);
+        ASSERT_EQ(readall_sds(&rec), 0);
+        ASSERT_NE(rec.data, nullptr);
+        EXPECT_EQ(std::memcmp(rec.data, plain.data(), bytes), 0) << "readall_sds";
+        free_sds(&rec);
+
+        std::vector<unsigned char> via_read_sds(bytes, 0x77);
+        ASSERT_EQ(read_SDS(sd, "data", via_read_sds.data()), 0);
+        EXPECT_TRUE(via_read_sds == plain) << "read_SDS";
+        SDend(sd);
+    }
+}
+
 TEST(HeldAttribute, ReadsByIndexIntoABufferThatHoldsIt)
 {
     held_file f;
