@@ -31,6 +31,7 @@ bool make_float_file(const std::string &path, int32 rows, int32 cols);
 void advise_huge_pages(void *p, std::size_t n);
 
 void register_paths();
+void register_physical();
 
 } // namespace bench
 

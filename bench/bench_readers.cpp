@@ -298,6 +298,7 @@ int main(int argc, char **argv)
     register_odl("generated_4MiB", generated, generated_attr_file(generated), "CoreMetadata.0");
     register_readers();
     bench::register_paths();
+    bench::register_physical();
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

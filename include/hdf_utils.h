@@ -178,6 +178,11 @@ HDF_UTILS_API int get_hdfeos_meta(int32 sd_id, const char *attr_name, const char
 #define HDFU_ATTR_SCALE_FACTOR  "scale_factor"
 #define HDFU_ATTR_ADD_OFFSET    "add_offset"
 #define HDFU_ATTR_MISSING_VALUE "missing_value"
+#define HDFU_ATTR_VALID_MIN     "valid_min"
+#define HDFU_ATTR_VALID_MAX     "valid_max"
+#define HDFU_ATTR_CALIBRATED_NT "calibrated_nt"
+/* A file attribute: the conventions the file follows, e.g. "CF-1.6". */
+#define HDFU_ATTR_CONVENTIONS   "Conventions"
 
 /* Reads of at least this many bytes take the large-read path: HDF4's
  * row-by-row conversion, and buffers advised for transparent huge pages. */
@@ -254,6 +259,68 @@ HDF_UTILS_API int hdfu_vdata_field(int32 vdata_id, int32 index, hdfu_vdata_field
  * by commas): -1 for a field the Vdata lacks or a failed inquiry,
  * HDFU_CLAIMS_DISAGREE when a field's or the record's claimed size differs. */
 HDF_UTILS_API int32 hdfu_vdata_record_bytes(int32 vdata_id, const char *fields);
+
+/* ---- Physical values: calibration, masks, physical reads ---------------
+ * Producers store scaled integers and name the rule that undoes the scaling
+ * by the attributes they write. The rules, tried in this order: */
+#define HDFU_RULE_AUTO  (-1) /* the first of the rules below that applies */
+#define HDFU_RULE_NONE  0    /* the stored values, as floating point */
+#define HDFU_RULE_SLOPE 1    /* slope x stored + intercept (what CreateSDS writes) */
+#define HDFU_RULE_HDF4  2    /* scale_factor x (stored - add_offset), as SDgetcal defines it */
+#define HDFU_RULE_CF    3    /* stored x scale_factor + add_offset, in a file whose
+                                Conventions attribute names CF */
+
+/* The calibration attributes make no usable rule, or the dataset holds no
+ * numbers: `problem` says why. */
+#define HDFU_BAD_CALIBRATION (-4)
+#define HDFU_PROBLEM_SIZE 160
+
+typedef struct hdfu_calibration {
+    int32  rule;                     /* HDFU_RULE_NONE .. HDFU_RULE_CF: the rule that applies */
+    int32  number_type;              /* the stored type */
+    double scale;                    /* slope or scale_factor; 1 under HDFU_RULE_NONE */
+    double offset;                   /* intercept or add_offset; 0 under HDFU_RULE_NONE */
+    int32  calibrated_nt;            /* the calibrated_nt attribute; 0 when absent */
+    /* Masks, tested on the stored values: a value equal to the fill value or
+     * to missing_value, or outside [valid_min, valid_max], is masked. */
+    int    has_fill, has_missing, has_valid_min, has_valid_max;
+    double fill, missing, valid_min, valid_max;
+    char   problem[HDFU_PROBLEM_SIZE]; /* with HDFU_BAD_CALIBRATION: why, on one line */
+} hdfu_calibration;
+
+/* "none", "slope", "hdf4" or "cf"; NULL for any other code. */
+HDF_UTILS_API const char *hdfu_rule_name(int32 rule);
+/* The calibration of the dataset access `sds_id` in the file `sd_id` (whose
+ * Conventions attribute is consulted), under `rule` (HDFU_RULE_AUTO to
+ * choose). 0, -1 when HDF4 fails or an argument is null, or
+ * HDFU_BAD_CALIBRATION with `problem` set: a char8 or unknown stored type; a
+ * calibration attribute of text type or with more values than it should
+ * have; a fill value of another type than the data; a reversed valid range;
+ * a forced rule whose scale attribute is absent; and, unless a rule was
+ * forced, a scale of 0 or a scale or offset that is not finite. */
+HDF_UTILS_API int hdfu_sds_calibration(int32 sd_id, int32 sds_id, int32 rule, hdfu_calibration *cal);
+/* The hyperslab (one start and edge per dimension) as physical values under
+ * `cal`, masked values as NaN; `masked`, when not null, gets their number.
+ * Read in bounded blocks: no memory beyond `out` grows with the slab. -1 when
+ * HDF4 fails, an argument is null, or `cal` is not of this dataset's type. */
+HDF_UTILS_API int hdfu_sds_read_physical(int32 sds_id, const hdfu_calibration *cal, const int32 *start,
+                                         const int32 *edge, double *out, long long *masked);
+HDF_UTILS_API int hdfu_sds_read_physical_float(int32 sds_id, const hdfu_calibration *cal,
+                                               const int32 *start, const int32 *edge, float *out,
+                                               long long *masked);
+
+typedef struct hdfu_stats {
+    long long count;               /* values in the slab */
+    long long valid;               /* values not masked */
+    long long masked;
+    double min, max, mean, std;    /* of the valid values; NaN when none is valid.
+                                      std is the population deviation */
+} hdfu_stats;
+
+/* Statistics of the physical values of a hyperslab, streamed in bounded
+ * blocks. Returns as hdfu_sds_read_physical. */
+HDF_UTILS_API int hdfu_sds_stats(int32 sds_id, const hdfu_calibration *cal, const int32 *start,
+                                 const int32 *edge, hdfu_stats *stats);
 
 #ifdef __cplusplus
 }

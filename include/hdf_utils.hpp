@@ -14,6 +14,7 @@
 #include <hdf_utils/owned_id.hpp>
 #include <hdf_utils/types.hpp>
 #include <hdf_utils/attribute.hpp>
+#include <hdf_utils/calibration.hpp>
 #include <hdf_utils/dataset.hpp>
 #include <hdf_utils/odl.hpp>
 #include <hdf_utils/sd_file.hpp>

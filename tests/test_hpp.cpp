@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -667,3 +668,162 @@ TEST(CppCraftedFiles, AttributeNameOf256BytesComesBackWhole)
     EXPECT_EQ(attrs[0].text(), "x");
 }
 
+namespace {
+
+// ---- physical values ---------------------------------------------------
+
+// An int16 "counts" [3, 4] holding -9999 (fill) and 0..10 with
+// scale_factor 0.5, add_offset 2, valid_range 0..8, written with raw HDF4;
+// a file Conventions attribute when `cf`.
+std::string make_counts(const support::temp_dir &dir, bool cf = false)
+{
+    std::string path = dir.file(cf ? "cf.hdf" : "counts.hdf");
+    int32 sd = SDstart(path.c_str(), DFACC_CREATE);
+    int32 dims[2] = {3, 4}, start[2] = {0, 0};
+    int16 v[12] = {-9999, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    int32 sds = SDcreate(sd, "counts", DFNT_INT16, 2, dims);
+    double scale = 0.5, offset = 2;
+    int16 fill = -9999, range[2] = {0, 8};
+    EXPECT_EQ(SDwritedata(sds, start, nullptr, dims, v), 0);
+    EXPECT_EQ(SDsetattr(sds, HDFU_ATTR_SCALE_FACTOR, DFNT_FLOAT64, 1, &scale), 0);
+    EXPECT_EQ(SDsetattr(sds, HDFU_ATTR_ADD_OFFSET, DFNT_FLOAT64, 1, &offset), 0);
+    EXPECT_EQ(SDsetattr(sds, HDFU_ATTR_FILL_VALUE, DFNT_INT16, 1, &fill), 0);
+    EXPECT_EQ(SDsetattr(sds, HDFU_ATTR_VALID_RANGE, DFNT_INT16, 2, range), 0);
+    double zero = 0;
+    int32 bad = SDcreate(sd, "zero_scale", DFNT_INT16, 2, dims);
+    EXPECT_EQ(SDwritedata(bad, start, nullptr, dims, v), 0);
+    EXPECT_EQ(SDsetattr(bad, HDFU_ATTR_SCALE_FACTOR, DFNT_FLOAT64, 1, &zero), 0);
+    if (cf)
+        EXPECT_EQ(SDsetattr(sd, HDFU_ATTR_CONVENTIONS, DFNT_CHAR8, 6, const_cast<char *>("CF-1.7")), 0);
+    SDendaccess(bad);
+    SDendaccess(sds);
+    SDend(sd);
+    return path;
+}
+
+// The physical value of stored v under the rule, or NaN where masked.
+double expected_counts(int16 v, hu::rule r)
+{
+    if (v == -9999 || v < 0 || v > 8)
+        return NAN;
+    return r == hu::rule::cf ? v * 0.5 + 2 : r == hu::rule::none ? v : 0.5 * (v - 2);
+}
+
+TEST(CppPhysical, CalibrationAndReadsInFloatAndDoubleUnderEachRule)
+{
+    support::temp_dir dir;
+    const std::vector<int16> stored = raw_read<int16>(make_counts(dir), "counts");
+    struct rule_case {
+        bool cf_file;
+        hu::rule asked, applied;
+    };
+    for (const rule_case &c : std::vector<rule_case>{{false, hu::rule::automatic, hu::rule::hdf4},
+                                                     {true, hu::rule::automatic, hu::rule::cf},
+                                                     {true, hu::rule::hdf4, hu::rule::hdf4},
+                                                     {false, hu::rule::none, hu::rule::none}}) {
+        SCOPED_TRACE(hu::rule_name(c.asked) + (c.cf_file ? " in a CF file" : ""));
+        hu::sd_file f(make_counts(dir, c.cf_file));
+        hu::dataset d = f.select("counts");
+        hu::calibration cal = d.calibration(c.asked);
+        EXPECT_EQ(cal.applied, c.applied);
+        EXPECT_EQ(cal.number_type, DFNT_INT16);
+        EXPECT_EQ(cal.fill, -9999.0);
+        EXPECT_EQ(cal.valid_min, 0.0);
+        EXPECT_EQ(cal.valid_max, 8.0);
+        EXPECT_FALSE(cal.missing);
+        hu::physical<double> whole = d.read_physical(cal);
+        hu::physical<float> slab = d.read_physical<float>(cal, {1, 1}, {2, 3});
+        EXPECT_EQ(whole.masked, 3);
+        EXPECT_EQ(slab.masked, 2); // 9 and 10, above valid_range
+        ASSERT_EQ(whole.values.size(), 12u);
+        for (std::size_t i = 0; i < 12; ++i) {
+            const double want = expected_counts(stored[i], c.applied);
+            if (std::isnan(want))
+                EXPECT_TRUE(std::isnan(whole.values[i])) << "value " << i;
+            else
+                EXPECT_EQ(whole.values[i], want) << "value " << i;
+        }
+        for (std::size_t i = 0; i < slab.values.size(); ++i) {
+            const double want = expected_counts(stored[(1 + i / 3) * 4 + 1 + i % 3], c.applied);
+            if (std::isnan(want))
+                EXPECT_TRUE(std::isnan(slab.values[i])) << "slab value " << i;
+            else
+                EXPECT_EQ(slab.values[i], static_cast<float>(want)) << "slab value " << i;
+        }
+        hu::statistics_result st = d.statistics(cal);
+        EXPECT_EQ(st.count, 12);
+        EXPECT_EQ(st.valid, 9);
+        EXPECT_EQ(st.min, expected_counts(0, c.applied));
+        EXPECT_EQ(st.max, expected_counts(8, c.applied));
+        EXPECT_DOUBLE_EQ(st.mean, expected_counts(4, c.applied));
+    }
+}
+
+TEST(CppPhysical, RuleNamesRoundTrip)
+{
+    for (hu::rule r : {hu::rule::automatic, hu::rule::none, hu::rule::slope, hu::rule::hdf4, hu::rule::cf})
+        EXPECT_EQ(hu::rule_from_name(hu::rule_name(r)), r) << hu::rule_name(r);
+    EXPECT_EQ(hu::rule_name(hu::rule::hdf4), "hdf4");
+    EXPECT_FALSE(hu::rule_from_name("HDF4"));
+    EXPECT_FALSE(hu::rule_from_name(""));
+}
+
+TEST(CppPhysical, UnusableCalibrationAndBadRequestsThrowNamingTheDataset)
+{
+    support::temp_dir dir;
+    const std::string path = make_counts(dir);
+    hu::sd_file f(path);
+    hu::dataset bad = f.select("zero_scale");
+    try {
+        bad.calibration();
+        ADD_FAILURE() << "a zero scale was accepted";
+    } catch (const hu::error &e) {
+        EXPECT_EQ(e.why(), hu::error::reason::bad_calibration);
+        EXPECT_EQ(e.status(), HDFU_BAD_CALIBRATION);
+        EXPECT_EQ(std::string(e.what()), "dataset \"zero_scale\" of " + path +
+                                             ": scale_factor is 0, which would make every value the same "
+                                             "(force a rule to read it anyway)");
+    }
+    hu::calibration forced = bad.calibration(hu::rule::hdf4);
+    EXPECT_EQ(forced.scale, 0.0);
+
+    hu::dataset d = f.select("counts");
+    hu::calibration cal = d.calibration();
+    std::vector<double> room(5);
+    auto refused = [](const std::function<void()> &fn) {
+        try {
+            fn();
+        } catch (const hu::error &e) {
+            return e.why() == hu::error::reason::bad_request;
+        }
+        return false;
+    };
+    EXPECT_TRUE(refused([&] { d.read_physical(cal, {0, 0}, {2, 3}, room.data(), room.size()); }));
+    EXPECT_TRUE(refused([&] { d.read_physical(cal, {2, 0}, {2, 4}); }));
+    EXPECT_TRUE(refused([&] { d.read_physical(cal, {0}, {4}); }));
+    EXPECT_TRUE(refused([&] { d.statistics(cal, {0, 3}, {1, 2}); }));
+    EXPECT_EQ(d.read_physical(cal, {0, 0}, {1, 4}, room.data(), room.size()), 1);
+    EXPECT_TRUE(std::isnan(room[0]));
+    EXPECT_EQ(room[1], -1.0); // 0.5 x (0 - 2)
+    // Another dataset's calibration is not applied to this one.
+    hu::calibration of_float = cal;
+    of_float.c.number_type = DFNT_FLOAT32;
+    EXPECT_THROW(d.read_physical(of_float), hu::error);
+}
+
+TEST(CppPhysical, AvhrrNdviAsFloatLiesBetweenMinusOneAndOne)
+{
+    SKIP_WITHOUT_SAMPLES();
+    hu::sd_file f(support::sample_dir() + "/avhrr.hdf");
+    hu::dataset d = f.select("Data-Set-2");
+    hu::calibration cal = d.calibration();
+    EXPECT_EQ(cal.applied, hu::rule::hdf4);
+    hu::physical<float> ndvi = d.read_physical<float>(cal);
+    EXPECT_EQ(ndvi.values.size(), 180u * 360u);
+    EXPECT_EQ(ndvi.masked, 49115); // numpy: uint8 outside valid_min 3 .. valid_max 253
+    for (float v : ndvi.values)
+        if (!std::isnan(v))
+            ASSERT_TRUE(v >= -1.0f && v <= 1.0f) << v;
+}
+
+} // namespace

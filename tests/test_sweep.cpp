@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -535,6 +536,84 @@ std::vector<routine_case> sweep_cases()
                  [](run_ctx &c) { return long{hdfu_vdata_record_bytes(c.vs, "f1")}; },
                  [](run_ctx &, const failure &f) {
                      return ok(f.k == 0 ? 4 : f.function == "DFKNTsize" ? HDFU_CLAIMS_DISAGREE : -1);
+                 }});
+
+    // ---- physical values ---------------------------------------------------
+    // "temp" holds 0, 10, ..., 190 with valid_range -100..100 and no scale
+    // attribute of any rule: stored values, the nine above 100 masked.
+    static hdfu_calibration cal;
+    t.push_back({"hdfu_rule_name", "", nullptr,
+                 [](run_ctx &c) {
+                     c.text = hdfu_rule_name(HDFU_RULE_HDF4);
+                     c.text_null = hdfu_rule_name(HDFU_RULE_AUTO) == nullptr;
+                     return 0L;
+                 },
+                 [](run_ctx &, const failure &) { return ok(); },
+                 [](run_ctx &c, const failure &) {
+                     EXPECT_EQ(c.text, "hdf4");
+                     EXPECT_TRUE(c.text_null);
+                 }});
+    t.push_back({"hdfu_sds_calibration", "valid range, no scale", [](run_ctx &c) { c.select("temp"); },
+                 [](run_ctx &c) { return long{hdfu_sds_calibration(c.sd, c.sds, HDFU_RULE_AUTO, &cal)}; },
+                 [](run_ctx &, const failure &f) {
+                     // A failed lookup is an attribute not there; an element
+                     // size HDF4 cannot give is a value that cannot be read.
+                     if (f.function == "SDfindattr")
+                         return ok();
+                     return ok(f.k == 0 ? 0 : f.function == "DFKNTsize" ? HDFU_BAD_CALIBRATION : -1);
+                 },
+                 [](run_ctx &, const failure &f) {
+                     if (f.k != 0)
+                         return;
+                     EXPECT_EQ(cal.rule, HDFU_RULE_NONE);
+                     EXPECT_EQ(cal.has_valid_max, 1);
+                     EXPECT_EQ(cal.valid_max, 100.0);
+                 }});
+    static double physical[2 * temp_cols];
+    static long long masked;
+    auto with_cal = [](run_ctx &c) {
+        c.select("temp");
+        hdfu_sds_calibration(c.sd, c.sds, HDFU_RULE_AUTO, &cal);
+        masked = -1;
+    };
+    t.push_back({"hdfu_sds_read_physical", "rows 1-2", with_cal,
+                 [](run_ctx &c) {
+                     const int32 start[2] = {1, 0}, edge[2] = {2, temp_cols};
+                     return long{hdfu_sds_read_physical(c.sds, &cal, start, edge, physical, &masked)};
+                 },
+                 [](run_ctx &, const failure &f) { return ok(f.k == 0 ? 0 : -1); },
+                 [](run_ctx &, const failure &f) {
+                     EXPECT_EQ(masked, f.k == 0 ? 4 : -1);
+                     if (f.k == 0) {
+                         EXPECT_EQ(physical[0], 50.0);
+                         EXPECT_TRUE(std::isnan(physical[9]));
+                     }
+                 }});
+    static float physical32[2 * temp_cols];
+    t.push_back({"hdfu_sds_read_physical_float", "rows 1-2", with_cal,
+                 [](run_ctx &c) {
+                     const int32 start[2] = {1, 0}, edge[2] = {2, temp_cols};
+                     return long{hdfu_sds_read_physical_float(c.sds, &cal, start, edge, physical32, &masked)};
+                 },
+                 [](run_ctx &, const failure &f) { return ok(f.k == 0 ? 0 : -1); },
+                 [](run_ctx &, const failure &f) {
+                     EXPECT_EQ(masked, f.k == 0 ? 4 : -1);
+                     if (f.k == 0)
+                         EXPECT_EQ(physical32[5], 100.0f);
+                 }});
+    static hdfu_stats stats;
+    t.push_back({"hdfu_sds_stats", "whole dataset", with_cal,
+                 [](run_ctx &c) {
+                     const int32 start[2] = {0, 0}, edge[2] = {temp_rows, temp_cols};
+                     return long{hdfu_sds_stats(c.sds, &cal, start, edge, &stats)};
+                 },
+                 [](run_ctx &, const failure &f) { return ok(f.k == 0 ? 0 : -1); },
+                 [](run_ctx &, const failure &f) {
+                     if (f.k != 0)
+                         return;
+                     EXPECT_EQ(stats.valid, 11);
+                     EXPECT_EQ(stats.masked, 9);
+                     EXPECT_EQ(stats.mean, 50.0);
                  }});
 
     // ---- number types and value text -------------------------------------

@@ -3,6 +3,7 @@
 #define HDF_UTILS_DATASET_HPP
 
 #include <hdf_utils/attribute.hpp>
+#include <hdf_utils/calibration.hpp>
 #include <hdf_utils/error.hpp>
 #include <hdf_utils/owned_id.hpp>
 #include <hdf_utils/types.hpp>
@@ -106,8 +107,10 @@ struct dataset_info {
 class dataset {
 public:
     dataset() = default;
-    dataset(int32 sds_id, std::string name, std::string file)
-        : id_(sds_id), name_(std::move(name)), file_(std::move(file))
+    // `sd_id`: the file's SD interface, whose Conventions attribute the
+    // calibration consults.
+    dataset(int32 sds_id, std::string name, std::string file, int32 sd_id = hdf_fail)
+        : id_(sds_id), sd_(sd_id), name_(std::move(name)), file_(std::move(file))
     {
     }
     dataset(const dataset &) = delete;
@@ -182,6 +185,51 @@ public:
         transfer(start, count, out, false);
     }
 
+    // The rule and calibration that apply (or `r`, forced); throws
+    // error::reason::bad_calibration, with the reason, for attributes that
+    // make no usable rule.
+    hdf_utils::calibration calibration(rule r = rule::automatic) const
+    {
+        check_open();
+        return detail::calibration_of(sd_, id_, r, where_text());
+    }
+    // Physical values as float or double, masked ones NaN: the whole
+    // dataset, a slab, or a slab into a caller's buffer of n values (then
+    // the number masked is returned). Read in bounded blocks.
+    template <class T = double> physical<T> read_physical(const hdf_utils::calibration &cal) const
+    {
+        dataset_info d = info();
+        return read_physical<T>(cal, std::vector<int32>(d.dims.size(), 0), d.dims);
+    }
+    template <class T = double>
+    physical<T> read_physical(const hdf_utils::calibration &cal, const std::vector<int32> &start,
+                              const std::vector<int32> &count) const
+    {
+        physical<T> p;
+        p.values = detail::read_buffer<T>(static_cast<std::size_t>(check_bounds<T>(info(), start, count)));
+        p.masked = read_physical(cal, start, count, p.values.data(), p.values.size());
+        return p;
+    }
+    template <class T>
+    long long read_physical(const hdf_utils::calibration &cal, const std::vector<int32> &start,
+                            const std::vector<int32> &count, T *out, std::size_t n) const
+    {
+        const std::int64_t needed = check_bounds<T>(info(), start, count);
+        check_room(needed, n);
+        return needed == 0 ? 0 : detail::read_physical_into(id_, cal, start, count, out, where_text());
+    }
+    statistics_result statistics(const hdf_utils::calibration &cal) const
+    {
+        dataset_info d = info();
+        return statistics(cal, std::vector<int32>(d.dims.size(), 0), d.dims);
+    }
+    statistics_result statistics(const hdf_utils::calibration &cal, const std::vector<int32> &start,
+                                 const std::vector<int32> &count) const
+    {
+        check_bounds<double>(info(), start, count);
+        return detail::statistics_of(id_, cal, start, count, where_text());
+    }
+
     // Throws unless T matches the stored type, the slab lies within the
     // dimensions and n values are room enough; nothing is transferred.
     template <class T>
@@ -235,6 +283,13 @@ private:
             throw error(where("element type " + type_name(number_type_of<T>::value) +
                               " does not match " + type_name(d.number_type) + " of"),
                         HDF_BAD_REQUEST, error::reason::bad_request);
+        return check_bounds<T>(d, start, count, writing);
+    }
+    // The slab against the dimensions, for values of T in memory.
+    template <class T>
+    std::int64_t check_bounds(const dataset_info &d, const std::vector<int32> &start,
+                              const std::vector<int32> &count, bool writing = false) const
+    {
         if (start.size() != d.dims.size() || count.size() != d.dims.size())
             throw error(where("hyperslab of rank " + std::to_string(count.size()) +
                               " does not fit rank " + std::to_string(d.rank) + " of"),
@@ -265,6 +320,7 @@ private:
     }
 
     detail::owned_id<SDendaccess> id_;
+    int32 sd_ = hdf_fail;
     std::string name_;
     std::string file_;
 };

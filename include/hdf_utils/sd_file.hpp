@@ -99,7 +99,7 @@ public:
         const int32 sds = SDselect(id_, index);
         if (sds == hdf_fail)
             throw error("cannot select dataset " + detail::quoted(name) + " of " + path_, HDF_CALL_FAILED);
-        return dataset(sds, name, path_);
+        return dataset(sds, name, path_, id_);
     }
     dataset select(int32 index) const
     {
@@ -110,7 +110,7 @@ public:
                         error::reason::not_found);
         hdfu_sds_info info;
         hdfu_sds_getinfo(sds, &info); // for the name, which a refused rank still gives
-        return dataset(sds, info.name, path_);
+        return dataset(sds, info.name, path_, id_);
     }
 
     // CreateSDS with the standard attributes; the access is ended again.

@@ -19,7 +19,8 @@ namespace hu = hdf_utils;
 using nlohmann::json;
 
 // Exit statuses (the man page and --help list them).
-constexpr int exit_not_found = 1; // a named dataset, attribute, object or Vdata is not there
+constexpr int exit_not_found = 1; // a named dataset, attribute, object or Vdata is not there,
+                                  // or a dataset's calibration attributes are unusable
 constexpr int exit_usage = 2;     // a usage error, or a file that cannot be read as HDF4
 constexpr int exit_output = 3;    // the output could not be written
 
@@ -39,6 +40,26 @@ command dump_command();
 command desc_command();
 command meta_command();
 command vdata_command();
+command stats_command();
+
+// --physical and --rule, as dump and stats take them.
+struct physical_options {
+    bool physical = false;
+    std::string rule; // empty: the dataset's own
+    void bind(CLI::App &sub);
+    bool on() const { return physical || !rule.empty(); }
+    // The calibration the options ask for: the stored values (rule none,
+    // still masked) unless physical values were asked for.
+    hu::calibration calibration_of(const hu::dataset &d) const;
+};
+// A physical value as text: the shortest that reads back the same, "_"
+// for a masked one.
+std::string number_text(double v);
+// A number for JSON, null when masked or not finite.
+json number_json(double v);
+// The rule, scale, offset and masks as a JSON object and as one line.
+json calibration_json(const hu::calibration &cal);
+std::string calibration_line(const hu::calibration &cal);
 
 // A request the command line made that the file cannot answer as asked.
 struct usage_error : std::runtime_error {

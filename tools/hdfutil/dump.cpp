@@ -22,6 +22,8 @@ struct dump_options {
     // The lists are read whole by index_list, and given once: CLI11 would
     // join repeated lists and skip empty items.
     std::optional<std::string> start, count;
+    bool json = false;
+    physical_options values;
 };
 
 // One --start or --count list: a whole number of at least 0 for every item
@@ -95,8 +97,9 @@ slab dump_request(const std::string &path, const dump_options &o, const hu::data
 // The slab in row-major order, one line per row of the last dimension. A
 // block holds whole trailing dimensions from dimension k on, as many steps
 // of k as fit in dump_block_bytes; a single row larger than that is read in
-// pieces of itself (k is then the last dimension).
-template <class T> void dump_values(const hu::dataset &d, int32 number_type, const slab &want)
+// pieces of itself (k is then the last dimension). read(pos, edge, buf, n)
+// fills a block, text(buf, j) gives value j of it.
+template <class T, class Read, class Text> void dump_values(const slab &want, Read &&read, Text &&text_of)
 {
     const std::vector<int32> &start = want.start, &count = want.count;
     const std::size_t rank = count.size();
@@ -119,9 +122,9 @@ template <class T> void dump_values(const hu::dataset &d, int32 number_type, con
             edge[k] = static_cast<int32>(std::min<std::int64_t>(step, count[k] - done));
             pos[k] = static_cast<int32>(start[k] + done);
             const std::size_t n = static_cast<std::size_t>(edge[k] * inner);
-            d.read<T>(pos, edge, buf.data(), n);
+            read(pos, edge, buf.data(), n);
             for (std::size_t j = 0; j < n; ++j) {
-                text += hu::value_text(buf.data(), static_cast<int32>(j), number_type);
+                text += text_of(buf.data(), j);
                 column = column + 1 == count[rank - 1] ? 0 : column + 1;
                 text += column == 0 ? '\n' : ' ';
                 if (text.size() >= out_chunk) {
@@ -145,6 +148,48 @@ template <class T> void dump_values(const hu::dataset &d, int32 number_type, con
     }
 }
 
+// Values of a slab in row-major order as nested arrays, one level per
+// dimension.
+json nested(const std::vector<int32> &count, std::size_t dim, const json &flat, std::size_t &at)
+{
+    json level = json::array();
+    for (int32 i = 0; i < count[dim]; ++i)
+        level.push_back(dim + 1 == count.size() ? flat[at++] : nested(count, dim + 1, flat, at));
+    return level;
+}
+
+// The document of a dump: the slab, the values, and with --physical the
+// rule and calibration that made them (masked values null).
+void dump_json(const std::string &path, const dump_options &o, const hu::dataset &d, const slab &want)
+{
+    json doc = {{"file", utf8_escaped(path)}, {"dataset", utf8_escaped(o.dataset)},
+                {"start", want.start}, {"count", want.count}, {"physical", o.values.on()}};
+    json flat = json::array();
+    if (o.values.on()) {
+        const hu::calibration cal = o.values.calibration_of(d);
+        hu::physical<double> p = d.read_physical(cal, want.start, want.count);
+        for (double v : p.values)
+            flat.push_back(number_json(v));
+        doc["rule"] = hu::rule_name(cal.applied);
+        doc["calibration"] = calibration_json(cal);
+        doc["masked"] = p.masked;
+    } else {
+        const int32 type = d.info().number_type;
+        const bool known = hu::visit_element(type, [&](auto e) {
+            using T = typename decltype(e)::type;
+            const std::vector<T> v = d.read<T>(want.start, want.count);
+            flat = values_json(type, v.data(), static_cast<int32>(v.size()));
+        });
+        if (!known || !flat.is_array())
+            throw hu::error("dataset \"" + o.dataset + "\" of " + shown(path) + " has number type " +
+                                std::to_string(type) + ", which has no JSON form",
+                            HDF_BAD_REQUEST, hu::error::reason::bad_request);
+    }
+    std::size_t at = 0;
+    doc["values"] = nested(want.count, 0, flat, at);
+    print_json(doc);
+}
+
 int run_dump(const std::string &path, const dump_options &o)
 {
     hu::sd_file f = open_sd(path);
@@ -153,9 +198,25 @@ int run_dump(const std::string &path, const dump_options &o)
     if (info.dims.empty())
         return 0;
     const slab want = dump_request(path, o, info);
+    if (o.json) {
+        dump_json(path, o, d, want);
+        return 0;
+    }
+    if (o.values.on()) {
+        // The rule first, so that the values never stand without it.
+        const hu::calibration cal = o.values.calibration_of(d);
+        put("# " + calibration_line(cal) + "\n");
+        dump_values<double>(
+            want, [&](auto &pos, auto &edge, double *buf, std::size_t n) { d.read_physical(cal, pos, edge, buf, n); },
+            [](const double *buf, std::size_t j) { return number_text(buf[j]); });
+        return 0;
+    }
     const int32 type = info.number_type;
     const bool known = hu::visit_element(type, [&](auto e) {
-        dump_values<typename decltype(e)::type>(d, type, want);
+        using T = typename decltype(e)::type;
+        dump_values<T>(
+            want, [&](auto &pos, auto &edge, T *buf, std::size_t n) { d.read<T>(pos, edge, buf, n); },
+            [type](const T *buf, std::size_t j) { return hu::value_text(buf, static_cast<int32>(j), type); });
     });
     if (!known)
         throw hu::error("dataset \"" + o.dataset + "\" of " + shown(path) + " has number type " +
@@ -176,6 +237,8 @@ command dump_command()
                     sub.add_option("--start", text->first, "first index in each dimension, e.g. 0,10");
                 CLI::Option *count = sub.add_option("--count", text->second,
                                                     "values in each dimension (default: to the end)");
+                sub.add_flag("--json", o->json, "one JSON document, the values as nested arrays");
+                o->values.bind(sub);
                 return [o, text, start, count](const std::string &file) {
                     o->start = start->count() > 0 ? std::optional(text->first) : std::nullopt;
                     o->count = count->count() > 0 ? std::optional(text->second) : std::nullopt;

@@ -27,7 +27,8 @@ using namespace hdfutil;
 const std::vector<command> &commands()
 {
     static const std::vector<command> table = {ls_command(),   attrs_command(), dump_command(),
-                                               desc_command(), meta_command(),  vdata_command()};
+                                               desc_command(), meta_command(),  vdata_command(),
+                                               stats_command()};
     return table;
 }
 
@@ -102,7 +103,7 @@ int main(int argc, char **argv)
     app.set_version_flag("--version", "hdfutil " HDFUTIL_VERSION);
     app.require_subcommand(1, 1);
     app.footer("Exit status: 0 success, 1 a named dataset, attribute, object or Vdata is not "
-               "found, 2 a usage error or a file that cannot be read as HDF4, 3 the output "
+               "found or a dataset's calibration is unusable, 2 a usage error or a file that cannot be read as HDF4, 3 the output "
                "could not be written.");
 
     std::string file;
@@ -141,7 +142,8 @@ int main(int argc, char **argv)
     } catch (const output_error &e) {
         return fail(exit_output, e.what(), false);
     } catch (const hu::error &e) {
-        return fail(e.not_found() ? exit_not_found : exit_usage, with_file_shown(e.what(), file));
+        const bool unusable = e.not_found() || e.why() == hu::error::reason::bad_calibration;
+        return fail(unusable ? exit_not_found : exit_usage, with_file_shown(e.what(), file));
     } catch (const usage_error &e) {
         return fail(exit_usage, std::string(e.what()) + " (try hdfutil --help)");
     } catch (const std::exception &e) {

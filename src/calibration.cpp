@@ -1,0 +1,496 @@
+// Physical values: the calibration a dataset's attributes describe, the
+// masks its fill value, missing value and valid range make, and reads and
+// statistics that apply both block by block.
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <limits>
+
+#include "hdf_utils.h"
+#include "inquiry.h"
+
+namespace {
+
+// Indexed by HDFU_RULE_NONE .. HDFU_RULE_CF.
+constexpr const char *rule_names[] = {"none", "slope", "hdf4", "cf"};
+constexpr int32 rule_count = 4;
+
+// The attributes each rule takes its scale and offset from.
+struct rule_attrs {
+    const char *scale;
+    const char *offset;
+};
+constexpr rule_attrs attrs_of[] = {
+    {nullptr, nullptr},
+    {HDFU_ATTR_SLOPE, HDFU_ATTR_INTERCEPT},
+    {HDFU_ATTR_SCALE_FACTOR, HDFU_ATTR_ADD_OFFSET},
+    {HDFU_ATTR_SCALE_FACTOR, HDFU_ATTR_ADD_OFFSET},
+};
+
+// Stored values are read this many bytes at a time: a block stays in cache
+// between HDF4's read and the conversion, and HDF4 needs no conversion
+// buffer larger than it.
+constexpr std::size_t block_bytes = 1u << 20;
+
+int32 base_of(int32 number_type) { return number_type & ~(DFNT_NATIVE | DFNT_LITEND); }
+
+// The dispatch of the core over numeric stored types: calls f(T{}) with
+// the type whose memory holds the values. Codes flagged little-endian or
+// native hand their values over in memory order, as their base type does.
+// char8 is text and has no physical value.
+template <class F> bool with_type(int32 number_type, F &&f)
+{
+    switch (base_of(number_type)) {
+    case DFNT_UCHAR8:
+    case DFNT_UINT8: f(std::uint8_t{}); return true;
+    case DFNT_INT8: f(std::int8_t{}); return true;
+    case DFNT_INT16: f(std::int16_t{}); return true;
+    case DFNT_UINT16: f(std::uint16_t{}); return true;
+    case DFNT_INT32: f(std::int32_t{}); return true;
+    case DFNT_UINT32: f(std::uint32_t{}); return true;
+    case DFNT_INT64: f(std::int64_t{}); return true;
+    case DFNT_UINT64: f(std::uint64_t{}); return true;
+    case DFNT_FLOAT32: f(float{}); return true;
+    case DFNT_FLOAT64: f(double{}); return true;
+    default: return false;
+    }
+}
+
+const char *type_text(int32 number_type)
+{
+    const char *name = hdf_typename(base_of(number_type));
+    return name != nullptr ? name : "unknown";
+}
+
+int refuse(hdfu_calibration *cal, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+int refuse(hdfu_calibration *cal, const char *fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(cal->problem, sizeof cal->problem, fmt, args);
+    va_end(args);
+    return HDFU_BAD_CALIBRATION;
+}
+
+// A numeric attribute of exactly `want` values, as doubles. 0 with
+// `present` false when the owner has no such attribute; FAIL when HDF4
+// fails; HDFU_BAD_CALIBRATION for text, another count or a type HDF4
+// cannot size.
+int read_numbers(int32 owner, const char *name, int32 want, double *values, int32 *number_type,
+                 bool *present, hdfu_calibration *cal)
+{
+    *present = false;
+    const int32 index = SDfindattr(owner, name);
+    if (index == FAIL)
+        return 0;
+    char found[HDFU_NAME_SIZE];
+    int32 nt = 0;
+    int32 count = 0;
+    if (SDattrinfo(owner, index, found, &nt, &count) == FAIL)
+        return FAIL;
+    if (base_of(nt) == DFNT_CHAR8)
+        return refuse(cal, "%s is text (char8), not a number", name);
+    if (count != want)
+        return refuse(cal, "%s has %d values where %d %s expected", name, static_cast<int>(count),
+                      static_cast<int>(want), want == 1 ? "is" : "are");
+    const int32 size = DFKNTsize(nt);
+    unsigned char raw[2 * sizeof(double)];
+    if (size <= 0 || static_cast<std::size_t>(size) * want > sizeof raw)
+        return refuse(cal, "%s has number type %d, which is not a number", name, static_cast<int>(nt));
+    if (SDreadattr(owner, index, raw) == FAIL)
+        return FAIL;
+    with_type(nt, [&](auto e) {
+        using T = decltype(e);
+        for (int32 i = 0; i < want; ++i) {
+            T v;
+            std::memcpy(&v, raw + i * sizeof(T), sizeof v);
+            values[i] = static_cast<double>(v);
+        }
+    });
+    *number_type = nt;
+    *present = true;
+    return 0;
+}
+
+// Whether the file's Conventions attribute names CF ("CF-1.6",
+// "COARDS, CF-1.0", ...). An absent or unreadable attribute names nothing.
+bool file_follows_cf(int32 sd_id)
+{
+    const int32 index = SDfindattr(sd_id, HDFU_ATTR_CONVENTIONS);
+    char name[HDFU_NAME_SIZE];
+    int32 nt = 0;
+    int32 count = 0;
+    if (index == FAIL || SDattrinfo(sd_id, index, name, &nt, &count) == FAIL ||
+        base_of(nt) != DFNT_CHAR8 || count <= 0)
+        return false;
+    char *text = static_cast<char *>(std::calloc(static_cast<std::size_t>(count) + 1, 1));
+    if (text == nullptr)
+        return false;
+    bool cf = SDreadattr(sd_id, index, text) != FAIL &&
+              (std::strncmp(text, "CF", 2) == 0 || std::strstr(text, " CF") != nullptr ||
+               std::strstr(text, ",CF") != nullptr);
+    std::free(text);
+    return cf;
+}
+
+// The scale and offset of `rule`. A rule applies when either of its
+// attributes is there; the other then takes 1 (scale) or 0 (offset).
+int read_rule(int32 sds_id, int32 rule, hdfu_calibration *cal, bool *applies)
+{
+    cal->scale = 1.0;
+    cal->offset = 0.0;
+    *applies = rule == HDFU_RULE_NONE;
+    if (rule == HDFU_RULE_NONE)
+        return 0;
+    int32 nt = 0;
+    bool has_scale = false;
+    bool has_offset = false;
+    int status = read_numbers(sds_id, attrs_of[rule].scale, 1, &cal->scale, &nt, &has_scale, cal);
+    if (status == 0)
+        status = read_numbers(sds_id, attrs_of[rule].offset, 1, &cal->offset, &nt, &has_offset, cal);
+    *applies = has_scale || has_offset;
+    return status;
+}
+
+// The fill value, missing_value, and valid_range or valid_min/valid_max.
+int read_masks(int32 sds_id, int32 data_type, hdfu_calibration *cal)
+{
+    bool present = false;
+    int32 nt = 0;
+    int status = read_numbers(sds_id, HDFU_ATTR_FILL_VALUE, 1, &cal->fill, &nt, &present, cal);
+    if (status != 0)
+        return status;
+    if (present && base_of(nt) != base_of(data_type))
+        return refuse(cal, "%s is %s but the data are %s", HDFU_ATTR_FILL_VALUE, type_text(nt),
+                      type_text(data_type));
+    cal->has_fill = present;
+    if ((status = read_numbers(sds_id, HDFU_ATTR_MISSING_VALUE, 1, &cal->missing, &nt, &present, cal)) != 0)
+        return status;
+    cal->has_missing = present;
+    double range[2] = {0, 0};
+    if ((status = read_numbers(sds_id, HDFU_ATTR_VALID_RANGE, 2, range, &nt, &present, cal)) != 0)
+        return status;
+    if (present) {
+        if (!(range[0] <= range[1]))
+            return refuse(cal, "%s %g, %g is reversed", HDFU_ATTR_VALID_RANGE, range[0], range[1]);
+        cal->valid_min = range[0];
+        cal->valid_max = range[1];
+        cal->has_valid_min = cal->has_valid_max = 1;
+        return 0;
+    }
+    if ((status = read_numbers(sds_id, HDFU_ATTR_VALID_MIN, 1, &cal->valid_min, &nt, &present, cal)) != 0)
+        return status;
+    cal->has_valid_min = present;
+    if ((status = read_numbers(sds_id, HDFU_ATTR_VALID_MAX, 1, &cal->valid_max, &nt, &present, cal)) != 0)
+        return status;
+    cal->has_valid_max = present;
+    if (cal->has_valid_min && cal->has_valid_max && !(cal->valid_min <= cal->valid_max))
+        return refuse(cal, "%s %g is above %s %g", HDFU_ATTR_VALID_MIN, cal->valid_min,
+                      HDFU_ATTR_VALID_MAX, cal->valid_max);
+    return 0;
+}
+
+int choose_rule(int32 sd_id, int32 sds_id, int32 rule, hdfu_calibration *cal)
+{
+    bool applies = false;
+    int status = 0;
+    if (rule != HDFU_RULE_AUTO) {
+        if ((status = read_rule(sds_id, rule, cal, &applies)) != 0)
+            return status;
+        if (!applies)
+            return refuse(cal, "rule %s needs the %s or %s attribute, and the dataset has neither",
+                          rule_names[rule], attrs_of[rule].scale, attrs_of[rule].offset);
+        cal->rule = rule;
+        return 0;
+    }
+    for (int32 r : {HDFU_RULE_SLOPE, HDFU_RULE_HDF4}) {
+        if ((status = read_rule(sds_id, r, cal, &applies)) != 0)
+            return status;
+        if (applies) {
+            cal->rule = r == HDFU_RULE_HDF4 && file_follows_cf(sd_id) ? HDFU_RULE_CF : r;
+            break;
+        }
+    }
+    if (!applies)
+        return read_rule(sds_id, cal->rule = HDFU_RULE_NONE, cal, &applies);
+    // A zero scale makes every value the offset (MOD04_L2 really writes
+    // scale_factor 0 on some datasets): never silently, only when asked.
+    const rule_attrs &names = attrs_of[cal->rule];
+    if (cal->scale == 0 || !std::isfinite(cal->scale))
+        return refuse(cal, "%s is %g, which would make every value the same (force a rule to read it anyway)",
+                      names.scale, cal->scale);
+    if (!std::isfinite(cal->offset))
+        return refuse(cal, "%s is %g, not a finite number (force a rule to read it anyway)", names.offset,
+                      cal->offset);
+    return 0;
+}
+
+// ---- blocks --------------------------------------------------------------
+
+// Calls f(pos, edge, n) for blocks of at most `most` values (at least one
+// row of the last dimension, or a piece of one) that cover the slab in
+// row-major order. A block holds whole trailing dimensions from dimension k
+// on, as many steps of k as fit. Stops with false when f does.
+template <class F> bool for_each_block(int32 rank, const int32 *start, const int32 *count, int64_t most, F &&f)
+{
+    int32 k = rank - 1;
+    int64_t inner = 1; // values of one step of dimension k
+    while (k > 0 && inner * count[k] <= most)
+        inner *= count[k--];
+    const int64_t step = most / inner > 1 ? most / inner : 1;
+    int32 pos[H4_MAX_VAR_DIMS];
+    int32 edge[H4_MAX_VAR_DIMS];
+    for (int32 i = 0; i < rank; ++i) {
+        pos[i] = start[i];
+        edge[i] = i < k ? 1 : count[i];
+    }
+    for (;;) {
+        for (int64_t done = 0; done < count[k]; done += edge[k]) {
+            edge[k] = static_cast<int32>(count[k] - done < step ? count[k] - done : step);
+            pos[k] = static_cast<int32>(start[k] + done);
+            if (!f(pos, edge, static_cast<std::size_t>(edge[k] * inner)))
+                return false;
+        }
+        int32 i = k;
+        for (;;) {
+            if (i == 0)
+                return true;
+            --i;
+            if (++pos[i] < start[i] + count[i])
+                break;
+            pos[i] = start[i];
+        }
+    }
+}
+
+// What turns a stored T into a physical value: (stored - pre) x a + post,
+// and the masks, in the stored domain.
+template <class T> struct kernel {
+    bool fill_on, missing_on;
+    T fill;
+    double missing, lo, hi, pre, a, post;
+};
+
+template <class T> kernel<T> kernel_of(const hdfu_calibration &cal)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    kernel<T> k{};
+    k.fill_on = cal.has_fill != 0;
+    k.fill = static_cast<T>(cal.fill); // read from a value of this very type
+    k.missing_on = cal.has_missing != 0;
+    k.missing = cal.missing;
+    k.lo = cal.has_valid_min ? cal.valid_min : -inf;
+    k.hi = cal.has_valid_max ? cal.valid_max : inf;
+    k.a = cal.rule == HDFU_RULE_NONE ? 1.0 : cal.scale;
+    k.pre = cal.rule == HDFU_RULE_HDF4 ? cal.offset : 0.0;
+    k.post = cal.rule == HDFU_RULE_SLOPE || cal.rule == HDFU_RULE_CF ? cal.offset : 0.0;
+    return k;
+}
+
+// Written without branches, so that the compiler can vectorise it. A stored
+// NaN fails the range test and is masked like any other invalid value.
+template <class T, class Out> long long apply(const kernel<T> &k, const T *in, std::size_t n, Out *out)
+{
+    const Out nan = std::numeric_limits<Out>::quiet_NaN();
+    long long masked = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const T s = in[i];
+        const double v = static_cast<double>(s);
+        const bool bad = (k.fill_on & (s == k.fill)) | (k.missing_on & (v == k.missing)) |
+                         !((v >= k.lo) & (v <= k.hi));
+        masked += bad;
+        out[i] = bad ? nan : static_cast<Out>((v - k.pre) * k.a + k.post);
+    }
+    return masked;
+}
+
+// Checks the request and hands each block of stored values, read, to
+// use(kernel, values, n). 0, FAIL, or HDFU_RANK_REFUSED.
+template <class Use>
+int stream(int32 sds_id, const hdfu_calibration *cal, const int32 *start, const int32 *edge, Use &&use)
+{
+    if (cal == nullptr || start == nullptr || edge == nullptr)
+        return FAIL;
+    int32 rank = 0;
+    int32 number_type = 0;
+    if (hdfu::bounded_getinfo(sds_id, nullptr, &rank, nullptr, &number_type, nullptr) == FAIL)
+        return FAIL;
+    if (!hdfu::rank_fits(rank))
+        return HDFU_RANK_REFUSED;
+    if (number_type != cal->number_type || cal->rule < 0 || cal->rule >= rule_count || rank < 1)
+        return FAIL;
+    int64_t values = 1;
+    for (int32 i = 0; i < rank; ++i) {
+        if (start[i] < 0 || edge[i] < 0)
+            return FAIL;
+        values *= edge[i] > 0 ? 1 : 0;
+    }
+    if (values == 0)
+        return 0; // HDF4 refuses empty edges; there is nothing to read
+    int status = FAIL;
+    with_type(number_type, [&](auto e) {
+        using T = decltype(e);
+        const kernel<T> k = kernel_of<T>(*cal);
+        const int64_t most = static_cast<int64_t>(block_bytes / sizeof(T));
+        T *buf = static_cast<T *>(std::malloc(block_bytes));
+        if (buf == nullptr)
+            return;
+        const bool done = for_each_block(rank, start, edge, most, [&](int32 *pos, int32 *blk, std::size_t n) {
+            if (SDreaddata(sds_id, pos, nullptr, blk, buf) == FAIL)
+                return false;
+            return use(k, static_cast<const T *>(buf), n);
+        });
+        std::free(buf);
+        status = done ? 0 : FAIL;
+    });
+    return status;
+}
+
+template <class Out>
+int read_physical(int32 sds_id, const hdfu_calibration *cal, const int32 *start, const int32 *edge,
+                  Out *out, long long *masked)
+{
+    if (out == nullptr)
+        return FAIL;
+    long long total = 0;
+    const int status = stream(sds_id, cal, start, edge, [&](const auto &k, const auto *values, std::size_t n) {
+        total += apply(k, values, n, out);
+        out += n;
+        return true;
+    });
+    if (status == 0 && masked != nullptr)
+        *masked = total;
+    return status;
+}
+
+// Count, extremes, mean and sum of squared deviations of the valid values,
+// merged block by block (each block's own mean first, so that large
+// offsets lose no precision to a running sum of squares).
+struct moments {
+    long long n = 0;
+    double min = 0, max = 0, mean = 0, m2 = 0;
+
+    void add(const double *v, std::size_t count)
+    {
+        long long bn = 0;
+        double sum = 0;
+        double lo = std::numeric_limits<double>::infinity();
+        double hi = -lo;
+        for (std::size_t i = 0; i < count; ++i) {
+            const bool ok = v[i] == v[i];
+            bn += ok;
+            sum += ok ? v[i] : 0.0;
+            lo = ok && v[i] < lo ? v[i] : lo;
+            hi = ok && v[i] > hi ? v[i] : hi;
+        }
+        if (bn == 0)
+            return;
+        const double bmean = sum / static_cast<double>(bn);
+        double bm2 = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const double d = v[i] == v[i] ? v[i] - bmean : 0.0;
+            bm2 += d * d;
+        }
+        if (n == 0) {
+            min = lo;
+            max = hi;
+        } else {
+            min = lo < min ? lo : min;
+            max = hi > max ? hi : max;
+        }
+        const double na = static_cast<double>(n);
+        const double nb = static_cast<double>(bn);
+        const double delta = bmean - mean;
+        n += bn;
+        mean += delta * nb / static_cast<double>(n);
+        m2 += bm2 + delta * delta * na * nb / static_cast<double>(n);
+    }
+};
+
+} // namespace
+
+extern "C" {
+
+const char *hdfu_rule_name(int32 rule)
+{
+    return rule >= 0 && rule < rule_count ? rule_names[rule] : nullptr;
+}
+
+int hdfu_sds_calibration(int32 sd_id, int32 sds_id, int32 rule, hdfu_calibration *cal)
+{
+    if (cal == nullptr)
+        return FAIL;
+    std::memset(cal, 0, sizeof *cal);
+    cal->scale = 1.0;
+    if (rule != HDFU_RULE_AUTO && hdfu_rule_name(rule) == nullptr)
+        return FAIL;
+    int32 rank = 0;
+    if (hdfu::bounded_getinfo(sds_id, nullptr, &rank, nullptr, &cal->number_type, nullptr) == FAIL)
+        return FAIL;
+    if (base_of(cal->number_type) == DFNT_CHAR8)
+        return refuse(cal, "the data are char8 text, which has no physical values");
+    if (!with_type(cal->number_type, [](auto) {}))
+        return refuse(cal, "number type %d has no physical values", static_cast<int>(cal->number_type));
+    int status = choose_rule(sd_id, sds_id, rule, cal);
+    if (status != 0)
+        return status;
+    bool present = false;
+    int32 nt = 0;
+    double calibrated = 0;
+    if ((status = read_numbers(sds_id, HDFU_ATTR_CALIBRATED_NT, 1, &calibrated, &nt, &present, cal)) != 0)
+        return status;
+    cal->calibrated_nt = present ? static_cast<int32>(calibrated) : 0;
+    return read_masks(sds_id, cal->number_type, cal);
+}
+
+int hdfu_sds_read_physical(int32 sds_id, const hdfu_calibration *cal, const int32 *start, const int32 *edge,
+                           double *out, long long *masked)
+{
+    return read_physical(sds_id, cal, start, edge, out, masked);
+}
+
+int hdfu_sds_read_physical_float(int32 sds_id, const hdfu_calibration *cal, const int32 *start,
+                                 const int32 *edge, float *out, long long *masked)
+{
+    return read_physical(sds_id, cal, start, edge, out, masked);
+}
+
+int hdfu_sds_stats(int32 sds_id, const hdfu_calibration *cal, const int32 *start, const int32 *edge,
+                   hdfu_stats *stats)
+{
+    if (stats == nullptr)
+        return FAIL;
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    *stats = hdfu_stats{0, 0, 0, nan, nan, nan, nan};
+    double *physical = static_cast<double *>(std::malloc(block_bytes * sizeof(double)));
+    if (physical == nullptr)
+        return FAIL;
+    moments m;
+    long long count = 0;
+    long long masked = 0;
+    const int status = stream(sds_id, cal, start, edge, [&](const auto &k, const auto *values, std::size_t n) {
+        masked += apply(k, values, n, physical);
+        count += static_cast<long long>(n);
+        m.add(physical, n);
+        return true;
+    });
+    std::free(physical);
+    if (status != 0)
+        return status;
+    stats->count = count;
+    stats->masked = masked;
+    stats->valid = count - masked;
+    if (m.n > 0) {
+        stats->min = m.min;
+        stats->max = m.max;
+        stats->mean = m.mean;
+        stats->std = std::sqrt(m.m2 / static_cast<double>(m.n));
+    }
+    return 0;
+}
+
+} // extern "C"

@@ -1,0 +1,214 @@
+// hdfutil's physical values as a user meets them: dump --physical,
+// dump --json, stats, forced rules and refused calibrations, on a fixture
+// written here with raw HDF4 and on the real products against values
+// computed independently (pyhdf and numpy).
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <mfhdf.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "run.h"
+#include "support.h"
+
+using nlohmann::json;
+
+namespace {
+
+clitest::run_result hdfutil(const std::vector<std::string> &args) { return clitest::hdfutil(args); }
+
+json parsed(const clitest::run_result &r)
+{
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return json::parse(r.out);
+}
+
+// "counts" int16 [2, 3] = {-9999, 0, 4; 8, 9, 2} with scale_factor 0.5,
+// add_offset 2, _FillValue -9999, valid_range 0..8; "zero" with
+// scale_factor 0; "words" char8. A file Conventions attribute when cf.
+struct fixture {
+    support::temp_dir dir;
+    std::string path = dir.file("physical.hdf");
+    explicit fixture(bool cf = false)
+    {
+        int32 sd = SDstart(path.c_str(), DFACC_CREATE);
+        int32 dims[2] = {2, 3}, start[2] = {0, 0};
+        int16 v[6] = {-9999, 0, 4, 8, 9, 2};
+        double scale = 0.5, offset = 2, zero = 0;
+        int16 fill = -9999, range[2] = {0, 8};
+        int32 sds = SDcreate(sd, "counts", DFNT_INT16, 2, dims);
+        EXPECT_EQ(SDwritedata(sds, start, nullptr, dims, v), 0);
+        EXPECT_EQ(SDsetattr(sds, "scale_factor", DFNT_FLOAT64, 1, &scale), 0);
+        EXPECT_EQ(SDsetattr(sds, "add_offset", DFNT_FLOAT64, 1, &offset), 0);
+        EXPECT_EQ(SDsetattr(sds, "_FillValue", DFNT_INT16, 1, &fill), 0);
+        EXPECT_EQ(SDsetattr(sds, "valid_range", DFNT_INT16, 2, range), 0);
+        SDendaccess(sds);
+        sds = SDcreate(sd, "zero", DFNT_INT16, 2, dims);
+        EXPECT_EQ(SDwritedata(sds, start, nullptr, dims, v), 0);
+        EXPECT_EQ(SDsetattr(sds, "scale_factor", DFNT_FLOAT64, 1, &zero), 0);
+        SDendaccess(sds);
+        int32 len[1] = {4}, at[1] = {0};
+        sds = SDcreate(sd, "words", DFNT_CHAR8, 1, len);
+        EXPECT_EQ(SDwritedata(sds, at, nullptr, len, const_cast<char *>("abcd")), 0);
+        SDendaccess(sds);
+        if (cf)
+            EXPECT_EQ(SDsetattr(sd, "Conventions", DFNT_CHAR8, 6, const_cast<char *>("CF-1.6")), 0);
+        SDend(sd);
+    }
+};
+
+TEST(HdfutilPhysical, DumpPhysicalPrintsTheRuleThenValuesWithMaskedAsUnderscore)
+{
+    fixture f;
+    struct dump_case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::string hdf4_line = "# rule hdf4 scale 0.5 offset 2 fill -9999 valid_min 0 valid_max 8\n";
+    for (const dump_case &c : std::vector<dump_case>{
+             {{"dump", f.path, "counts", "--physical"}, hdf4_line + "_ -1 1\n3 _ 0\n"},
+             {{"dump", f.path, "counts", "--physical", "--start", "1,1", "--count", "1,2"}, hdf4_line + "_ 0\n"},
+             {{"dump", f.path, "counts", "--rule", "cf"},
+              "# rule cf scale 0.5 offset 2 fill -9999 valid_min 0 valid_max 8\n_ 2 4\n6 _ 3\n"},
+             {{"dump", f.path, "counts", "--rule", "none"},
+              "# rule none fill -9999 valid_min 0 valid_max 8\n_ 0 4\n8 _ 2\n"},
+             {{"dump", f.path, "zero", "--rule", "hdf4"}, "# rule hdf4 scale 0 offset 0\n0 0 0\n0 0 0\n"},
+             // Without --physical, the stored values as before.
+             {{"dump", f.path, "counts"}, "-9999 0 4\n8 9 2\n"},
+         }) {
+        clitest::run_result r = hdfutil(c.args);
+        EXPECT_EQ(r.status, 0) << c.args[3] << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args.back();
+    }
+}
+
+TEST(HdfutilPhysical, DumpJsonNestsTheValuesAndNamesTheRule)
+{
+    fixture plain;
+    json doc = parsed(hdfutil({"dump", "--json", "--physical", plain.path, "counts"}));
+    EXPECT_EQ(doc["rule"], "hdf4");
+    EXPECT_EQ(doc["physical"], true);
+    EXPECT_EQ(doc["masked"], 2);
+    EXPECT_EQ(doc["calibration"]["scale"], 0.5);
+    EXPECT_EQ(doc["calibration"]["fill"], -9999.0);
+    EXPECT_EQ(doc["values"], json::parse("[[null, -1.0, 1.0], [3.0, null, 0.0]]"));
+
+    fixture cf(true);
+    doc = parsed(hdfutil({"dump", "--json", "--physical", cf.path, "counts", "--start", "0,1", "--count", "2,1"}));
+    EXPECT_EQ(doc["rule"], "cf");
+    EXPECT_EQ(doc["values"], json::parse("[[2.0], [null]]")); // 0 x 0.5 + 2; 9 is above valid_range
+
+    doc = parsed(hdfutil({"dump", "--json", plain.path, "counts"}));
+    EXPECT_EQ(doc["physical"], false);
+    EXPECT_FALSE(doc.contains("rule"));
+    EXPECT_EQ(doc["values"], json::parse("[[-9999, 0, 4], [8, 9, 2]]"));
+}
+
+TEST(HdfutilPhysical, StatsOfStoredAndPhysicalValues)
+{
+    fixture f;
+    // Valid stored values 0, 4, 8, 2: physical -1, 1, 3, 0.
+    json doc = parsed(hdfutil({"stats", "--json", "--physical", f.path, "counts"}));
+    EXPECT_EQ(doc["count"], 6);
+    EXPECT_EQ(doc["valid"], 4);
+    EXPECT_EQ(doc["masked"], 2);
+    EXPECT_EQ(doc["min"], -1.0);
+    EXPECT_EQ(doc["max"], 3.0);
+    EXPECT_EQ(doc["mean"], 0.75);
+    EXPECT_DOUBLE_EQ(doc["std"].get<double>(), std::sqrt((1.75 * 1.75 + 0.25 * 0.25 + 2.25 * 2.25 + 0.75 * 0.75) / 4));
+    EXPECT_EQ(doc["rule"], "hdf4");
+    EXPECT_EQ(doc["physical"], true);
+
+    doc = parsed(hdfutil({"stats", "--json", f.path, "counts"}));
+    EXPECT_EQ(doc["rule"], "none");
+    EXPECT_EQ(doc["physical"], false);
+    EXPECT_EQ(doc["valid"], 4);
+    EXPECT_EQ(doc["mean"], 3.5);
+
+    clitest::run_result r = hdfutil({"stats", f.path, "counts", "--physical"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "rule hdf4 scale 0.5 offset 2 fill -9999 valid_min 0 valid_max 8\n"
+                     "count 6\nvalid 4\nmasked 2\nmin -1\nmax 3\nmean 0.75\nstd " +
+                         std::string(r.out.substr(r.out.rfind("std ") + 4)));
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')).find("(stored values)"), std::string::npos);
+
+    doc = parsed(hdfutil({"stats", "--json", "--rule", "hdf4", f.path, "zero"}));
+    EXPECT_EQ(doc["valid"], 6);
+    EXPECT_EQ(doc["max"], 0.0);
+}
+
+TEST(HdfutilPhysical, UnusableCalibrationIsOneLineOnStandardErrorAndExitOne)
+{
+    fixture f;
+    const std::string zero = "hdfutil: dataset \"zero\" of " + f.path +
+                             ": scale_factor is 0, which would make every value the same (force a rule to read "
+                             "it anyway)\n";
+    const std::string words = "hdfutil: dataset \"words\" of " + f.path +
+                              ": the data are char8 text, which has no physical values\n";
+    struct refused_case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    for (const refused_case &c : std::vector<refused_case>{
+             {{"dump", f.path, "zero", "--physical"}, 1, zero},
+             {{"dump", "--json", "--physical", f.path, "zero"}, 1, zero},
+             {{"stats", "--physical", f.path, "zero"}, 1, zero},
+             {{"stats", "--json", "--physical", f.path, "zero"}, 1, zero},
+             {{"stats", f.path, "words"}, 1, words},
+             {{"dump", f.path, "words", "--physical"}, 1, words},
+         }) {
+        clitest::run_result r = hdfutil(c.args);
+        std::string label;
+        for (const std::string &a : c.args)
+            label += a + " ";
+        EXPECT_EQ(r.status, c.status) << label;
+        EXPECT_EQ(r.out, "") << label;
+        EXPECT_EQ(r.err, c.err) << label;
+    }
+    clitest::run_result r = hdfutil({"stats", f.path, "counts", "--rule", "HDF4"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--rule"), std::string::npos) << r.err;
+}
+
+// Expected numbers from pyhdf and numpy: mask = fill | outside valid_range
+// (valid_min/valid_max for avhrr), physical = scale_factor * (stored -
+// add_offset), population std.
+TEST(HdfutilPhysicalSamples, Mod04StatsAndAvhrrDumpAgreeWithNumpy)
+{
+    SKIP_WITHOUT_SAMPLES();
+    const std::string mod04 = support::sample_dir() + "/MOD04_L2.A2015021.0020.051.NRT.hdf";
+    json doc = parsed(hdfutil({"stats", "--json", "--physical", mod04, "Optical_Depth_Land_And_Ocean"}));
+    EXPECT_EQ(doc["rule"], "hdf4");
+    EXPECT_EQ(doc["count"], 27405);
+    EXPECT_EQ(doc["masked"], 22791);
+    EXPECT_DOUBLE_EQ(doc["min"].get<double>(), 0.022000001044943929);
+    EXPECT_DOUBLE_EQ(doc["max"].get<double>(), 1.3510000641690567);
+    EXPECT_NEAR(doc["mean"].get<double>(), 0.1827134893893046, 1e-12);
+    EXPECT_NEAR(doc["std"].get<double>(), 0.10729673403560713, 1e-12);
+
+    doc = parsed(hdfutil({"dump", "--json", "--physical", mod04, "Optical_Depth_Land_And_Ocean", "--start", "66,62",
+                          "--count", "1,2"}));
+    EXPECT_EQ(doc["values"][0][0].get<double>(), 0.2340000111144036);
+    EXPECT_EQ(doc["values"][0][1].get<double>(), 0.26600001263432205);
+
+    doc = parsed(hdfutil({"dump", "--json", "--physical", support::sample_dir() + "/avhrr.hdf", "Data-Set-2"}));
+    EXPECT_EQ(doc["rule"], "hdf4");
+    EXPECT_EQ(doc["masked"], 49115);
+    std::size_t valid = 0;
+    for (const json &row : doc["values"])
+        for (const json &v : row)
+            if (!v.is_null()) {
+                ++valid;
+                ASSERT_TRUE(v.get<double>() >= -1 && v.get<double>() <= 1) << v;
+            }
+    EXPECT_EQ(valid, 64800u - 49115u);
+}
+
+} // namespace

@@ -1,0 +1,68 @@
+// What the commands that show physical values share: the --physical and
+// --rule options, the calibration they choose, and its text and JSON forms.
+#include <charconv>
+#include <cmath>
+
+#include "command.h"
+
+namespace hdfutil {
+
+void physical_options::bind(CLI::App &sub)
+{
+    sub.add_flag("--physical", physical,
+                 "values calibrated by the dataset's rule, fill, missing and out-of-range values masked");
+    sub.add_option("--rule", rule, "force the rule: slope, hdf4, cf or none (implies --physical)")
+        ->check(CLI::IsMember({"slope", "hdf4", "cf", "none"}));
+}
+
+// Without --physical the values are the stored ones, still masked: the
+// rule none.
+hu::calibration physical_options::calibration_of(const hu::dataset &d) const
+{
+    if (!on())
+        return d.calibration(hu::rule::none);
+    return d.calibration(rule.empty() ? hu::rule::automatic : *hu::rule_from_name(rule));
+}
+
+std::string number_text(double v)
+{
+    if (std::isnan(v))
+        return "_";
+    char text[32];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, v);
+    return ec == std::errc() ? std::string(text, end) : std::string("?");
+}
+
+json number_json(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
+
+json calibration_json(const hu::calibration &cal)
+{
+    auto optional = [](const std::optional<double> &v) { return v ? json(*v) : json(nullptr); };
+    return {{"rule", hu::rule_name(cal.applied)},
+            {"scale", cal.scale},
+            {"offset", cal.offset},
+            {"stored_type", hu::type_name(cal.number_type)},
+            {"calibrated_type", cal.calibrated_nt != 0 ? json(hu::type_name(cal.calibrated_nt)) : json(nullptr)},
+            {"fill", optional(cal.fill)},
+            {"missing", optional(cal.missing)},
+            {"valid_min", optional(cal.valid_min)},
+            {"valid_max", optional(cal.valid_max)}};
+}
+
+std::string calibration_line(const hu::calibration &cal)
+{
+    std::string line = "rule " + hu::rule_name(cal.applied);
+    if (cal.applied != hu::rule::none)
+        line += " scale " + number_text(cal.scale) + " offset " + number_text(cal.offset);
+    auto add = [&](const char *name, const std::optional<double> &v) {
+        if (v)
+            line += std::string(" ") + name + " " + number_text(*v);
+    };
+    add("fill", cal.fill);
+    add("missing", cal.missing);
+    add("valid_min", cal.valid_min);
+    add("valid_max", cal.valid_max);
+    return line;
+}
+
+} // namespace hdfutil
