@@ -207,9 +207,11 @@ TEST_F(Hdfutil, AttrsShowsEveryValue)
 {
     run_result r = hdfutil({"attrs", file, "temp"});
     ASSERT_EQ(r.status, 0) << r.err;
+    // A dataset's attribute lines end with the rule its values follow.
     EXPECT_EQ(lines(r.out), (std::vector<std::string>{
                                 "units                  = \"K\"",
-                                "valid_range            = [0.000000, 10.000000]"}));
+                                "valid_range            = [0.000000, 10.000000]",
+                                "# rule none valid_min 0 valid_max 10"}));
     json doc = parsed(hdfutil({"attrs", "--json", file}));
     EXPECT_EQ(doc["attributes"][0]["value"], "fixture product");
     EXPECT_EQ(doc["attributes"][1]["type"], "int16");

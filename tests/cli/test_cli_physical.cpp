@@ -212,3 +212,43 @@ TEST(HdfutilPhysicalSamples, Mod04StatsAndAvhrrDumpAgreeWithNumpy)
 }
 
 } // namespace
+
+namespace {
+
+// Every dataset of `ls --json` carries the calibration that applies, or
+// why none can; `attrs` of a dataset ends with the same as one line.
+TEST(HdfutilPhysical, LsJsonAndAttrsShowEachDatasetsCalibration)
+{
+    for (bool cf : {false, true}) {
+        fixture f(cf);
+        const std::string rule = cf ? "cf" : "hdf4";
+        json sets = parsed(hdfutil({"ls", "--json", f.path}))["datasets"];
+        ASSERT_EQ(sets.size(), 3u);
+        const json &counts = sets[0]["calibration"];
+        EXPECT_EQ(counts["rule"], rule);
+        EXPECT_EQ(counts["scale"], 0.5);
+        EXPECT_EQ(counts["offset"], 2.0);
+        EXPECT_EQ(counts["fill"], -9999.0);
+        EXPECT_EQ(counts["valid_max"], 8.0);
+        EXPECT_EQ(counts["stored_type"], "int16");
+        EXPECT_NE(sets[1]["calibration"]["error"].get<std::string>().find("scale_factor"), std::string::npos)
+            << sets[1]["calibration"];
+        EXPECT_NE(sets[2]["calibration"]["error"].get<std::string>().find("char8"), std::string::npos)
+            << sets[2]["calibration"];
+
+        clitest::run_result text = hdfutil({"attrs", f.path, "counts"});
+        ASSERT_EQ(text.status, 0) << text.err;
+        const std::string last = "# rule " + rule + " scale 0.5 offset 2 fill -9999 valid_min 0 valid_max 8\n";
+        ASSERT_GE(text.out.size(), last.size());
+        EXPECT_EQ(text.out.substr(text.out.size() - last.size()), last) << text.out;
+        EXPECT_EQ(parsed(hdfutil({"attrs", "--json", f.path, "counts"}))["calibration"]["rule"], rule);
+    }
+    fixture f;
+    clitest::run_result zero = hdfutil({"attrs", f.path, "zero"});
+    EXPECT_EQ(zero.status, 0) << "the attributes themselves are readable";
+    EXPECT_NE(zero.out.find("# calibration unusable: "), std::string::npos) << zero.out;
+    clitest::run_result file = hdfutil({"attrs", f.path});
+    EXPECT_EQ(file.out.find("# "), std::string::npos) << "file attributes have no calibration";
+}
+
+} // namespace

@@ -18,8 +18,8 @@ int run_attrs(const std::string &path, const attrs_options &o)
 {
     hu::sd_file f = open_sd(path);
     const bool of_dataset = o.of_dataset;
-    const std::vector<hu::attribute> attrs =
-        of_dataset ? f.select(o.dataset).attributes() : f.attributes();
+    hu::dataset d = of_dataset ? f.select(o.dataset) : hu::dataset();
+    const std::vector<hu::attribute> attrs = of_dataset ? d.attributes() : f.attributes();
     if (o.json) {
         json list = json::array();
         for (const auto &a : attrs)
@@ -28,6 +28,8 @@ int run_attrs(const std::string &path, const attrs_options &o)
         if (of_dataset)
             doc["dataset"] = utf8_escaped(o.dataset);
         doc["attributes"] = list;
+        if (of_dataset)
+            doc["calibration"] = calibration_or_problem_json(d);
         print_json(doc);
         return 0;
     }
@@ -35,6 +37,10 @@ int run_attrs(const std::string &path, const attrs_options &o)
         hu::print_values_line(a);
         check_output();
     }
+    // A dataset's attributes end with the rule its values are calibrated
+    // by, as dump --physical heads its values.
+    if (of_dataset)
+        put("# " + calibration_or_problem_line(d) + "\n");
     return 0;
 }
 

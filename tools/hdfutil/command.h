@@ -59,6 +59,11 @@ std::string number_text(double v);
 json number_json(double v);
 // The rule, scale, offset and masks as a JSON object and as one line.
 json calibration_json(const hu::calibration &cal);
+// The calibration that applies to `d` as JSON, or {"error": why} when its
+// attributes are unusable (or it has no physical values, as char8 data).
+json calibration_or_problem_json(const hu::dataset &d);
+// The same as one line of text: "rule ..." or "calibration unusable: why".
+std::string calibration_or_problem_line(const hu::dataset &d);
 std::string calibration_line(const hu::calibration &cal);
 
 // A request the command line made that the file cannot answer as asked.

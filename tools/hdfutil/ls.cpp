@@ -46,7 +46,8 @@ int run_ls(const std::string &path, const ls_options &o)
                               {"type", hu::type_name(info.number_type)},
                               {"type_code", info.number_type},
                               {"rank", info.rank},
-                              {"dims", info.dims}};
+                              {"dims", info.dims},
+                              {"calibration", calibration_or_problem_json(d)}};
                 if (o.all) {
                     json attrs = json::array();
                     for (const auto &a : d.attributes())

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "command.h"
+#include "text.h"
 
 namespace hdfutil {
 
@@ -63,6 +64,28 @@ std::string calibration_line(const hu::calibration &cal)
     add("valid_min", cal.valid_min);
     add("valid_max", cal.valid_max);
     return line;
+}
+
+json calibration_or_problem_json(const hu::dataset &d)
+{
+    try {
+        return calibration_json(d.calibration());
+    } catch (const hu::error &e) {
+        if (e.why() != hu::error::reason::bad_calibration)
+            throw;
+        return {{"error", utf8_escaped(e.what())}};
+    }
+}
+
+std::string calibration_or_problem_line(const hu::dataset &d)
+{
+    try {
+        return calibration_line(d.calibration());
+    } catch (const hu::error &e) {
+        if (e.why() != hu::error::reason::bad_calibration)
+            throw;
+        return std::string("calibration unusable: ") + e.what();
+    }
 }
 
 } // namespace hdfutil
