@@ -12,6 +12,7 @@
 
 #include "hdf_utils.h"
 #include "inquiry.h"
+#include "types.h"
 
 namespace {
 
@@ -36,33 +37,9 @@ constexpr rule_attrs attrs_of[] = {
 // buffer larger than it.
 constexpr std::size_t block_bytes = 1u << 20;
 
-int32 base_of(int32 number_type) { return number_type & ~(DFNT_NATIVE | DFNT_LITEND); }
-
-// The dispatch of the core over numeric stored types: calls f(T{}) with
-// the type whose memory holds the values. Codes flagged little-endian or
-// native hand their values over in memory order, as their base type does.
-// char8 is text and has no physical value.
-template <class F> bool with_type(int32 number_type, F &&f)
-{
-    switch (base_of(number_type)) {
-    case DFNT_UCHAR8:
-    case DFNT_UINT8: f(std::uint8_t{}); return true;
-    case DFNT_INT8: f(std::int8_t{}); return true;
-    case DFNT_INT16: f(std::int16_t{}); return true;
-    case DFNT_UINT16: f(std::uint16_t{}); return true;
-    case DFNT_INT32: f(std::int32_t{}); return true;
-    case DFNT_UINT32: f(std::uint32_t{}); return true;
-    case DFNT_INT64: f(std::int64_t{}); return true;
-    case DFNT_UINT64: f(std::uint64_t{}); return true;
-    case DFNT_FLOAT32: f(float{}); return true;
-    case DFNT_FLOAT64: f(double{}); return true;
-    default: return false;
-    }
-}
-
 const char *type_text(int32 number_type)
 {
-    const char *name = hdf_typename(base_of(number_type));
+    const char *name = hdf_typename(hdfu::base_of(number_type));
     return name != nullptr ? name : "unknown";
 }
 
@@ -92,7 +69,7 @@ int read_numbers(int32 owner, const char *name, int32 want, double *values, int3
     int32 count = 0;
     if (SDattrinfo(owner, index, found, &nt, &count) == FAIL)
         return FAIL;
-    if (base_of(nt) == DFNT_CHAR8)
+    if (hdfu::base_of(nt) == DFNT_CHAR8)
         return refuse(cal, "%s is text (char8), not a number", name);
     if (count != want)
         return refuse(cal, "%s has %d values where %d %s expected", name, static_cast<int>(count),
@@ -103,7 +80,7 @@ int read_numbers(int32 owner, const char *name, int32 want, double *values, int3
         return refuse(cal, "%s has number type %d, which is not a number", name, static_cast<int>(nt));
     if (SDreadattr(owner, index, raw) == FAIL)
         return FAIL;
-    with_type(nt, [&](auto e) {
+    hdfu::with_element(nt, [&](auto e) {
         using T = decltype(e);
         for (int32 i = 0; i < want; ++i) {
             T v;
@@ -125,7 +102,7 @@ bool file_follows_cf(int32 sd_id)
     int32 nt = 0;
     int32 count = 0;
     if (index == FAIL || SDattrinfo(sd_id, index, name, &nt, &count) == FAIL ||
-        base_of(nt) != DFNT_CHAR8 || count <= 0)
+        hdfu::base_of(nt) != DFNT_CHAR8 || count <= 0)
         return false;
     char *text = static_cast<char *>(std::calloc(static_cast<std::size_t>(count) + 1, 1));
     if (text == nullptr)
@@ -164,7 +141,7 @@ int read_masks(int32 sds_id, int32 data_type, hdfu_calibration *cal)
     int status = read_numbers(sds_id, HDFU_ATTR_FILL_VALUE, 1, &cal->fill, &nt, &present, cal);
     if (status != 0)
         return status;
-    if (present && base_of(nt) != base_of(data_type))
+    if (present && hdfu::base_of(nt) != hdfu::base_of(data_type))
         return refuse(cal, "%s is %s but the data are %s", HDFU_ATTR_FILL_VALUE, type_text(nt),
                       type_text(data_type));
     cal->has_fill = present;
@@ -332,7 +309,7 @@ int stream(int32 sds_id, const hdfu_calibration *cal, const int32 *start, const 
     if (values == 0)
         return 0; // HDF4 refuses empty edges; there is nothing to read
     int status = FAIL;
-    with_type(number_type, [&](auto e) {
+    hdfu::with_element(number_type, [&](auto e) {
         using T = decltype(e);
         const kernel<T> k = kernel_of<T>(*cal);
         const int64_t most = static_cast<int64_t>(block_bytes / sizeof(T));
@@ -431,9 +408,9 @@ int hdfu_sds_calibration(int32 sd_id, int32 sds_id, int32 rule, hdfu_calibration
     int32 rank = 0;
     if (hdfu::bounded_getinfo(sds_id, nullptr, &rank, nullptr, &cal->number_type, nullptr) == FAIL)
         return FAIL;
-    if (base_of(cal->number_type) == DFNT_CHAR8)
+    if (hdfu::base_of(cal->number_type) == DFNT_CHAR8)
         return refuse(cal, "the data are char8 text, which has no physical values");
-    if (!with_type(cal->number_type, [](auto) {}))
+    if (!hdfu::with_element(cal->number_type, [](auto) {}))
         return refuse(cal, "number type %d has no physical values", static_cast<int>(cal->number_type));
     int status = choose_rule(sd_id, sds_id, rule, cal);
     if (status != 0)
