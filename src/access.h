@@ -34,6 +34,10 @@ private:
     int32 id_;
 };
 
+// Storage block size for a dataset whose first dimension is unlimited: HDF4's
+// default makes each appended record a linked block of its own.
+inline constexpr int32 unlimited_block_size = 4194304;
+
 // Whole reads of at least this many bytes take the large-read path below.
 // Measured on 4.2.15: below it a null stride is as fast or faster (the unit
 // stride costs one internal call per row); from 64 MiB up the unit stride
