@@ -39,6 +39,7 @@ extern "C" {
  * 0 is success. */
 #define HDF_CALL_FAILED 3 /* an HDF4 call failed, or the dataset name is not in the file */
 #define HDF_BAD_REQUEST 4 /* rank above 3, or no valid range for the number type */
+#define HDFU_IO_FAILED  5 /* the file system refused a step of publishing a file */
 
 /* One attribute of a file or of a dataset. Note: count precedes number_type. */
 typedef struct att_record {
@@ -329,6 +330,32 @@ HDF_UTILS_API int hdfu_create_check(int32 number_type, int32 rank, const int32 *
 HDF_UTILS_API int hdfu_create_sds(int32 sd_id, const char *name, int32 number_type, int32 rank,
                                   const int32 *dims, const hdfu_create_options *opts,
                                   int32 *sds_id);
+
+/* ---- Files published whole --------------------------------------------
+ * A file made with hdfu_create_begin is written under a temporary name in
+ * the same directory, FINAL.partial-XXXXXX (six letters or digits), and
+ * reaches its final name only through hdfu_create_commit: a program that
+ * dies or fails before then leaves the final name as it was (absent, or the
+ * previous complete file) and at most a temporary of that form behind.
+ * Each returns 0, or HDF_BAD_REQUEST, HDF_CALL_FAILED (an HDF4 step) or
+ * HDFU_IO_FAILED (a file-system step) with the reason, the system's text
+ * included, written to `why` (cut to why_size bytes, terminated) or, when
+ * `why` is null, reported on standard error. */
+#define HDFU_PARTIAL_MARK ".partial-"
+#define HDFU_CREATE_DIRECT 1 /* flag: write under the final name itself, as SDstart does */
+
+/* The SD interface of a new file for `path`, in *sd_id. */
+HDF_UTILS_API int hdfu_create_begin(const char *path, int32 flags, int32 *sd_id, char *why,
+                                    size_t why_size);
+/* Ends the interface (SDend), checks that HDF4 reads back every dataset
+ * written with its sizes and that the file holds every element HDF4
+ * recorded, syncs the file, renames it over the final name and syncs the
+ * directory. Any failure before the rename removes the temporary and
+ * leaves the final name untouched. A direct file is checked and synced in
+ * place. The interface is ended whatever the result. */
+HDF_UTILS_API int hdfu_create_commit(int32 sd_id, char *why, size_t why_size);
+/* Ends the interface and removes the temporary: 0, or -1 when SDend fails. */
+HDF_UTILS_API int hdfu_create_abandon(int32 sd_id);
 
 #ifdef __cplusplus
 }

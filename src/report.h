@@ -82,6 +82,15 @@ inline constexpr char setfillvalue[] = "SDsetfillvalue(%d,%.15g) failed.\n";
 inline constexpr char setcal[] = "SDsetcal(%d,%.15g,%.15g,%.15g,%.15g,%d) failed.\n";
 inline constexpr char setchunk[] = "SDsetchunk(%d,[%s],%d) failed.\n";
 inline constexpr char setcompress[] = "SDsetcompress(%d,%d) failed.\n";
+// Files published whole.
+inline constexpr char publish_reserve[] = "cannot create a temporary file beside %s: %s";
+inline constexpr char publish_start[] = "HDF4 cannot create %s: %s";
+inline constexpr char publish_unknown[] = "SD interface %d has no file name HDF4 can give";
+inline constexpr char publish_check[] = "%s does not hold what was written: %s";
+inline constexpr char publish_close[] = "closing %s failed: %s";
+inline constexpr char publish_sync[] = "cannot sync %s to disk: %s";
+inline constexpr char publish_rename[] = "cannot rename the temporary file to %s: %s";
+inline constexpr char publish_directory[] = "%s is in place, but its directory cannot be synced: %s";
 inline constexpr char setnbit[] = "SDsetnbitdataset(%d,%d,%d,%d,%d) failed.\n";
 } // namespace msg
 

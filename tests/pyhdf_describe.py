@@ -3,7 +3,10 @@
 object: per dataset its type, shape, values, compression, fill value,
 calibration and attributes. The tests compare it with what they wrote.
 
-    pyhdf_describe.py FILE
+    pyhdf_describe.py FILE [--sums]
+
+With --sums each dataset gives the sum and count of its values, read
+whole, instead of the values themselves.
 """
 import json
 import sys
@@ -21,10 +24,16 @@ def plain(v):
     return v
 
 
-def describe(sds):
+def describe(sds, sums):
     name, rank, shape, hdf_type, _ = sds.info()
     shape = shape if isinstance(shape, list) else [shape]
-    out = {"type": hdf_type, "shape": shape, "values": plain(sds.get().ravel().tolist())}
+    values = sds.get()
+    out = {"type": hdf_type, "shape": shape}
+    if sums:
+        out["sum"] = int(values.astype("int64").sum())
+        out["count"] = int(values.size)
+    else:
+        out["values"] = plain(values.ravel().tolist())
     try:
         out["compress"] = list(sds.getcompress())
     except HDF4Error:
@@ -47,7 +56,7 @@ def main():
     datasets = {}
     for index in range(sd.info()[0]):
         sds = sd.select(index)
-        name, out = describe(sds)
+        name, out = describe(sds, "--sums" in sys.argv[2:])
         datasets[name] = out
         sds.endaccess()
     sd.end()

@@ -19,22 +19,11 @@ namespace {
 using support::hdf_fail;
 using json = nlohmann::json;
 
-// pyhdf's description of every dataset of `path` (tests/pyhdf_describe.py),
-// or null when Debian's python3 was not found at configure time.
+// pyhdf's description, or null when pyhdf is not there.
 json pyhdf_describe(const std::string &path)
 {
-    const std::string python = HDFU_PYTHON3;
-    if (python.empty())
-        return json();
-    const std::string cmd = python + " " + HDF_UTILS_SOURCE_DIR "/tests/pyhdf_describe.py '" + path + "'";
-    std::FILE *p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[65536];
-    for (std::size_t n; p != nullptr && (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
-        out.append(buf, n);
-    const int status = p != nullptr ? pclose(p) : -1;
-    EXPECT_EQ(status, 0) << cmd;
-    return json::parse(out, nullptr, false);
+    const std::string text = support::pyhdf_describe(path);
+    return text.empty() ? json() : json::parse(text, nullptr, false);
 }
 
 int32 values_of(int32 nt, int32 n, std::vector<unsigned char> &bytes)

@@ -526,6 +526,100 @@ std::vector<routine_case> sweep_cases()
                      }
                  }});
 
+    // ---- files published whole --------------------------------------------
+    // The final name of a run's publishing, and the temporaries beside it.
+    static auto final_of = [](const run_ctx &c) { return fs::path(c.path).parent_path().string() + "/pub.hdf"; };
+    static auto temporaries = [](const run_ctx &c) {
+        int n = 0;
+        for (const auto &e : fs::directory_iterator(fs::path(c.path).parent_path()))
+            n += e.path().filename().string().rfind("pub.hdf" HDFU_PARTIAL_MARK, 0) == 0;
+        return n;
+    };
+    static auto sweep_away = [](run_ctx &c) {
+        for (const auto &e : fs::directory_iterator(fs::path(c.path).parent_path()))
+            if (e.path().filename().string().rfind("pub.hdf", 0) == 0)
+                fs::remove(e.path());
+    };
+    static auto begin_with_a_dataset = [](run_ctx &c) {
+        sweep_away(c);
+        hdfu_create_begin(final_of(c).c_str(), 0, &c.out_id, nullptr, 0);
+        int32 dims[2] = {2, 3};
+        SDendaccess(SDcreate(c.out_id, "v", DFNT_INT16, 2, dims));
+        SDsetattr(c.out_id, "title", DFNT_CHAR8, 3, "pub");
+    };
+
+    t.push_back({"hdfu_create_begin", "a temporary beside the final name", [](run_ctx &c) { sweep_away(c); },
+                 [](run_ctx &c) {
+                     char why[512] = "";
+                     long r = hdfu_create_begin(final_of(c).c_str(), 0, &c.out_id, why, sizeof why);
+                     c.text = why;
+                     c.handed.push_back(c.out_id);
+                     return r;
+                 },
+                 [](run_ctx &, const failure &f) { return ok(f.k == 0 ? 0 : HDF_CALL_FAILED); },
+                 [](run_ctx &c, const failure &f) {
+                     EXPECT_EQ(temporaries(c), f.k == 0 ? 1 : 0) << "a failed start removes its temporary";
+                     EXPECT_FALSE(fs::exists(final_of(c)));
+                     if (f.k != 0) {
+                         EXPECT_EQ(c.out_id, FAIL);
+                         EXPECT_EQ(c.text.rfind("HDF4 cannot create " + final_of(c) + HDFU_PARTIAL_MARK, 0), 0u) << c.text;
+                     }
+                 },
+                 nullptr,
+                 [](run_ctx &c) {
+                     if (c.out_id != FAIL && c.out_id != unset)
+                         hdfu_create_abandon(c.out_id);
+                     sweep_away(c);
+                 }});
+
+    t.push_back({"hdfu_create_commit", "one dataset and a file attribute", begin_with_a_dataset,
+                 [](run_ctx &c) {
+                     char why[512] = "";
+                     long r = hdfu_create_commit(c.out_id, why, sizeof why);
+                     c.text = why;
+                     return r;
+                 },
+                 [](run_ctx &, const failure &f) {
+                     // The ends of accesses and files opened only to look,
+                     // and a search cut short, change nothing checked.
+                     const bool harmless = f.function == "SDendaccess" || f.function == "Hfind" ||
+                                           f.function == "Hclose" || (f.function == "SDend" && f.k > 7);
+                     return ok(f.k == 0 || harmless ? 0 : HDF_CALL_FAILED);
+                 },
+                 [](run_ctx &c, const failure &f) {
+                     const std::string name = final_of(c);
+                     const bool harmless = f.function == "SDendaccess" || f.function == "Hfind" ||
+                                           f.function == "Hclose" || (f.function == "SDend" && f.k > 7);
+                     const bool published = f.k == 0 || harmless;
+                     EXPECT_EQ(fs::exists(name), published);
+                     // Only a temporary whose name HDF4 would not give stays.
+                     EXPECT_EQ(temporaries(c), f.function == "SDgetfilename" ? 1 : 0);
+                     if (published)
+                         return;
+                     std::string want;
+                     if (f.function == "SDgetfilename")
+                         want = format("SD interface %d has no file name HDF4 can give", c.out_id);
+                     else if (f.k < 7)
+                         want = name + " does not hold what was written: HDF4 cannot list the datasets written";
+                     else if (f.k == 7)
+                         want = "closing " + name + " failed: no reason given by the system";
+                     else if (f.function == "SDstart" || f.function == "Hopen")
+                         want = name + " does not hold what was written: HDF4 cannot open it again";
+                     else
+                         want = name + " does not hold what was written: HDF4 cannot list its datasets";
+                     EXPECT_EQ(c.text, want);
+                 },
+                 nullptr, [](run_ctx &c) { sweep_away(c); }});
+
+    t.push_back({"hdfu_create_abandon", "", begin_with_a_dataset,
+                 [](run_ctx &c) { return long{hdfu_create_abandon(c.out_id)}; },
+                 [](run_ctx &, const failure &f) { return ok(f.function == "SDend" ? -1 : 0); },
+                 [](run_ctx &c, const failure &f) {
+                     EXPECT_FALSE(fs::exists(final_of(c)));
+                     EXPECT_EQ(temporaries(c), f.function == "SDgetfilename" ? 1 : 0);
+                 },
+                 nullptr, [](run_ctx &c) { sweep_away(c); }});
+
     // ---- named transfers -------------------------------------------------
     for (bool writing : {true, false}) {
         t.push_back({writing ? "sd_writedata" : "sd_readdata", "", nullptr,
@@ -1086,8 +1180,14 @@ protected:
                 open_access.insert(x.result);
             else if (x.function == "SDendaccess" && open_access.count(x.first_arg))
                 open_access.erase(open_access.find(x.first_arg));
-            else if (x.function == "Hopen" && !x.forced && x.result != FAIL)
+            else if ((x.function == "Hopen" || x.function == "SDstart") && !x.forced && x.result != FAIL)
                 open_files.insert(x.result);
+            else if (x.function == "SDend" && open_files.count(x.first_arg)) {
+                open_files.erase(open_files.find(x.first_arg));
+                if (x.forced)
+                    SDend(static_cast<int32>(x.first_arg)); // the end the fault kept from HDF4
+            } else if (x.function == "SDend" && x.forced && x.first_arg != c.sd)
+                SDend(static_cast<int32>(x.first_arg)); // an interface the caller handed in
             else if (x.function == "Hclose" && open_files.count(x.first_arg)) {
                 open_files.erase(open_files.find(x.first_arg));
                 if (x.forced)
@@ -1097,7 +1197,9 @@ protected:
         for (long id : open_access)
             EXPECT_TRUE(std::find(c.handed.begin(), c.handed.end(), id) != c.handed.end())
                 << "dataset access " << id << " left open";
-        EXPECT_TRUE(open_files.empty()) << open_files.size() << " file(s) left open";
+        for (long id : open_files)
+            EXPECT_TRUE(std::find(c.handed.begin(), c.handed.end(), id) != c.handed.end())
+                << "file " << id << " left open";
     }
 
     static support::temp_dir *dir_;

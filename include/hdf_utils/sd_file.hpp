@@ -9,7 +9,9 @@
 #include <hdf_utils/owned_id.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -86,32 +88,96 @@ struct dataset_spec {
 };
 
 // An open SD interface (SDstart ... SDend).
+//
+// A file opened with mode::create is published whole: it is written under
+// a temporary name beside the final one (FINAL.partial-XXXXXX) and reaches
+// the final name only when close() has checked, synced and renamed it
+// (hdfu_create_commit). Leaving the scope normally publishes it too, and
+// reports a failure on standard error (call close() to have it thrown);
+// leaving it through an exception, or discard(), removes the temporary, so
+// the final name keeps what it held. mode::create_direct writes under the
+// final name itself, as SDstart does, and still checks and syncs on close.
 class sd_file {
 public:
-    enum class mode : int32 { read = DFACC_READ, write = DFACC_RDWR, create = DFACC_CREATE };
+    enum class mode : int32 {
+        read = DFACC_READ,
+        write = DFACC_RDWR,
+        create = DFACC_CREATE,
+        create_direct = DFACC_CREATE | 0x100,
+    };
 
     sd_file() = default;
     explicit sd_file(std::string path, mode m = mode::read) : path_(std::move(path))
     {
+        if (m == mode::create || m == mode::create_direct) {
+            char why[1024] = "";
+            int32 sd = hdf_fail;
+            const int32 flags = m == mode::create_direct ? HDFU_CREATE_DIRECT : 0;
+            if (int status = hdfu_create_begin(path_.c_str(), flags, &sd, why, sizeof why))
+                throw error(why, status, error::reason::cannot_open);
+            id_ = sd;
+            publish_ = true;
+            uncaught_ = std::uncaught_exceptions();
+            return;
+        }
         id_ = SDstart(path_.c_str(), static_cast<int32>(m));
         if (id_ == hdf_fail)
             throw error("cannot open " + path_ + " as an HDF4 file", hdf_fail,
                         error::reason::cannot_open);
     }
+    ~sd_file() { finish(); }
     sd_file(const sd_file &) = delete;
     sd_file &operator=(const sd_file &) = delete;
     sd_file(sd_file &&) noexcept = default;
-    sd_file &operator=(sd_file &&) noexcept = default;
+    sd_file &operator=(sd_file &&o) noexcept
+    {
+        if (this != &o) {
+            finish();
+            id_ = std::move(o.id_);
+            path_ = std::move(o.path_);
+            publish_ = o.publish_;
+            uncaught_ = o.uncaught_;
+        }
+        return *this;
+    }
 
     int32 id() const noexcept { return id_; }
     bool is_open() const noexcept { return id_ != hdf_fail; }
     explicit operator bool() const noexcept { return is_open(); }
+    // The final name, for messages and for readers once the file is closed.
     const std::string &path() const noexcept { return path_; }
+    // The file being written: the temporary until close() publishes it.
+    std::string storage_path() const
+    {
+        check_open();
+        char name[4097] = ""; // the system's bound on a path HDF4 could open
+        if (SDgetfilename(id_, name) == hdf_fail)
+            throw error("cannot ask HDF4 which file it writes for " + path_, hdf_fail);
+        return name;
+    }
 
+    // Ends the interface; a created file is checked, synced and renamed
+    // into place, and a failure of any step throws with its reason.
     void close()
     {
-        if (id_ != hdf_fail && SDend(id_.release()) == hdf_fail)
-            throw error("cannot close " + path_, hdf_fail);
+        if (id_ == hdf_fail)
+            return;
+        if (publish_) {
+            char why[1024] = "";
+            if (int status = hdfu_create_commit(id_.release(), why, sizeof why))
+                throw error(why, status);
+            return;
+        }
+        errno = 0;
+        if (SDend(id_.release()) == hdf_fail)
+            throw error("cannot close " + path_ + detail::system_reason(errno), hdf_fail);
+    }
+    // Ends a created file's interface and removes what was written, leaving
+    // the final name as it was. A no-op for other modes' files once closed.
+    void discard() noexcept
+    {
+        if (id_ != hdf_fail && publish_)
+            hdfu_create_abandon(id_.release());
     }
 
     // Dataset and file attribute counts.
@@ -441,8 +507,23 @@ private:
         if (status != 0)
             throw error("cannot write attribute " + detail::quoted(name) + " in " + path_, status);
     }
+    // A created file is published unless an exception is leaving the
+    // scope it was made in.
+    void finish() noexcept
+    {
+        if (id_ == hdf_fail || !publish_)
+            return; // the owner ends a read or write interface itself
+        const int32 sd = id_.release();
+        if (std::uncaught_exceptions() > uncaught_)
+            hdfu_create_abandon(sd);
+        else
+            hdfu_create_commit(sd, nullptr, 0); // a failure is reported on standard error
+    }
+
     detail::owned_id<SDend> id_;
     std::string path_;
+    bool publish_ = false;
+    int uncaught_ = 0;
 };
 
 } // namespace hdf_utils
