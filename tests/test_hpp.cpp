@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -777,3 +779,39 @@ TEST(CppCreateOptions, BadValuesThrowTheReasonAndCreateNothing)
         EXPECT_FALSE(f.contains("bad"));
     }
 }
+
+#if defined(EXAMPLE_C_WRITER) && defined(EXAMPLE_CPP_WRITER)
+TEST(Examples, BothWriteTheirProductCompressedAndChunked)
+{
+    support::temp_dir dir;
+    struct {
+        const char *writer;
+        const char *product;
+        std::vector<const char *> datasets;
+    } cases[] = {{EXAMPLE_C_WRITER, "c.hdf", {"sst", "land_mask"}}, {EXAMPLE_CPP_WRITER, "cpp.hdf", {"sst"}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.writer);
+        const std::string path = dir.file(c.product);
+        ASSERT_EQ(std::system(("'" + std::string(c.writer) + "' '" + path + "' >/dev/null").c_str()), 0);
+        int32 sd = SDstart(path.c_str(), DFACC_READ);
+        ASSERT_NE(sd, hu::hdf_fail);
+        for (const char *name : c.datasets) {
+            support::raw_sds sds(sd, name);
+            comp_coder_t coder = COMP_CODE_NONE;
+            comp_info info;
+            EXPECT_EQ(SDgetcompinfo(sds.id, &coder, &info), 0) << name;
+            EXPECT_EQ(coder, COMP_CODE_DEFLATE) << name;
+            HDF_CHUNK_DEF def;
+            int32 flags = 0;
+            EXPECT_EQ(SDgetchunkinfo(sds.id, &def, &flags), 0) << name;
+            EXPECT_EQ(flags, HDF_CHUNK | HDF_COMP) << name;
+            EXPECT_EQ(def.chunk_lengths[0], 2) << name;
+        }
+        SDend(sd);
+    }
+    int leftovers = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dir.path()))
+        leftovers += e.path().filename().string().find(HDFU_PARTIAL_MARK) != std::string::npos;
+    EXPECT_EQ(leftovers, 0);
+}
+#endif
