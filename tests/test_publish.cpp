@@ -221,44 +221,47 @@ TEST(Publish, DirectModeWritesUnderTheFinalNameAndStillChecks)
 TEST(Publish, ACloseHdf4FailsIsReportedAndTheFinalNameKept)
 {
     // HDF4 cannot close a file in which a dimension was named "" (SDend
-    // fails, and the file then lists no dataset).
+    // fails, and the file then lists no dataset). It keeps what it held for
+    // the file after that, so each writer runs in a child of its own.
     support::temp_dir dir;
     const std::string path = dir.file("product.hdf");
     write_product(path, 3);
     const std::string before = support::read_file(path);
-    struct {
-        const char *name;
-        bool cpp;
-    } cases[] = {{"C pair", false}, {"C++ close", true}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string why;
-        int status = 0;
-        auto spoil = [](int32 sd) {
-            const int32 dims[1] = {3};
-            int32 sds = SDcreate(sd, "unnamed", DFNT_INT8, 1, const_cast<int32 *>(dims));
-            SDsetdimname(SDgetdimid(sds, 0), "");
-            SDendaccess(sds);
-        };
-        if (c.cpp) {
-            hu::sd_file f(path, hu::sd_file::mode::create);
-            spoil(f.id());
-            try {
-                f.close();
-            } catch (const hu::error &e) {
-                why = e.what();
-                status = e.status();
+    auto spoil = [](int32 sd) {
+        const int32 dims[1] = {3};
+        int32 sds = SDcreate(sd, "unnamed", DFNT_INT8, 1, const_cast<int32 *>(dims));
+        SDsetdimname(SDgetdimid(sds, 0), "");
+        SDendaccess(sds);
+    };
+    for (bool cpp : {false, true}) {
+        SCOPED_TRACE(cpp ? "C++ close" : "C pair");
+        support::child_result r = support::run_in_child([&] {
+            int status = 0;
+            std::string why;
+            if (cpp) {
+                hu::sd_file f(path, hu::sd_file::mode::create);
+                spoil(f.id());
+                try {
+                    f.close();
+                } catch (const hu::error &e) {
+                    why = e.what();
+                    status = e.status();
+                }
+            } else {
+                int32 sd = hdf_fail;
+                hdfu_create_begin(path.c_str(), 0, &sd, nullptr, 0);
+                spoil(sd);
+                char text[512] = "";
+                status = hdfu_create_commit(sd, text, sizeof text);
+                why = text;
             }
-        } else {
-            int32 sd = hdf_fail;
-            ASSERT_EQ(hdfu_create_begin(path.c_str(), 0, &sd, nullptr, 0), 0);
-            spoil(sd);
-            char text[512] = "";
-            status = hdfu_create_commit(sd, text, sizeof text);
-            why = text;
-        }
-        EXPECT_EQ(status, HDF_CALL_FAILED);
-        EXPECT_EQ(why.rfind("closing " + path + " failed", 0), 0u) << why;
+            std::fprintf(stderr, "%s", why.c_str());
+            std::fflush(stderr);
+            _exit(status);
+        });
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.status, HDF_CALL_FAILED);
+        EXPECT_EQ(r.streams.err.rfind("closing " + path + " failed", 0), 0u) << r.streams.err;
         EXPECT_EQ(support::read_file(path), before);
         EXPECT_TRUE(partials(dir.path()).empty());
     }
