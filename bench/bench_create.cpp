@@ -58,7 +58,7 @@ long long file_bytes(const std::string &path)
     return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
-hu::dataset_spec spec(int32 rows, int32 cols, bool deflate, int32 chunk_rows)
+hu::dataset_spec field_layout(int32 rows, int32 cols, bool deflate, int32 chunk_rows)
 {
     hu::dataset_spec s;
     s.name = "field";
@@ -95,7 +95,7 @@ int deflate(const std::string &dir, int32 rows, int32 cols, int reps)
     std::printf("{\"bytes\": %zu", v.size() * sizeof(int16));
     for (const auto &l : layouts) {
         const std::string path = dir + "/deflate_" + l.name + ".hdf";
-        const hu::dataset_spec s = spec(rows, cols, true, l.chunk_rows);
+        const hu::dataset_spec s = field_layout(rows, cols, true, l.chunk_rows);
         std::vector<double> writes, reads;
         for (int i = 0; i < reps; ++i) {
             std::remove(path.c_str());
@@ -118,7 +118,7 @@ int deflate(const std::string &dir, int32 rows, int32 cols, int reps)
 int publish(const std::string &dir, int32 rows, int32 cols, int reps)
 {
     const std::vector<int16> v = field(rows, cols);
-    const hu::dataset_spec s = spec(rows, cols, false, 0);
+    const hu::dataset_spec s = field_layout(rows, cols, false, 0);
     const std::string path = dir + "/product.hdf";
     std::vector<double> in_place, published, commit;
     for (int i = 0; i < reps; ++i) {
