@@ -21,6 +21,9 @@ p.add_argument("--cli-file", required=True)
 p.add_argument("--dump-time", required=True)
 p.add_argument("--dump-bytes", type=int, required=True)
 p.add_argument("--command", required=True)
+p.add_argument("--deflate")
+p.add_argument("--pyhdf-deflate")
+p.add_argument("--publish")
 a = p.parse_args()
 
 doc = json.load(open(a.bench))
@@ -191,3 +194,35 @@ print()
 print("### hdfutil dump peak memory\n")
 print("`hdfutil dump` of a float32 [4096, 4096] dataset (64 MiB), GNU time -v: maximum "
       "resident set %d KiB = %.2fx the dataset.\n" % (peak_kb, peak_kb * 1024 / a.dump_bytes))
+
+
+def write_products(a):
+    """The deflate comparison with pyhdf and the cost of publishing whole."""
+    if not (a.deflate and a.pyhdf_deflate and a.publish):
+        return
+    ours, py, pub = (json.load(open(f)) for f in (a.deflate, a.pyhdf_deflate, a.publish))
+    mib = ours["bytes"] / 2**20
+    print("\n### Writing products\n")
+    print("Deflate level 6 on a %.0f MiB int16 field, written whole and read whole (median of %d; pyhdf "
+          "sets no chunks, so its dataset is compressed whole). Ratio = pyhdf's time / ours: above 1, ours "
+          "is faster. Our writes go through `sd_file` create mode, so they include the publish step.\n"
+          % (mib, len(py["write_s"])))
+    print("| Writer | File | Write | Ratio | Read | Ratio |")
+    print("|---|---|---|---|---|---|")
+    for name in ("contiguous", "chunks_of_256_rows"):
+        o = ours[name]
+        print("| hdf_utils, %s | %.1f MiB | %s | %.2fx | %s | %.2fx |" % (
+            name.replace("_", " "), o["file_bytes"] / 2**20, fmt_time(o["write_median_s"]),
+            py["write_median_s"] / o["write_median_s"], fmt_time(o["read_median_s"]),
+            py["read_median_s"] / o["read_median_s"]))
+    print("| pyhdf | %.1f MiB | %s | 1.00x | %s | 1.00x |" % (
+        py["file_bytes"] / 2**20, fmt_time(py["write_median_s"]), fmt_time(py["read_median_s"])))
+    print("\nPublishing a %.0f MiB int16 product whole (check, fsync, rename, directory fsync) against "
+          "writing it in place with SDstart/SDend (median of %d): in place %s, published %s, of which "
+          "close() %s; the publish step costs %.1f %% of writing in place."
+          % (pub["bytes"] / 2**20, len(pub["in_place_s"]), fmt_time(pub["in_place_median_s"]),
+             fmt_time(pub["published_median_s"]), fmt_time(pub["commit_median_s"]),
+             100 * pub["publish_cost_ratio"]))
+
+
+write_products(a)

@@ -17,7 +17,7 @@ python=/usr/bin/python3 # Debian's, which has pyhdf
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHDF_UTILS_BUILD_BENCH=ON >/dev/null
 fi
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target hdf_utils_bench hdfutil >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target hdf_utils_bench hdf_utils_bench_create hdfutil >/dev/null
 bench=$build/bench/hdf_utils_bench
 tool=$build/tools/hdfutil
 [ -x "$bench" ] || { echo "run.sh: $bench was not built (Google Benchmark missing?)" >&2; exit 2; }
@@ -38,6 +38,15 @@ HDF_UTILS_SAMPLES=$samples HDF_UTILS_BENCH_BIG=$work/big.hdf "$bench" \
 echo "run.sh: pyhdf" >&2
 "$python" "$here/bench/pyhdf_read.py" "$work/big.hdf" data "$reps" >"$work/pyhdf.json"
 
+echo "run.sh: deflate-6 write and read of a 256 MiB int16 field, beside pyhdf" >&2
+creator=$build/bench/hdf_utils_bench_create
+"$creator" deflate "$work" 8192 16384 3 >"$work/deflate.json"
+rm -f "$work"/deflate_*.hdf
+"$python" "$here/bench/pyhdf_deflate.py" "$work" 8192 16384 3 >"$work/pyhdf_deflate.json"
+rm -f "$work/pyhdf_deflate.hdf"
+echo "run.sh: publishing a 64 MiB product against writing it in place" >&2
+"$creator" publish "$work" 4096 8192 "$reps" >"$work/publish.json"
+
 echo "run.sh: hdfutil ls -a beside hdp" >&2
 largest=$(ls -S "$samples"/*.hdf "$samples"/*.HDF 2>/dev/null | head -n 1)
 "$python" "$here/bench/timecmd.py" 30 \
@@ -51,5 +60,6 @@ echo "run.sh: hdfutil dump peak memory" >&2
 "$python" "$here/bench/report.py" --bench "$work/bench.json" --pyhdf "$work/pyhdf.json" \
     --cli "$work/cli.json" --cli-file "$(basename "$largest")" \
     --dump-time "$work/dump_time.txt" --dump-bytes 67108864 \
+    --deflate "$work/deflate.json" --pyhdf-deflate "$work/pyhdf_deflate.json" --publish "$work/publish.json" \
     --command "bench/run.sh (REPS=$reps)" >"$here/bench/RESULTS.md"
 cat "$here/bench/RESULTS.md"

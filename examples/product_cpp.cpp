@@ -1,6 +1,8 @@
 // The product of write_product, made through the C++ interface: datasets
-// declared with their standard attributes, one held access filled row by
-// row, a Vgroup, then a typed read-back. Failures arrive as one exception.
+// declared compressed and chunked with their standard attributes, one held
+// access filled row by row, a Vgroup, a typed read-back, and the file
+// published whole: until close() has checked, synced and renamed it, the
+// product's name holds nothing new. Failures arrive as one exception.
 //
 //   product_cpp [FILE]      (default: product_cpp.hdf)
 #include <hdf_utils.hpp>
@@ -25,6 +27,9 @@ int main(int argc, char **argv)
         sst.number_type = hu::number_type_of<float>::value;
         sst.dims = {rows, cols};
         sst.dim_names = {"scan", "pixel"};
+        sst.compression = hu::compression::deflate(6);
+        sst.chunk = {2, cols}; // two rows per chunk, each compressed alone
+        sst.fill_value = -999.0;
         sd.create(sst);
 
         {
@@ -35,10 +40,11 @@ int main(int argc, char **argv)
                     row[c] = 280.0f + float(r) + 0.5f * float(c);
                 held.write<float>({r, 0}, {1, cols}, row);
             }
+            held.close(); // the last chunk is written here; a failure throws
         }
 
         {
-            hu::hdf_file file(path, DFACC_RDWR);
+            hu::hdf_file file(sd.storage_path(), DFACC_RDWR); // the file being written
             hu::vgroup group(file);
             group.add(sd, "sst");
         }
@@ -49,6 +55,7 @@ int main(int argc, char **argv)
             std::printf((i + 1) % cols ? "%.2f " : "%.2f\n", back[i]);
         if (auto units = sd.select("sst").find_attribute("units"))
             std::printf("units: %s\n", units->text().value_or("").c_str());
+        sd.close(); // checked, synced and renamed into place, or thrown
     } catch (const hu::error &e) {
         std::fprintf(stderr, "product_cpp: %s (status %d)\n", e.what(), e.status());
         return 1;

@@ -1,6 +1,7 @@
 /* Writes a small product file the way a data-processing program does:
- * datasets declared with CreateSDS, filled slab by slab by name, filed in a
- * Vgroup, then one slab read back and printed.
+ * datasets declared compressed and chunked with their standard attributes
+ * (hdfu_create_sds), filled slab by slab by name, filed in a Vgroup, then
+ * one slab read back and printed.
  *
  *   write_product [FILE]      (default: product.hdf)
  */
@@ -37,6 +38,8 @@ int main(int argc, char **argv)
     float32 sst_row[COLS];
     int16 mask_row[COLS];
     float32 back[2][COLS];
+    const int32 dims[2] = {ROWS, COLS};
+    const char *const dim_names[2] = {"scan", "pixel"};
     int32 sd_id, file_id, vgroup_id = FAIL;
     int status = 0, r, c;
 
@@ -47,17 +50,42 @@ int main(int argc, char **argv)
     status = sd_setattr(sd_id, "CoreMetadata.0", DFNT_CHAR8, (int32)strlen(core_metadata) + 1,
                         core_metadata);
 
-    /* Sea-surface temperature: rows appended along an unlimited first
-     * dimension, so CreateSDS gives it a large storage block instead of
-     * dimension names. */
-    if (status == 0)
-        status = CreateSDS(sd_id, "sst", "sea surface temperature", "sea_surface_temperature",
-                       "K", 271.0, 310.0, 0.01f, 273.15f, DFNT_FLOAT32, 2,
-                       SD_UNLIMITED, COLS, 0, "scan", "pixel", NULL);
-    /* Land mask: a fixed 2-D grid with named dimensions. */
-    if (status == 0)
-        status = CreateSDS(sd_id, "land_mask", "land/sea mask", NULL, NULL, 0.0, 1.0, 1.0f,
-                           0.0f, DFNT_INT16, 2, ROWS, COLS, 0, "scan", "pixel", NULL);
+    /* Sea-surface temperature: deflate-compressed in chunks of two rows,
+     * with a fill value for what is never written. HDF4 compresses only
+     * datasets of fixed size, so the rows are counted beforehand. */
+    if (status == 0) {
+        hdfu_create_options sst = {0};
+        sst.compression = HDFU_COMPRESS_DEFLATE;
+        sst.deflate_level = 6;
+        sst.chunked = 1;
+        sst.chunk[0] = 2;
+        sst.chunk[1] = COLS;
+        sst.has_fill_value = 1;
+        sst.fill_value = -999.0;
+        sst.valid = HDFU_VALID_RANGE;
+        sst.valid_min = 271.0;
+        sst.valid_max = 310.0;
+        sst.long_name = "sea surface temperature";
+        sst.units = "K";
+        sst.standard_name = "sea_surface_temperature";
+        sst.dim_names = dim_names;
+        status = hdfu_create_sds(sd_id, "sst", DFNT_FLOAT32, 2, dims, &sst, NULL);
+    }
+    /* Land mask: the same chunks, compressed harder. */
+    if (status == 0) {
+        hdfu_create_options mask = {0};
+        mask.compression = HDFU_COMPRESS_DEFLATE;
+        mask.deflate_level = 9;
+        mask.chunked = 1;
+        mask.chunk[0] = 2;
+        mask.chunk[1] = COLS;
+        mask.valid = HDFU_VALID_RANGE;
+        mask.valid_min = 0.0;
+        mask.valid_max = 1.0;
+        mask.long_name = "land/sea mask";
+        mask.dim_names = dim_names;
+        status = hdfu_create_sds(sd_id, "land_mask", DFNT_INT16, 2, dims, &mask, NULL);
+    }
 
     for (r = 0; status == 0 && r < ROWS; r++) {
         for (c = 0; c < COLS; c++) {

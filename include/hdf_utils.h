@@ -39,6 +39,7 @@ extern "C" {
  * 0 is success. */
 #define HDF_CALL_FAILED 3 /* an HDF4 call failed, or the dataset name is not in the file */
 #define HDF_BAD_REQUEST 4 /* rank above 3, or no valid range for the number type */
+#define HDFU_IO_FAILED  5 /* the file system refused a step of publishing a file */
 
 /* One attribute of a file or of a dataset. Note: count precedes number_type. */
 typedef struct att_record {
@@ -321,6 +322,105 @@ typedef struct hdfu_stats {
  * blocks. Returns as hdfu_sds_read_physical. */
 HDF_UTILS_API int hdfu_sds_stats(int32 sds_id, const hdfu_calibration *cal, const int32 *start,
                                  const int32 *edge, hdfu_stats *stats);
+
+/* ---- Dataset creation with storage, fill value and calibration ---------- */
+
+/* Compression of a new dataset's data (per chunk when it is chunked). */
+#define HDFU_COMPRESS_NONE    0
+#define HDFU_COMPRESS_DEFLATE 1 /* deflate_level 1 to 9 */
+#define HDFU_COMPRESS_SKPHUFF 2 /* skipping Huffman over the bytes of each value */
+#define HDFU_COMPRESS_NBIT    3 /* integer types: the bit field nbit_* of each value */
+#define HDFU_COMPRESS_SZIP    4 /* only when HDF4 was built with the SZIP encoder */
+
+/* HDF4 keeps one fill mode per file: a mode other than KEEP is set on the
+ * file and holds for every write after it, to any dataset. */
+#define HDFU_FILL_KEEP 0 /* leave the file's mode as it is (HDF4 starts with filling on) */
+#define HDFU_FILL_ON   1
+#define HDFU_FILL_OFF  2
+
+/* Which valid-range attributes to write (bits of `valid`): valid_range
+ * [valid_min, valid_max], or valid_min and/or valid_max alone; RANGE does
+ * not combine with MIN or MAX. Values are stored in the dataset's type. */
+#define HDFU_VALID_RANGE 1
+#define HDFU_VALID_MIN   2
+#define HDFU_VALID_MAX   4
+
+/* Everything beyond name, type and sizes. All zeros (or a null pointer) is
+ * a plain contiguous dataset with no attribute. */
+typedef struct hdfu_create_options {
+    int32 compression;            /* HDFU_COMPRESS_* */
+    int32 deflate_level;          /* 1 (fast) to 9 (small) */
+    int32 nbit_start_bit;         /* highest bit kept, 0 = least significant */
+    int32 nbit_bit_len;           /* bits kept, from nbit_start_bit down */
+    int32 nbit_sign_ext;          /* 1: the top kept bit extends as the sign on reading */
+    int32 nbit_fill_one;          /* 1: the bits not kept read back as ones */
+    int32 szip_pixels_per_block;  /* even, 2 to 32 */
+    int32 szip_nearest_neighbor;  /* 1: NN preprocessing, 0: entropy coding alone */
+
+    int32 chunked;                /* 1: stored in chunks of chunk[0..rank-1] values */
+    int32 chunk[H4_MAX_VAR_DIMS]; /* each 1 to its dimension's size */
+
+    int32 has_fill_value;         /* 1: fill_value is the dataset's fill value, which */
+    double fill_value;            /* HDF4 keeps as _FillValue in the dataset's type */
+    int32 fill_mode;              /* HDFU_FILL_* (for the whole file) */
+
+    int32 has_calibration;        /* 1: SDsetcal with the five values below */
+    double scale_factor;          /* HDF4's rule: value = scale_factor * (stored - add_offset) */
+    double scale_factor_err;
+    double add_offset;
+    double add_offset_err;
+    int32 calibrated_type;        /* number type of the calibrated values */
+
+    int32 valid;                  /* HDFU_VALID_* bits */
+    double valid_min, valid_max;
+
+    const char *long_name;        /* each text attribute is written when not null or empty */
+    const char *units;
+    const char *standard_name;
+    const char *const *dim_names; /* null, or rank entries (a null or empty one stays unnamed) */
+} hdfu_create_options;
+
+/* Checks a creation request without touching any file: 0, or
+ * HDF_BAD_REQUEST with the reason written to `why` (cut to why_size bytes,
+ * terminated) or, when `why` is null, reported on standard error. */
+HDF_UTILS_API int hdfu_create_check(int32 number_type, int32 rank, const int32 *dims,
+                                    const hdfu_create_options *opts, char *why, size_t why_size);
+/* Creates dataset `name` of rank 1 to H4_MAX_VAR_DIMS (dims[0] may be
+ * SD_UNLIMITED) with the options: every value is checked first and a bad
+ * one refused (HDF_BAD_REQUEST, reported) before anything is created.
+ * 0 on success with the access in *sds_id (the caller ends it), or ended
+ * when sds_id is null. HDF_CALL_FAILED, reported, when an HDF4 call fails:
+ * the dataset may then exist in part (HDF4 cannot delete one), and *sds_id
+ * is -1. */
+HDF_UTILS_API int hdfu_create_sds(int32 sd_id, const char *name, int32 number_type, int32 rank,
+                                  const int32 *dims, const hdfu_create_options *opts,
+                                  int32 *sds_id);
+
+/* ---- Files published whole --------------------------------------------
+ * A file made with hdfu_create_begin is written under a temporary name in
+ * the same directory, FINAL.partial-XXXXXX (six letters or digits), and
+ * reaches its final name only through hdfu_create_commit: a program that
+ * dies or fails before then leaves the final name as it was (absent, or the
+ * previous complete file) and at most a temporary of that form behind.
+ * Each returns 0, or HDF_BAD_REQUEST, HDF_CALL_FAILED (an HDF4 step) or
+ * HDFU_IO_FAILED (a file-system step) with the reason, the system's text
+ * included, written to `why` (cut to why_size bytes, terminated) or, when
+ * `why` is null, reported on standard error. */
+#define HDFU_PARTIAL_MARK ".partial-"
+#define HDFU_CREATE_DIRECT 1 /* flag: write under the final name itself, as SDstart does */
+
+/* The SD interface of a new file for `path`, in *sd_id. */
+HDF_UTILS_API int hdfu_create_begin(const char *path, int32 flags, int32 *sd_id, char *why,
+                                    size_t why_size);
+/* Ends the interface (SDend), checks that HDF4 reads back every dataset
+ * written with its sizes and that the file holds every element HDF4
+ * recorded, syncs the file, renames it over the final name and syncs the
+ * directory. Any failure before the rename removes the temporary and
+ * leaves the final name untouched. A direct file is checked and synced in
+ * place. The interface is ended whatever the result. */
+HDF_UTILS_API int hdfu_create_commit(int32 sd_id, char *why, size_t why_size);
+/* Ends the interface and removes the temporary: 0, or -1 when SDend fails. */
+HDF_UTILS_API int hdfu_create_abandon(int32 sd_id);
 
 #ifdef __cplusplus
 }

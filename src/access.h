@@ -36,6 +36,10 @@ private:
     int32 id_;
 };
 
+// Storage block size for a dataset whose first dimension is unlimited: HDF4's
+// default makes each appended record a linked block of its own.
+inline constexpr int32 unlimited_block_size = 4194304;
+
 // Whole reads of at least this many bytes take the large-read path of
 // read_values. Measured on 4.2.15: below it one plain call is as fast or
 // faster.

@@ -17,6 +17,21 @@ int report(site at, std::FILE *stream, int status, const char *fmt, ...)
     return status;
 }
 
+int report_or_give(site at, char *why, std::size_t why_size, int status, const char *fmt, ...)
+{
+    std::va_list args;
+    va_start(args, fmt);
+    if (why != nullptr && why_size > 0) {
+        std::vsnprintf(why, why_size, fmt, args);
+    } else {
+        std::fprintf(stderr, "-E- %s line %d: ", at.file, at.line);
+        std::vfprintf(stderr, fmt, args);
+        std::fputc('\n', stderr);
+    }
+    va_end(args);
+    return status;
+}
+
 int report_open_failure(const char *prefix, const char *filename, const char *src_file, int line)
 {
     return std::fprintf(stderr, msg::cannot_open, prefix, src_file, line, filename);

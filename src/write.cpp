@@ -14,10 +14,6 @@ using hdfu::access_guard;
 using hdfu::report;
 namespace msg = hdfu::msg;
 
-// Storage block size for a dataset whose first dimension is unlimited: HDF4's
-// default makes each appended record a linked block of its own.
-constexpr int32 unlimited_block_size = 4194304;
-
 // DFTAG_NDG: the tag under which a dataset enters a Vgroup.
 constexpr int32 sds_vgroup_tag = DFTAG_NDG;
 
@@ -191,7 +187,7 @@ int32 CreateSDS(int32 sd_id, const char *sds_name, const char *long_name, const 
     if (dim0_size != SD_UNLIMITED) {
         if (int status = sd_setdimnames(sds_id, dim0_name, dim1_name, dim2_name))
             return status;
-    } else if (SDsetblocksize(sds_id, unlimited_block_size) == FAIL) {
+    } else if (SDsetblocksize(sds_id, hdfu::unlimited_block_size) == FAIL) {
         return report(HDFU_SITE, stdout, HDF_CALL_FAILED, msg::blocksize);
     }
 

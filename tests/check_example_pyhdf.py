@@ -1,6 +1,6 @@
 """Runs the write_product example, then reads its file back with pyhdf, an
 HDF4 reader that shares no code with this library, and checks every dataset,
-attribute, value and Vgroup entry bit for bit.
+attribute, value, compression and Vgroup entry bit for bit.
 
 usage: python3 check_example_pyhdf.py WRITE_PRODUCT OUTPUT.hdf
 
@@ -47,16 +47,16 @@ EXPECTED = {
     "sst": {
         "type": SDC.FLOAT32,
         "dtype": np.float32,
-        "record": True,
-        "dims": None,  # unlimited first dimension: no names, HDF4's fakeDim<N>
+        "record": False,
+        "dims": ["scan", "pixel"],
+        "compress": [SDC.COMP_DEFLATE, 6],
         "values": np.array([sst_row(r) for r in range(ROWS)], dtype=np.float32),
         "attrs": [
+            ("_FillValue", (-999.0, SDC.FLOAT32, 1)),
             ("long_name", text("sea surface temperature")),
-            ("valid_range", ([271.0, 310.0], SDC.FLOAT32, 2)),
-            ("slope", (0.01, SDC.FLOAT32, 1)),
-            ("intercept", (273.15, SDC.FLOAT32, 1)),
             ("units", text("K")),
             ("standard_name", text("sea_surface_temperature")),
+            ("valid_range", ([271.0, 310.0], SDC.FLOAT32, 2)),
         ],
     },
     "land_mask": {
@@ -64,6 +64,7 @@ EXPECTED = {
         "dtype": np.int16,
         "record": False,
         "dims": ["scan", "pixel"],
+        "compress": [SDC.COMP_DEFLATE, 9],
         "values": np.array([[(r + c) % 2 for c in range(COLS)] for r in range(ROWS)], dtype=np.int16),
         "attrs": [
             ("long_name", text("land/sea mask")),
@@ -118,10 +119,9 @@ def check_datasets(path):
             check(bool(sds.isrecord()) == want["record"], "%s unlimited: %r" % (name, sds.isrecord()))
 
             dim_names = [sds.dim(i).info()[0] for i in range(rank)]
-            if want["dims"] is None:
-                check(all(d.startswith("fakeDim") for d in dim_names), "%s dimension names %r" % (name, dim_names))
-            else:
-                check(dim_names == want["dims"], "%s dimension names %r" % (name, dim_names))
+            check(dim_names == want["dims"], "%s dimension names %r" % (name, dim_names))
+            compress = list(sds.getcompress())
+            check(compress == want["compress"], "%s compression %r, expected %r" % (name, compress, want["compress"]))
 
             values = sds.get()
             check(values.dtype == want["dtype"], "%s dtype %s" % (name, values.dtype))

@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -827,3 +829,150 @@ TEST(CppPhysical, AvhrrNdviAsFloatLiesBetweenMinusOneAndOne)
 }
 
 } // namespace
+
+
+TEST(CppCreateOptions, SpecOptionsLandAsRawHdf4ReadsThem)
+{
+    support::temp_dir dir;
+    const std::string path = dir.file("options.hdf");
+    {
+        hu::sd_file f(path, hu::sd_file::mode::create);
+        hu::dataset_spec s;
+        s.name = "radiance";
+        s.long_name = "radiance";
+        s.units = "W m-2";
+        s.number_type = DFNT_UINT16;
+        s.dims = {6, 5};
+        s.dim_names = {"scan", "pixel"};
+        s.compression = hu::compression::deflate(5);
+        s.chunk = {2, 5};
+        s.fill_value = 65535;
+        s.calibration = hu::calibration_spec{0.02, 0, 1000, 0, DFNT_FLOAT32};
+        s.valid_min = 0;
+        s.valid_max = 32767;
+        s.slope = 2; // the historical pair still lands beside the options
+        f.create(s);
+        f.write<uint16>("radiance", {0, 0}, {1, 5}, std::vector<uint16>{1, 2, 3, 4, 5});
+        hu::dataset_spec plain;
+        plain.name = "plain";
+        plain.dims = {3};
+        plain.dim_names = {"n"}; // CreateSDS names an unnamed first dimension "", which HDF4 cannot close
+        f.create(plain);
+    }
+    int32 sd = SDstart(path.c_str(), DFACC_READ);
+    ASSERT_NE(sd, hu::hdf_fail);
+    {
+        support::raw_sds sds(sd, "radiance");
+        comp_coder_t coder;
+        comp_info info;
+        ASSERT_EQ(SDgetcompinfo(sds.id, &coder, &info), 0);
+        EXPECT_EQ(coder, COMP_CODE_DEFLATE);
+        EXPECT_EQ(info.deflate.level, 5);
+        HDF_CHUNK_DEF def;
+        int32 flags = 0;
+        ASSERT_EQ(SDgetchunkinfo(sds.id, &def, &flags), 0);
+        EXPECT_EQ(flags, HDF_CHUNK | HDF_COMP);
+        EXPECT_EQ(def.chunk_lengths[0], 2);
+        EXPECT_EQ(def.chunk_lengths[1], 5);
+        uint16 fill = 0;
+        ASSERT_EQ(SDgetfillvalue(sds.id, &fill), 0);
+        EXPECT_EQ(fill, 65535);
+        float64 cal, cal_err, off, off_err;
+        int32 nt;
+        ASSERT_EQ(SDgetcal(sds.id, &cal, &cal_err, &off, &off_err, &nt), 0);
+        EXPECT_EQ(cal, 0.02);
+        EXPECT_EQ(off, 1000);
+        for (const char *attr : {HDFU_ATTR_LONG_NAME, HDFU_ATTR_UNITS, HDFU_ATTR_VALID_MIN, HDFU_ATTR_VALID_MAX,
+                                 HDFU_ATTR_SLOPE, HDFU_ATTR_INTERCEPT})
+            EXPECT_NE(SDfindattr(sds.id, attr), hu::hdf_fail) << attr;
+        EXPECT_EQ(SDfindattr(sds.id, HDFU_ATTR_STANDARD_NAME), hu::hdf_fail) << "an empty text is not written";
+    }
+    {
+        // No option set: CreateSDS, which writes long_name even when empty.
+        support::raw_sds sds(sd, "plain");
+        EXPECT_NE(SDfindattr(sds.id, HDFU_ATTR_LONG_NAME), hu::hdf_fail);
+    }
+    SDend(sd);
+    hu::sd_file f(path);
+    std::vector<uint16> back = f.read<uint16>("radiance");
+    EXPECT_EQ(back[4], 5);
+    EXPECT_EQ(back[5], 65535) << "unwritten values read as the fill value";
+}
+
+TEST(CppCreateOptions, BadValuesThrowTheReasonAndCreateNothing)
+{
+    struct {
+        const char *name;
+        std::function<void(hu::dataset_spec &)> set;
+        std::string reason;
+    } cases[] = {
+        {"level 10", [](hu::dataset_spec &s) { s.compression = hu::compression::deflate(10); },
+         "deflate level 10 is outside 1..9"},
+        {"chunk of the wrong rank", [](hu::dataset_spec &s) { s.chunk = {2}; }, "1 chunk lengths for rank 2"},
+        {"chunk beyond its dimension", [](hu::dataset_spec &s) { s.chunk = {2, 9}; },
+         "chunk length 9 in dimension 1 is outside 1..5"},
+        {"fill value beyond int16", [](hu::dataset_spec &s) { s.fill_value = -40000; },
+         "fill value -40000 does not fit number type int16"},
+        {"valid_range beside valid_min", [](hu::dataset_spec &s) { s.low = 0, s.high = 5, s.valid_min = 1; },
+         "valid_range does not combine with valid_min or valid_max"},
+        {"unlimited and compressed", [](hu::dataset_spec &s) { s.dims[0] = SD_UNLIMITED, s.compression = hu::compression::deflate(); },
+         "HDF4 chunks and compresses only datasets of fixed size, and dimension 0 is unlimited"},
+    };
+    support::temp_dir dir;
+    hu::sd_file f(dir.file("bad.hdf"), hu::sd_file::mode::create);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        hu::dataset_spec s;
+        s.name = "bad";
+        s.number_type = DFNT_INT16;
+        s.dims = {4, 5};
+        c.set(s);
+        support::output out = support::capture([&] {
+            try {
+                f.create(s);
+                ADD_FAILURE() << "created";
+            } catch (const hu::error &e) {
+                EXPECT_EQ(e.why(), hu::error::reason::bad_request);
+                EXPECT_EQ(std::string(e.what()), "cannot create dataset \"bad\" in " + f.path() + ": " + c.reason);
+            }
+        });
+        EXPECT_EQ(out.err, "") << "the reason travels in the exception";
+        EXPECT_FALSE(f.contains("bad"));
+    }
+}
+
+#if defined(EXAMPLE_C_WRITER) && defined(EXAMPLE_CPP_WRITER)
+TEST(Examples, BothWriteTheirProductCompressedAndChunked)
+{
+    support::temp_dir dir;
+    struct {
+        const char *writer;
+        const char *product;
+        std::vector<const char *> datasets;
+    } cases[] = {{EXAMPLE_C_WRITER, "c.hdf", {"sst", "land_mask"}}, {EXAMPLE_CPP_WRITER, "cpp.hdf", {"sst"}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.writer);
+        const std::string path = dir.file(c.product);
+        ASSERT_EQ(std::system(("'" + std::string(c.writer) + "' '" + path + "' >/dev/null").c_str()), 0);
+        int32 sd = SDstart(path.c_str(), DFACC_READ);
+        ASSERT_NE(sd, hu::hdf_fail);
+        for (const char *name : c.datasets) {
+            support::raw_sds sds(sd, name);
+            comp_coder_t coder = COMP_CODE_NONE;
+            comp_info info;
+            EXPECT_EQ(SDgetcompinfo(sds.id, &coder, &info), 0) << name;
+            EXPECT_EQ(coder, COMP_CODE_DEFLATE) << name;
+            HDF_CHUNK_DEF def;
+            int32 flags = 0;
+            EXPECT_EQ(SDgetchunkinfo(sds.id, &def, &flags), 0) << name;
+            EXPECT_EQ(flags, HDF_CHUNK | HDF_COMP) << name;
+            EXPECT_EQ(def.chunk_lengths[0], 2) << name;
+        }
+        SDend(sd);
+    }
+    int leftovers = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dir.path()))
+        leftovers += e.path().filename().string().find(HDFU_PARTIAL_MARK) != std::string::npos;
+    EXPECT_EQ(leftovers, 0);
+}
+#endif

@@ -414,6 +414,213 @@ std::vector<routine_case> sweep_cases()
                      }
                  }});
 
+    // ---- dataset creation with options -------------------------------------
+    t.push_back({"hdfu_create_check", "SZIP, which needs HDF4's encoder", nullptr,
+                 [](run_ctx &c) {
+                     hdfu_create_options o{};
+                     o.compression = HDFU_COMPRESS_SZIP;
+                     o.szip_pixels_per_block = 8;
+                     const int32 dims[1] = {64};
+                     char why[128] = "";
+                     long r = hdfu_create_check(DFNT_INT16, 1, dims, &o, why, sizeof why);
+                     c.text = why;
+                     return r;
+                 },
+                 [](run_ctx &, const failure &f) {
+                     // A failed inquiry of HDF4's build reads as no encoder.
+                     uint32 config = 0;
+                     HCget_config_info(COMP_CODE_SZIP, &config);
+                     return ok(f.k == 0 && (config & COMP_ENCODER_ENABLED) ? 0 : HDF_BAD_REQUEST);
+                 },
+                 [](run_ctx &c, const failure &f) {
+                     if (f.k != 0)
+                         EXPECT_EQ(c.text, "SZIP compression needs an HDF4 built with the SZIP encoder, and this HDF4 has none");
+                 }});
+
+    t.push_back({"hdfu_create_sds", "chunked deflate, fill value, calibration, every attribute, access handed", nullptr,
+                 [](run_ctx &c) {
+                     static const char *const names[] = {"rows", "cols"};
+                     hdfu_create_options o{};
+                     o.compression = HDFU_COMPRESS_DEFLATE;
+                     o.deflate_level = 6;
+                     o.chunked = 1;
+                     o.chunk[0] = 3;
+                     o.chunk[1] = 7;
+                     o.has_fill_value = 1;
+                     o.fill_value = -999;
+                     o.fill_mode = HDFU_FILL_OFF;
+                     o.has_calibration = 1;
+                     o.scale_factor = 0.5;
+                     o.add_offset = 10;
+                     o.calibrated_type = DFNT_FLOAT32;
+                     o.valid = HDFU_VALID_RANGE;
+                     o.valid_min = -100;
+                     o.valid_max = 100;
+                     o.long_name = "Made";
+                     o.units = "K";
+                     o.standard_name = "air_temperature";
+                     o.dim_names = names;
+                     const int32 dims[2] = {6, 7};
+                     long r = hdfu_create_sds(c.sd, "made", DFNT_INT16, 2, dims, &o, &c.out_id);
+                     c.handed.push_back(c.out_id);
+                     return r;
+                 },
+                 [](run_ctx &c, const failure &f) {
+                     const std::string create_src = "src/create.cpp";
+                     long sds = f.result_of(1);
+                     auto attr = [&](const char *name, int nt, int count) {
+                         return on_err(3, site(write_src, "msg::setattr") +
+                                              format("SDsetattr(%ld,\"%s\",%d,%d,data) failed.  ", sds, name, nt, count));
+                     };
+                     switch (f.k) {
+                     case 0: return ok();
+                     case 1: return on_err(3, site(create_src, "msg::create_any") +
+                                                  format("SDcreate(%d,\"made\",22,2,[6,7]) failed.\n", c.sd));
+                     case 2: return on_err(3, site(write_src, "msg::getdimid") + format("SDgetdimid(%ld,0) failed.\n", sds));
+                     case 3: return on_err(3, site(write_src, "msg::setdimname") +
+                                                  format("SDsetdimname(%ld,\"rows\") failed.\n", f.result_of(2)));
+                     case 4: return on_err(3, site(write_src, "msg::getdimid") + format("SDgetdimid(%ld,1) failed.\n", sds));
+                     case 5: return on_err(3, site(write_src, "msg::setdimname") +
+                                                  format("SDsetdimname(%ld,\"cols\") failed.\n", f.result_of(4)));
+                     case 6: return on_err(3, site(create_src, "msg::setfillmode") +
+                                                  format("SDsetfillmode(%d,%d) failed.\n", c.sd, SD_NOFILL));
+                     case 7: return on_err(3, site(create_src, "msg::setfillvalue") +
+                                                  format("SDsetfillvalue(%ld,-999) failed.\n", sds));
+                     case 8: return on_err(3, site(create_src, "msg::setcal") +
+                                                  format("SDsetcal(%ld,0.5,0,10,0,5) failed.\n", sds));
+                     case 9: return attr("long_name", 4, 5);
+                     case 10: return attr("units", 4, 2);
+                     case 11: return attr("standard_name", 4, 16);
+                     case 12: return attr("valid_range", 22, 2);
+                     default: return on_err(3, site(create_src, "msg::setchunk") +
+                                                   format("SDsetchunk(%ld,[3,7],3) failed.\n", sds));
+                     }
+                 },
+                 [](run_ctx &c, const failure &f) {
+                     EXPECT_EQ(c.out_id == FAIL, f.k != 0) << "the access is handed only on success";
+                     if (f.k != 0)
+                         return;
+                     HDF_CHUNK_DEF def;
+                     int32 flags = 0;
+                     EXPECT_EQ(SDgetchunkinfo(c.out_id, &def, &flags), 0);
+                     EXPECT_EQ(flags, HDF_CHUNK | HDF_COMP);
+                 },
+                 nullptr,
+                 [](run_ctx &c) {
+                     if (c.out_id != FAIL && c.out_id != unset)
+                         SDendaccess(c.out_id);
+                 }});
+
+    t.push_back({"hdfu_create_sds", "unlimited first dimension, no options, access ended", nullptr,
+                 [](run_ctx &c) {
+                     const int32 dims[2] = {SD_UNLIMITED, 5};
+                     return long{hdfu_create_sds(c.sd, "grow", DFNT_FLOAT32, 2, dims, nullptr, nullptr)};
+                 },
+                 [](run_ctx &c, const failure &f) {
+                     long sds = f.result_of(1);
+                     switch (f.k) {
+                     case 0: return ok();
+                     case 1: return on_err(3, site("src/create.cpp", "msg::create_any") +
+                                                  format("SDcreate(%d,\"grow\",5,2,[0,5]) failed.\n", c.sd));
+                     case 2: return on_err(3, site("src/create.cpp", "msg::blocksize") + "Could not enlarge the HDF block size.\n");
+                     default: return on_err(3, site(write_src, "msg::endaccess") + format("SDendaccess(%ld) failed.  ", sds));
+                     }
+                 }});
+
+    // ---- files published whole --------------------------------------------
+    // The final name of a run's publishing, and the temporaries beside it.
+    static auto final_of = [](const run_ctx &c) { return fs::path(c.path).parent_path().string() + "/pub.hdf"; };
+    static auto temporaries = [](const run_ctx &c) {
+        int n = 0;
+        for (const auto &e : fs::directory_iterator(fs::path(c.path).parent_path()))
+            n += e.path().filename().string().rfind("pub.hdf" HDFU_PARTIAL_MARK, 0) == 0;
+        return n;
+    };
+    static auto sweep_away = [](run_ctx &c) {
+        for (const auto &e : fs::directory_iterator(fs::path(c.path).parent_path()))
+            if (e.path().filename().string().rfind("pub.hdf", 0) == 0)
+                fs::remove(e.path());
+    };
+    static auto begin_with_a_dataset = [](run_ctx &c) {
+        sweep_away(c);
+        hdfu_create_begin(final_of(c).c_str(), 0, &c.out_id, nullptr, 0);
+        int32 dims[2] = {2, 3};
+        SDendaccess(SDcreate(c.out_id, "v", DFNT_INT16, 2, dims));
+        SDsetattr(c.out_id, "title", DFNT_CHAR8, 3, "pub");
+    };
+
+    t.push_back({"hdfu_create_begin", "a temporary beside the final name", [](run_ctx &c) { sweep_away(c); },
+                 [](run_ctx &c) {
+                     char why[512] = "";
+                     long r = hdfu_create_begin(final_of(c).c_str(), 0, &c.out_id, why, sizeof why);
+                     c.text = why;
+                     c.handed.push_back(c.out_id);
+                     return r;
+                 },
+                 [](run_ctx &, const failure &f) { return ok(f.k == 0 ? 0 : HDF_CALL_FAILED); },
+                 [](run_ctx &c, const failure &f) {
+                     EXPECT_EQ(temporaries(c), f.k == 0 ? 1 : 0) << "a failed start removes its temporary";
+                     EXPECT_FALSE(fs::exists(final_of(c)));
+                     if (f.k != 0) {
+                         EXPECT_EQ(c.out_id, FAIL);
+                         EXPECT_EQ(c.text.rfind("HDF4 cannot create " + final_of(c) + HDFU_PARTIAL_MARK, 0), 0u) << c.text;
+                     }
+                 },
+                 nullptr,
+                 [](run_ctx &c) {
+                     if (c.out_id != FAIL && c.out_id != unset)
+                         hdfu_create_abandon(c.out_id);
+                     sweep_away(c);
+                 }});
+
+    t.push_back({"hdfu_create_commit", "one dataset and a file attribute", begin_with_a_dataset,
+                 [](run_ctx &c) {
+                     char why[512] = "";
+                     long r = hdfu_create_commit(c.out_id, why, sizeof why);
+                     c.text = why;
+                     return r;
+                 },
+                 [](run_ctx &, const failure &f) {
+                     // The ends of accesses and files opened only to look,
+                     // and a search cut short, change nothing checked.
+                     const bool harmless = f.function == "SDendaccess" || f.function == "Hfind" ||
+                                           f.function == "Hclose" || (f.function == "SDend" && f.k > 7);
+                     return ok(f.k == 0 || harmless ? 0 : HDF_CALL_FAILED);
+                 },
+                 [](run_ctx &c, const failure &f) {
+                     const std::string name = final_of(c);
+                     const bool harmless = f.function == "SDendaccess" || f.function == "Hfind" ||
+                                           f.function == "Hclose" || (f.function == "SDend" && f.k > 7);
+                     const bool published = f.k == 0 || harmless;
+                     EXPECT_EQ(fs::exists(name), published);
+                     // Only a temporary whose name HDF4 would not give stays.
+                     EXPECT_EQ(temporaries(c), f.function == "SDgetfilename" ? 1 : 0);
+                     if (published)
+                         return;
+                     std::string want;
+                     if (f.function == "SDgetfilename")
+                         want = format("SD interface %d has no file name HDF4 can give", c.out_id);
+                     else if (f.k < 7)
+                         want = name + " does not hold what was written: HDF4 cannot list the datasets written";
+                     else if (f.k == 7)
+                         want = "closing " + name + " failed: no reason given by the system";
+                     else if (f.function == "SDstart" || f.function == "Hopen")
+                         want = name + " does not hold what was written: HDF4 cannot open it again";
+                     else
+                         want = name + " does not hold what was written: HDF4 cannot list its datasets";
+                     EXPECT_EQ(c.text, want);
+                 },
+                 nullptr, [](run_ctx &c) { sweep_away(c); }});
+
+    t.push_back({"hdfu_create_abandon", "", begin_with_a_dataset,
+                 [](run_ctx &c) { return long{hdfu_create_abandon(c.out_id)}; },
+                 [](run_ctx &, const failure &f) { return ok(f.function == "SDend" ? -1 : 0); },
+                 [](run_ctx &c, const failure &f) {
+                     EXPECT_FALSE(fs::exists(final_of(c)));
+                     EXPECT_EQ(temporaries(c), f.function == "SDgetfilename" ? 1 : 0);
+                 },
+                 nullptr, [](run_ctx &c) { sweep_away(c); }});
+
     // ---- named transfers -------------------------------------------------
     for (bool writing : {true, false}) {
         t.push_back({writing ? "sd_writedata" : "sd_readdata", "", nullptr,
@@ -1052,8 +1259,14 @@ protected:
                 open_access.insert(x.result);
             else if (x.function == "SDendaccess" && open_access.count(x.first_arg))
                 open_access.erase(open_access.find(x.first_arg));
-            else if (x.function == "Hopen" && !x.forced && x.result != FAIL)
+            else if ((x.function == "Hopen" || x.function == "SDstart") && !x.forced && x.result != FAIL)
                 open_files.insert(x.result);
+            else if (x.function == "SDend" && open_files.count(x.first_arg)) {
+                open_files.erase(open_files.find(x.first_arg));
+                if (x.forced)
+                    SDend(static_cast<int32>(x.first_arg)); // the end the fault kept from HDF4
+            } else if (x.function == "SDend" && x.forced && x.first_arg != c.sd)
+                SDend(static_cast<int32>(x.first_arg)); // an interface the caller handed in
             else if (x.function == "Hclose" && open_files.count(x.first_arg)) {
                 open_files.erase(open_files.find(x.first_arg));
                 if (x.forced)
@@ -1063,7 +1276,9 @@ protected:
         for (long id : open_access)
             EXPECT_TRUE(std::find(c.handed.begin(), c.handed.end(), id) != c.handed.end())
                 << "dataset access " << id << " left open";
-        EXPECT_TRUE(open_files.empty()) << open_files.size() << " file(s) left open";
+        for (long id : open_files)
+            EXPECT_TRUE(std::find(c.handed.begin(), c.handed.end(), id) != c.handed.end())
+                << "file " << id << " left open";
     }
 
     static support::temp_dir *dir_;

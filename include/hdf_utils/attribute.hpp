@@ -79,7 +79,7 @@ inline attribute read_attribute(int32 owner, int32 index, const std::string &whe
     std::vector<char> buf(static_cast<std::size_t>(a.count > 0 ? a.count : 0) *
                           static_cast<std::size_t>(info.value_size));
     if (!buf.empty() && hdfu_attr_read(owner, index, buf.data(), buf.size()) != 0)
-        throw error(on_file("cannot read attribute " + quoted(a.name), where), hdf_fail);
+        throw error(on_file("cannot read attribute " + detail::quoted(a.name), where), hdf_fail);
     a.value = decode(a.number_type, buf.data(), a.count);
     return a;
 }

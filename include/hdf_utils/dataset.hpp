@@ -9,6 +9,7 @@
 #include <hdf_utils/types.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -128,9 +129,10 @@ public:
     {
         if (id_ == hdf_fail)
             return;
+        errno = 0; // a chunked dataset's last chunks reach the file here
         int status = sd_endaccess(id_.release());
         if (status != 0)
-            throw error(where("cannot end the access to dataset"), status);
+            throw error(where("cannot end the access to") + detail::system_reason(errno), status);
     }
 
     dataset_info info() const
@@ -313,10 +315,13 @@ private:
         const std::int64_t n = detail::product(count); // checked by check_slab
         if (n == 0)
             return; // HDF4 refuses empty edges; there is nothing to move
+        errno = 0; // HDF4 leaves the system's reason for a failed file access here
         int rc = writing ? hdfu_sds_write(id_, start.data(), nullptr, count.data(), data)
                          : hdfu_sds_read(id_, start.data(), nullptr, count.data(), data);
         if (rc != 0)
-            throw error(where(writing ? "cannot write a hyperslab of" : "cannot read"), hdf_fail);
+            throw error(where(writing ? "cannot write a hyperslab of" : "cannot read") +
+                            detail::system_reason(errno),
+                        hdf_fail);
     }
 
     detail::owned_id<SDendaccess> id_;

@@ -4,6 +4,7 @@
 
 #include <hdf_utils.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -39,6 +40,13 @@ private:
 namespace detail {
 
 inline std::string quoted(const std::string &s) { return "\"" + s + "\""; }
+
+// ": " and the system's text for a failed file access (HDF4 leaves the
+// errno of its failed read or write), or nothing when there is none.
+inline std::string system_reason(int errno_value)
+{
+    return errno_value != 0 ? std::string(": ") + std::strerror(errno_value) : std::string();
+}
 
 inline std::string on_file(const std::string &what, const std::string &file)
 {

@@ -119,6 +119,24 @@ child_result run_in_child(const std::function<void()> &fn)
     return r;
 }
 
+std::string pyhdf_describe(const std::string &path, const std::string &options)
+{
+    const std::string python = HDFU_PYTHON3;
+    if (python.empty())
+        return std::string();
+    const std::string cmd = python + " " HDF_UTILS_SOURCE_DIR "/tests/pyhdf_describe.py '" + path + "' " + options;
+    std::FILE *p = popen(cmd.c_str(), "r");
+    EXPECT_NE(p, nullptr) << cmd;
+    if (p == nullptr)
+        return std::string();
+    std::string out;
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << cmd;
+    return out;
+}
+
 std::string sample_dir()
 {
     static const std::string dir = [] {

@@ -48,6 +48,11 @@ child_result run_in_child(const std::function<void()> &fn);
 // checkout), or the empty text when it is absent.
 std::string sample_dir();
 
+// pyhdf's description of every dataset of `path` as JSON text
+// (tests/pyhdf_describe.py with `options`), or the empty text when Debian's
+// python3 was not found when the tests were configured.
+std::string pyhdf_describe(const std::string &path, const std::string &options = "");
+
 // Whole file as bytes.
 std::string read_file(const std::string &path);
 

@@ -1,0 +1,178 @@
+// Writing products: a deflate-6 int16 field written and read whole through
+// the library (compared with bench/pyhdf_deflate.py doing the same), and the
+// cost of publishing a product whole against writing it in place.
+//
+//   hdf_utils_bench_create deflate DIR ROWS COLS REPS   (one JSON object)
+//   hdf_utils_bench_create publish DIR ROWS COLS REPS
+#include <hdf_utils.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace hu = hdf_utils;
+
+namespace {
+
+// The field both sides write: ((r * 131 + c * 7) ^ (r >> 3)) & 0xfff,
+// which deflate shrinks about as much as a smooth geophysical field.
+std::vector<int16> field(int32 rows, int32 cols)
+{
+    std::vector<int16> v(static_cast<std::size_t>(rows) * cols);
+    for (int32 r = 0; r < rows; ++r)
+        for (int32 c = 0; c < cols; ++c)
+            v[static_cast<std::size_t>(r) * cols + c] = static_cast<int16>(((r * 131 + c * 7) ^ (r >> 3)) & 0xfff);
+    return v;
+}
+
+double seconds(const std::function<void()> &fn)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+std::string list(const std::vector<double> &v)
+{
+    std::string s = "[";
+    for (std::size_t i = 0; i < v.size(); ++i)
+        s += (i ? ", " : "") + std::to_string(v[i]);
+    return s + "]";
+}
+
+long long file_bytes(const std::string &path)
+{
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+hu::dataset_spec field_layout(int32 rows, int32 cols, bool deflate, int32 chunk_rows)
+{
+    hu::dataset_spec s;
+    s.name = "field";
+    s.number_type = DFNT_INT16;
+    s.dims = {rows, cols};
+    s.dim_names = {"row", "col"};
+    if (deflate)
+        s.compression = hu::compression::deflate(6);
+    if (chunk_rows > 0)
+        s.chunk = {chunk_rows, cols};
+    if (!deflate && chunk_rows == 0)
+        s.fill_value = 0; // an option, so that both sides create through hdfu_create_sds
+    return s;
+}
+
+// One whole write through the C++ layer in `m`, then closed (published).
+void write_cpp(const std::string &path, hu::sd_file::mode m, const hu::dataset_spec &s, const std::vector<int16> &v)
+{
+    hu::sd_file f(path, m);
+    f.create(s);
+    hu::dataset d = f.select(s.name);
+    d.write<int16>({0, 0}, s.dims, v);
+    d.close();
+    f.close();
+}
+
+int deflate(const std::string &dir, int32 rows, int32 cols, int reps)
+{
+    const std::vector<int16> v = field(rows, cols);
+    const struct {
+        const char *name;
+        int32 chunk_rows;
+    } layouts[] = {{"contiguous", 0}, {"chunks_of_256_rows", 256}};
+    std::printf("{\"bytes\": %zu", v.size() * sizeof(int16));
+    for (const auto &l : layouts) {
+        const std::string path = dir + "/deflate_" + l.name + ".hdf";
+        const hu::dataset_spec s = field_layout(rows, cols, true, l.chunk_rows);
+        std::vector<double> writes, reads;
+        for (int i = 0; i < reps; ++i) {
+            std::remove(path.c_str());
+            writes.push_back(seconds([&] { write_cpp(path, hu::sd_file::mode::create, s, v); }));
+            std::vector<int16> back;
+            reads.push_back(seconds([&] { back = hu::sd_file(path).read<int16>("field"); }));
+            if (back != v) {
+                std::fprintf(stderr, "bench_create: %s read back differs\n", path.c_str());
+                return 1;
+            }
+        }
+        std::printf(", \"%s\": {\"write_s\": %s, \"read_s\": %s, \"write_median_s\": %f, \"read_median_s\": %f, "
+                    "\"file_bytes\": %lld}",
+                    l.name, list(writes).c_str(), list(reads).c_str(), median(writes), median(reads), file_bytes(path));
+    }
+    std::printf("}\n");
+    return 0;
+}
+
+int publish(const std::string &dir, int32 rows, int32 cols, int reps)
+{
+    const std::vector<int16> v = field(rows, cols);
+    const hu::dataset_spec s = field_layout(rows, cols, false, 0);
+    const std::string path = dir + "/product.hdf";
+    std::vector<double> in_place, published, commit;
+    for (int i = 0; i < reps; ++i) {
+        std::remove(path.c_str());
+        in_place.push_back(seconds([&] {
+            // Today's writing: SDstart, the dataset, SDend; nothing synced.
+            int32 sd = SDstart(path.c_str(), DFACC_CREATE);
+            hdfu_create_options o{};
+            o.has_fill_value = 1;
+            int32 sds = hu::hdf_fail;
+            const int32 start[2] = {0, 0};
+            const int32 dims[2] = {rows, cols};
+            const char *names[2] = {"row", "col"};
+            o.dim_names = names;
+            if (hdfu_create_sds(sd, "field", DFNT_INT16, 2, dims, &o, &sds) != 0 ||
+                hdfu_sds_write(sds, start, nullptr, dims, v.data()) != 0 || SDendaccess(sds) != 0 || SDend(sd) != 0)
+                std::exit(1);
+        }));
+        std::remove(path.c_str());
+        double closing = 0;
+        published.push_back(seconds([&] {
+            hu::sd_file f(path, hu::sd_file::mode::create);
+            f.create(s);
+            hu::dataset d = f.select(s.name);
+            d.write<int16>({0, 0}, s.dims, v);
+            d.close();
+            closing = seconds([&] { f.close(); });
+        }));
+        commit.push_back(closing);
+    }
+    const double base = median(in_place), whole = median(published);
+    std::printf("{\"bytes\": %zu, \"in_place_s\": %s, \"published_s\": %s, \"commit_s\": %s, "
+                "\"in_place_median_s\": %f, \"published_median_s\": %f, \"commit_median_s\": %f, "
+                "\"publish_cost_ratio\": %f}\n",
+                v.size() * sizeof(int16), list(in_place).c_str(), list(published).c_str(), list(commit).c_str(), base,
+                whole, median(commit), (whole - base) / base);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: %s deflate|publish DIR ROWS COLS REPS\n", argv[0]);
+        return 2;
+    }
+    const std::string mode = argv[1], dir = argv[2];
+    const int32 rows = std::atoi(argv[3]), cols = std::atoi(argv[4]);
+    const int reps = std::max(1, std::atoi(argv[5]));
+    try {
+        return mode == "deflate" ? deflate(dir, rows, cols, reps) : publish(dir, rows, cols, reps);
+    } catch (const hu::error &e) {
+        std::fprintf(stderr, "bench_create: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,287 @@
+// Files published whole: written under a temporary name beside the final
+// one, checked, synced and renamed over it, so that the final name only
+// ever holds a complete file.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "access.h"
+#include "hdf_utils.h"
+#include "inquiry.h"
+#include "report.h"
+
+namespace {
+
+using hdfu::report_or_give;
+namespace msg = hdfu::msg;
+
+constexpr char partial_mark[] = HDFU_PARTIAL_MARK;
+constexpr std::size_t suffix_chars = 6;
+constexpr std::size_t partial_extra = sizeof partial_mark - 1 + suffix_chars;
+
+// snprintf: std::to_string would export a symbol of the standard library's.
+std::string number(long long v)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "%lld", v);
+    return text;
+}
+
+const char *reason(int error) { return error != 0 ? std::strerror(error) : "no reason given by the system"; }
+
+// The final name of a temporary (FINAL.partial-XXXXXX), or empty when
+// `path` is not one: the file then lies under its final name already.
+std::string final_name_of(const std::string &path)
+{
+    if (path.size() <= partial_extra)
+        return std::string();
+    const std::size_t at = path.size() - partial_extra;
+    if (path.compare(at, sizeof partial_mark - 1, partial_mark) != 0)
+        return std::string();
+    return path.substr(0, at);
+}
+
+std::string directory_of(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Reserves a fresh FINAL.partial-XXXXXX with the permissions a new file
+// gets (0666 less the umask), or returns the errno of the failure.
+int reserve_temporary(const std::string &final_path, std::string *temp)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    unsigned long long seed = static_cast<unsigned long long>(now.tv_nsec) ^
+                              (static_cast<unsigned long long>(now.tv_sec) << 20) ^
+                              (static_cast<unsigned long long>(getpid()) << 40);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = final_path + partial_mark;
+        for (std::size_t i = 0; i < suffix_chars; ++i) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            name += letters[(seed >> 33) % (sizeof letters - 1)];
+        }
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            close(fd);
+            *temp = name;
+            return 0;
+        }
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
+
+// Opens `path` (a file or a directory) and syncs it; 0 or the errno.
+int sync_path(const std::string &path, int flags)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+    if (fd < 0)
+        return errno;
+    const int error = fsync(fd) == 0 ? 0 : errno;
+    close(fd);
+    return error;
+}
+
+// What the writer's open interface holds, to be found again in the file.
+struct inventory {
+    int32 files_attrs = 0;
+    std::vector<hdfu_sds_info> datasets;
+};
+
+bool take_inventory(int32 sd_id, inventory *inv)
+{
+    int32 n = 0;
+    if (SDfileinfo(sd_id, &n, &inv->files_attrs) == FAIL)
+        return false;
+    for (int32 i = 0; i < n; ++i) {
+        hdfu_sds_info info{};
+        const int32 sds = SDselect(sd_id, i);
+        if (sds == FAIL)
+            return false;
+        hdfu::access_guard access(sds);
+        char name[hdfu::name_room] = "";
+        if (hdfu::bounded_getinfo(sds, name, &info.rank, info.dims, &info.number_type, &info.natts) != 0)
+            return false;
+        std::memcpy(info.name, name, sizeof info.name);
+        inv->datasets.push_back(info);
+    }
+    return true;
+}
+
+bool same_dataset(const hdfu_sds_info &a, const hdfu_sds_info &b)
+{
+    return std::strcmp(a.name, b.name) == 0 && a.rank == b.rank && a.number_type == b.number_type &&
+           a.natts == b.natts && std::memcmp(a.dims, b.dims, sizeof(int32) * static_cast<std::size_t>(a.rank)) == 0;
+}
+
+// HDF4 reports a close as done when its last writes failed (a full disk
+// leaves a file with no dataset), so the file is opened again, read-only,
+// and must hold what the writer held; and every element HDF4 recorded
+// must lie within the file's bytes. The problem, if any, goes to `problem`.
+bool check_written(const std::string &path, const inventory &want, std::string *problem)
+{
+    inventory got;
+    const int32 sd = SDstart(path.c_str(), DFACC_READ);
+    if (sd == FAIL) {
+        *problem = "HDF4 cannot open it again";
+        return false;
+    }
+    const bool listed = take_inventory(sd, &got);
+    SDend(sd);
+    if (!listed) {
+        *problem = "HDF4 cannot list its datasets";
+        return false;
+    }
+    if (got.datasets.size() != want.datasets.size()) {
+        *problem = number(static_cast<long long>(got.datasets.size())) + " of the " + number(static_cast<long long>(want.datasets.size())) +
+                   " datasets written are there";
+        return false;
+    }
+    for (std::size_t i = 0; i < want.datasets.size(); ++i) {
+        if (!same_dataset(got.datasets[i], want.datasets[i])) {
+            *problem = "dataset \"" + std::string(want.datasets[i].name) + "\" is not there as written";
+            return false;
+        }
+    }
+    if (got.files_attrs != want.files_attrs) {
+        *problem = number(got.files_attrs) + " of the " + number(want.files_attrs) +
+                   " file attributes written are there";
+        return false;
+    }
+
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0) {
+        *problem = reason(errno);
+        return false;
+    }
+    const int32 file = Hopen(path.c_str(), DFACC_READ, 0);
+    if (file == FAIL) {
+        *problem = "HDF4 cannot open it again";
+        return false;
+    }
+    uint16 tag = 0, ref = 0;
+    int32 offset = 0, length = 0;
+    long long end = 0;
+    while (Hfind(file, DFTAG_WILDCARD, DFREF_WILDCARD, &tag, &ref, &offset, &length, DF_FORWARD) == SUCCEED)
+        if (offset >= 0 && length > 0 && offset + static_cast<long long>(length) > end)
+            end = offset + static_cast<long long>(length);
+    Hclose(file);
+    if (end > st.st_size) {
+        *problem = "its elements reach byte " + number(end) + " of a file of " +
+                   number(st.st_size);
+        return false;
+    }
+    return true;
+}
+
+// The file name the SD interface was opened with; false when HDF4 does
+// not give it.
+bool file_name_of(int32 sd_id, std::string *path)
+{
+    char name[PATH_MAX + 1] = ""; // HDF4 holds the name it opened, which the system bounds
+    if (SDgetfilename(sd_id, name) == FAIL)
+        return false;
+    *path = name;
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+int hdfu_create_begin(const char *path, int32 flags, int32 *sd_id, char *why, size_t why_size)
+{
+    if (sd_id != nullptr)
+        *sd_id = FAIL;
+    if (path == nullptr || path[0] == '\0' || sd_id == nullptr)
+        return report_or_give(HDFU_SITE, why, why_size, HDF_BAD_REQUEST, msg::null_argument,
+                              sd_id == nullptr ? "identifier to fill" : "file name");
+    std::string target = path;
+    if ((flags & HDFU_CREATE_DIRECT) == 0) {
+        if (std::strlen(path) + partial_extra >= PATH_MAX)
+            return report_or_give(HDFU_SITE, why, why_size, HDFU_IO_FAILED, msg::publish_reserve, path,
+                                  reason(ENAMETOOLONG));
+        if (int error = reserve_temporary(path, &target))
+            return report_or_give(HDFU_SITE, why, why_size, HDFU_IO_FAILED, msg::publish_reserve, path,
+                                  reason(error));
+    }
+    errno = 0;
+    *sd_id = SDstart(target.c_str(), DFACC_CREATE);
+    if (*sd_id == FAIL) {
+        const int error = errno;
+        if (target != path)
+            unlink(target.c_str());
+        return report_or_give(HDFU_SITE, why, why_size, HDF_CALL_FAILED, msg::publish_start, target.c_str(),
+                              reason(error));
+    }
+    return 0;
+}
+
+int hdfu_create_commit(int32 sd_id, char *why, size_t why_size)
+{
+    std::string temp;
+    if (!file_name_of(sd_id, &temp)) {
+        SDend(sd_id); // a temporary it had stays, under its recognisable name
+        return report_or_give(HDFU_SITE, why, why_size, HDF_CALL_FAILED, msg::publish_unknown, sd_id);
+    }
+    const std::string final_path = final_name_of(temp);
+    const bool renaming = !final_path.empty();
+    const std::string &shown = renaming ? final_path : temp;
+    auto give_up = [&](int status, const char *fmt, const char *detail) {
+        if (renaming)
+            unlink(temp.c_str());
+        return report_or_give(HDFU_SITE, why, why_size, status, fmt, shown.c_str(), detail);
+    };
+
+    inventory written;
+    if (!take_inventory(sd_id, &written)) {
+        SDend(sd_id);
+        return give_up(HDF_CALL_FAILED, msg::publish_check, "HDF4 cannot list the datasets written");
+    }
+    errno = 0;
+    const bool closed = SDend(sd_id) != FAIL;
+    const int close_error = errno; // set by a write HDF4 did not count as failed
+    if (!closed)
+        return give_up(HDF_CALL_FAILED, msg::publish_close, reason(close_error));
+    std::string problem;
+    if (!check_written(temp, written, &problem)) {
+        if (close_error != 0)
+            problem += std::string(" (closing, the system refused: ") + reason(close_error) + ")";
+        return give_up(HDF_CALL_FAILED, msg::publish_check, problem.c_str());
+    }
+    if (int error = sync_path(temp, 0))
+        return give_up(HDFU_IO_FAILED, msg::publish_sync, reason(error));
+    if (renaming && std::rename(temp.c_str(), final_path.c_str()) != 0)
+        return give_up(HDFU_IO_FAILED, msg::publish_rename, reason(errno));
+    // The new directory entry is durable only once the directory is synced.
+    if (int error = sync_path(directory_of(shown), O_DIRECTORY))
+        return report_or_give(HDFU_SITE, why, why_size, HDFU_IO_FAILED, msg::publish_directory, shown.c_str(),
+                              reason(error));
+    return 0;
+}
+
+int hdfu_create_abandon(int32 sd_id)
+{
+    std::string temp;
+    const bool named = file_name_of(sd_id, &temp);
+    const int status = SDend(sd_id) == FAIL ? FAIL : 0;
+    if (named && !final_name_of(temp).empty())
+        unlink(temp.c_str());
+    return status;
+}
+
+} // extern "C"
