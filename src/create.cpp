@@ -10,6 +10,7 @@
 #include "access.h"
 #include "hdf_utils.h"
 #include "report.h"
+#include "types.h"
 
 namespace {
 
@@ -26,13 +27,9 @@ constexpr int32 szip_nn_option = 32;
 // HDF4 numbers the chunks of a file with 16-bit references.
 constexpr long long max_chunks = 65535;
 
-// The element type without HDF4's byte-order bits: values in memory are
-// native whatever the file stores.
-int32 base_type(int32 number_type) { return number_type & ~(DFNT_NATIVE | DFNT_LITEND); }
-
 const char *type_name(int32 number_type)
 {
-    const char *name = hdf_typename(base_type(number_type));
+    const char *name = hdf_typename(hdfu::base_of(number_type));
     return name != nullptr ? name : "unknown";
 }
 
@@ -54,23 +51,23 @@ template <class T> bool store_as(double v, unsigned char *out)
     return true;
 }
 
-// Calls f with a value of the C type that stores `number_type`; false for a
-// type with no value conversion.
+// Calls f with a value of the C type that stores `number_type` in a new
+// dataset: the core's dispatch, with char8 values as bytes and without the
+// 64-bit integers, which SDcreate refuses. False for any other type.
 template <class F> bool with_type(int32 number_type, F &&f)
 {
-    switch (base_type(number_type)) {
-    case DFNT_CHAR8:
-    case DFNT_INT8: f(int8_t{}); return true;
-    case DFNT_UCHAR8:
-    case DFNT_UINT8: f(uint8_t{}); return true;
-    case DFNT_INT16: f(int16_t{}); return true;
-    case DFNT_UINT16: f(uint16_t{}); return true;
-    case DFNT_INT32: f(int32_t{}); return true;
-    case DFNT_UINT32: f(uint32_t{}); return true;
-    case DFNT_FLOAT32: f(float{}); return true;
-    case DFNT_FLOAT64: f(double{}); return true;
-    default: return false;
+    if (hdfu::base_of(number_type) == DFNT_CHAR8) {
+        f(int8_t{});
+        return true;
     }
+    bool stored = false;
+    hdfu::with_element(number_type, [&](auto t) {
+        if constexpr (std::is_floating_point_v<decltype(t)> || sizeof t < 8) {
+            f(t);
+            stored = true;
+        }
+    });
+    return stored;
 }
 
 bool typed_value(int32 number_type, double v, unsigned char out[8])
