@@ -1116,6 +1116,62 @@ std::vector<routine_case> sweep_cases()
                  [](run_ctx &, const failure &) { return ok(1); },
                  [](run_ctx &c, const failure &) { EXPECT_STREQ(c.value, "MOD"); }});
 
+    // The ODL tree works on text alone: no HDF4 call to fail, one run each.
+    static hdfu_odl_tree *tree = nullptr;
+    auto with_tree = [](run_ctx &) { tree = hdfu_odl_parse(odl_text, sizeof odl_text - 1); };
+    auto free_tree = [](run_ctx &) {
+        hdfu_odl_free(tree);
+        tree = nullptr;
+    };
+    t.push_back({"hdfu_odl_parse", "", nullptr,
+                 [](run_ctx &) {
+                     tree = hdfu_odl_parse(odl_text, sizeof odl_text - 1);
+                     return long{tree != nullptr};
+                 },
+                 [](run_ctx &, const failure &) { return ok(1); },
+                 [](run_ctx &, const failure &) { EXPECT_GT(hdfu_odl_count(tree), 0); }, nullptr, free_tree});
+    t.push_back({"hdfu_odl_error", "", with_tree,
+                 [](run_ctx &c) {
+                     int32 line = -1;
+                     long r = hdfu_odl_error(tree, &line, c.value, sizeof c.value);
+                     c.text = std::to_string(line);
+                     return r;
+                 },
+                 [](run_ctx &, const failure &) { return ok(0); },
+                 [](run_ctx &c, const failure &) {
+                     EXPECT_EQ(c.text, "0");
+                     EXPECT_STREQ(c.value, "");
+                 },
+                 nullptr, free_tree});
+    t.push_back({"hdfu_odl_count", "", with_tree, [](run_ctx &) { return long{hdfu_odl_count(tree) > 0}; },
+                 [](run_ctx &, const failure &) { return ok(1); }, nullptr, nullptr, free_tree});
+    t.push_back({"hdfu_odl_node_at", "", with_tree,
+                 [](run_ctx &c) {
+                     hdfu_odl_node n{};
+                     long r = hdfu_odl_node_at(tree, 0, &n);
+                     c.text = n.name != nullptr ? n.name : "";
+                     return r;
+                 },
+                 [](run_ctx &, const failure &) { return ok(0); }, nullptr, nullptr, free_tree});
+    t.push_back({"hdfu_odl_find", "", with_tree,
+                 [](run_ctx &c) {
+                     int32 first = -1;
+                     long r = hdfu_odl_find(tree, "SHORTNAME/VALUE", &first, nullptr, 0);
+                     hdfu_odl_node n{};
+                     hdfu_odl_node_at(tree, first, &n);
+                     c.text = n.text != nullptr ? n.text : "";
+                     return r;
+                 },
+                 [](run_ctx &, const failure &) { return ok(1); },
+                 [](run_ctx &c, const failure &) { EXPECT_EQ(c.text, "MOD04_L2"); }, nullptr, free_tree});
+    t.push_back({"hdfu_odl_free", "", with_tree,
+                 [](run_ctx &) {
+                     hdfu_odl_free(tree);
+                     tree = nullptr;
+                     return 0L;
+                 },
+                 [](run_ctx &, const failure &) { return ok(); }});
+
     for (const char *attr : {"coremetadata", "bigmetadata"}) {
         bool big = std::strcmp(attr, "bigmetadata") == 0;
         t.push_back({"get_hdfeos_meta", big ? "attribute beyond the fixed buffer" : "", nullptr,
