@@ -178,6 +178,10 @@ TEST_F(EosFixture, SwathsGridsAndThePointAreListedAsWritten)
         EXPECT_EQ(g.origin, want.origin);
         EXPECT_EQ(g.pixel_registration, want.registration);
         ASSERT_EQ(g.data_fields.size(), 2u);
+        // Each grid's temp is its own, whatever the swaths' temp holds.
+        for (const hu::eos_field &f : g.data_fields)
+            EXPECT_FALSE(f.problem) << *f.problem;
+        EXPECT_EQ(g.data_fields[0].sizes, (std::vector<int32>{want.y_size, want.x_size}));
         EXPECT_EQ(g.data_fields[0].dims, (std::vector<std::string>{"YDim", "XDim"}));
         EXPECT_EQ(g.data_fields[1].sizes, (std::vector<int32>{2, want.y_size, want.x_size}));
     }
@@ -432,6 +436,8 @@ TEST_F(EosFixture, DamagedStructureMetadataIsNamedOnItsObjectAndTheRestListed)
         }
         for (const hu::eos_grid &g : d.grids) {
             check(g.name, "grid", g.problem);
+            for (const hu::eos_field &f : g.data_fields)
+                check(g.name, "field " + f.name, f.problem);
             EXPECT_EQ(g.data_fields.size(), 2u) << g.name << " is still listed";
         }
         for (const hu::eos_point &p : d.points)

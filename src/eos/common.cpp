@@ -12,53 +12,130 @@ inquiry_room::inquiry_room(std::size_t structure_bytes)
 {
 }
 
-holdings::holdings(const char *path) : sd_(SDstart(path, DFACC_READ)), path_(path) {}
+namespace {
+
+// The name or class of a Vgroup, whatever its length.
+template <class Length, class Get> std::string vgroup_text(int32 vg, Length length, Get get)
+{
+    uint16 n = 0;
+    if (length(vg, &n) != 0)
+        return std::string();
+    std::vector<char> text(static_cast<std::size_t>(n) + 1, '\0');
+    if (get(vg, text.data()) != 0)
+        return std::string();
+    text.back() = '\0';
+    return text.data();
+}
+
+std::string name_of(int32 vg) { return vgroup_text(vg, Vgetnamelen, Vgetname); }
+std::string class_of(int32 vg) { return vgroup_text(vg, Vgetclassnamelen, Vgetclass); }
+
+// The tag/ref entries of a Vgroup.
+std::vector<std::pair<int32, int32>> entries(int32 vg)
+{
+    int32 n = Vntagrefs(vg);
+    if (n <= 0)
+        return {};
+    std::vector<int32> tags(static_cast<std::size_t>(n)), refs(tags.size());
+    int32 got = Vgettagrefs(vg, tags.data(), refs.data(), n);
+    std::vector<std::pair<int32, int32>> out;
+    for (int32 i = 0; i < got && i < n; ++i)
+        out.emplace_back(tags[static_cast<std::size_t>(i)], refs[static_cast<std::size_t>(i)]);
+    return out;
+}
+
+} // namespace
+
+holdings::holdings(const char *path, const char *object_class, const std::string &object)
+    : sd_(SDstart(path, DFACC_READ))
+{
+    int32 file = Hopen(path, DFACC_READ, 0);
+    if (file == -1)
+        return;
+    if (Vstart(file) != -1) {
+        // The object's Vgroup, then its field Vgroups, then their entries.
+        std::vector<int32> field_groups;
+        for (int32 ref = Vgetid(file, -1); ref != -1 && field_groups.empty(); ref = Vgetid(file, ref)) {
+            int32 vg = Vattach(file, ref, "r");
+            if (vg == -1)
+                continue;
+            if (class_of(vg) == object_class && name_of(vg) == object)
+                for (auto [tag, child] : entries(vg))
+                    if (tag == DFTAG_VG)
+                        field_groups.push_back(child);
+            Vdetach(vg);
+        }
+        const std::string field_class = std::string(object_class) + " Vgroup";
+        for (int32 ref : field_groups) {
+            int32 vg = Vattach(file, ref, "r");
+            if (vg == -1)
+                continue;
+            const std::string name = name_of(vg);
+            if (class_of(vg) == field_class && (name == "Geolocation Fields" || name == "Data Fields")) {
+                for (auto [tag, child] : entries(vg)) {
+                    if ((tag == DFTAG_NDG || tag == DFTAG_SD) && sd_ != -1) {
+                        int32 sds = SDselect(sd_, SDreftoindex(sd_, child));
+                        hdfu_sds_info info;
+                        if (sds != -1 && hdfu_sds_getinfo(sds, &info) == 0)
+                            datasets_.push_back({info.name, child, std::vector<int32>(info.dims, info.dims + info.rank),
+                                                 info.number_type});
+                        if (sds != -1)
+                            SDendaccess(sds);
+                    } else if (tag == DFTAG_VH) {
+                        int32 vs = VSattach(file, child, "r");
+                        char vname[VSNAMELENMAX + 1] = "";
+                        if (vs != -1 && VSgetname(vs, vname) == 0)
+                            vdata_.push_back(vname);
+                        if (vs != -1)
+                            VSdetach(vs);
+                    }
+                }
+            }
+            Vdetach(vg);
+        }
+        Vend(file);
+    }
+    Hclose(file);
+}
 
 holdings::~holdings()
 {
-    if (file_ != -1) {
-        Vend(file_);
-        Hclose(file_);
-    }
     if (sd_ != -1)
         SDend(sd_);
 }
 
+const holdings::held_dataset *holdings::find(const std::string &name) const
+{
+    for (const held_dataset &d : datasets_)
+        if (d.name == name)
+            return &d;
+    return nullptr;
+}
+
 bool holdings::dataset(const std::string &name, std::vector<int32> *sizes) const
 {
-    int32 index = sd_ == -1 ? -1 : SDnametoindex(sd_, name.c_str());
-    if (index == -1)
-        return false;
-    int32 sds = SDselect(sd_, index);
-    if (sds == -1)
-        return false;
-    hdfu_sds_info info;
-    int r = hdfu_sds_getinfo(sds, &info);
-    SDendaccess(sds);
-    if (r != 0)
-        return false;
-    sizes->assign(info.dims, info.dims + info.rank);
-    return true;
+    const held_dataset *d = find(name);
+    if (d != nullptr)
+        *sizes = d->sizes;
+    return d != nullptr;
 }
 
 bool holdings::vdata(const std::string &name) const
 {
-    if (file_ == -1 && (file_ = Hopen(path_.c_str(), DFACC_READ, 0)) != -1)
-        Vstart(file_);
-    return file_ != -1 && VSfind(file_, name.c_str()) != 0;
+    return std::find(vdata_.begin(), vdata_.end(), name) != vdata_.end();
 }
 
 bool holdings::fill(const std::string &name, int32 type, double *out) const
 {
-    int32 index = sd_ == -1 ? -1 : SDnametoindex(sd_, name.c_str());
-    int32 sds = index == -1 ? -1 : SDselect(sd_, index);
+    const held_dataset *d = find(name);
+    if (d == nullptr || d->type != type || DFKNTsize(type) <= 0 ||
+        static_cast<std::size_t>(DFKNTsize(type)) > value_room)
+        return false;
+    int32 sds = SDselect(sd_, SDreftoindex(sd_, d->ref));
     if (sds == -1)
         return false;
-    hdfu_sds_info info;
     alignas(8) unsigned char value[value_room];
-    bool ok = hdfu_sds_getinfo(sds, &info) == 0 && info.number_type == type && DFKNTsize(type) > 0 &&
-              static_cast<std::size_t>(DFKNTsize(type)) <= value_room && SDgetfillvalue(sds, value) == 0 &&
-              as_double(type, value, out);
+    bool ok = SDgetfillvalue(sds, value) == 0 && as_double(type, value, out);
     SDendaccess(sds);
     return ok;
 }

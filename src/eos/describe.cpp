@@ -201,8 +201,9 @@ std::string map_problem(const map_rec &m, const std::vector<dim_rec> &dims)
     return std::string();
 }
 
-void describe_swath(swath_rec &s, int32 file, inquiry_room &room, const holdings &held)
+void describe_swath(swath_rec &s, const char *path, int32 file, inquiry_room &room)
 {
+    const holdings held(path, "SWATH", s.name);
     swath_id sw(SWattach(file, s.name.c_str()));
     if (!sw.ok()) {
         s.problem = "HDF-EOS2 cannot attach swath " + quoted(s.name) +
@@ -280,8 +281,9 @@ void describe_swath(swath_rec &s, int32 file, inquiry_room &room, const holdings
     }
 }
 
-void describe_grid(grid_rec &g, int32 file, inquiry_room &room, const holdings &held, const structure &meta)
+void describe_grid(grid_rec &g, const char *path, int32 file, inquiry_room &room, const structure &meta)
 {
+    const holdings held(path, "GRID", g.name);
     g.c.projection = -1;
     g.c.origin = -1;
     g.c.pixel_registration = -1;
@@ -507,7 +509,6 @@ int hdfu_eos_describe(const char *path, hdfu_eos_file **out, char *why, size_t w
     if (!meta.readable())
         return give(HDF_CALL_FAILED, why, why_size, std::string("HDF4 cannot open ") + path + " as an SD file");
     inquiry_room room(meta.bytes());
-    holdings held(path);
     storage *st = new (std::nothrow) storage;
     hdfu_eos_file *file = new (std::nothrow) hdfu_eos_file{};
     if (st == nullptr || file == nullptr) {
@@ -529,7 +530,7 @@ int hdfu_eos_describe(const char *path, hdfu_eos_file **out, char *why, size_t w
             if (!unsafe.empty())
                 st->swaths.back().problem = unsafe;
             else if (f.ok())
-                describe_swath(st->swaths.back(), f.get(), room, held);
+                describe_swath(st->swaths.back(), path, f.get(), room);
             else
                 st->swaths.back().problem = "HDF-EOS2 cannot open the file for its swaths";
         }
@@ -546,7 +547,7 @@ int hdfu_eos_describe(const char *path, hdfu_eos_file **out, char *why, size_t w
             if (!unsafe.empty())
                 st->grids.back().problem = unsafe;
             else if (f.ok())
-                describe_grid(st->grids.back(), f.get(), room, held, meta);
+                describe_grid(st->grids.back(), path, f.get(), room, meta);
             else
                 st->grids.back().problem = "HDF-EOS2 cannot open the file for its grids";
         }

@@ -87,10 +87,14 @@ private:
 // Bytes of one value of the largest type HDF-EOS2 stores.
 constexpr std::size_t value_room = 16;
 
-// What the file holds, for checking what its structure metadata claims.
+// What one swath or grid holds, for checking what its structure metadata
+// claims: the datasets and Vdata of its field Vgroups ("Geolocation
+// Fields", "Data Fields"), by name. Objects of a file may hold fields of
+// the same name, so a field is never looked up in the file as a whole.
 class holdings {
 public:
-    explicit holdings(const char *path);
+    // `object_class` is "SWATH" or "GRID".
+    holdings(const char *path, const char *object_class, const std::string &object);
     ~holdings();
     holdings(const holdings &) = delete;
     holdings &operator=(const holdings &) = delete;
@@ -104,9 +108,17 @@ public:
     bool fill(const std::string &name, int32 type, double *out) const;
 
 private:
-    int32 sd_;
-    mutable int32 file_ = -1; // the Vgroup interface, opened when first asked
-    std::string path_;
+    struct held_dataset {
+        std::string name;
+        int32 ref;
+        std::vector<int32> sizes;
+        int32 type;
+    };
+    const held_dataset *find(const std::string &name) const;
+
+    int32 sd_ = -1;
+    std::vector<held_dataset> datasets_;
+    std::vector<std::string> vdata_;
 };
 
 // The names of a comma-separated list of `count` (at most) entries.

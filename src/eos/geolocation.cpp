@@ -340,10 +340,11 @@ bool same_name(const std::string &a, const char *b)
 // The file holds the field: as a dataset (one-dimensional swath fields are
 // Vdata, and have no positions anyway), or as what HDF-EOS2 can read one
 // value of (a field merged into a dataset of several).
-bool held(const char *path, int32 id, const char *field, const std::vector<int32> &sizes, int32 type, bool grid)
+bool held(const char *path, int32 id, const std::string &object, const char *field, const std::vector<int32> &sizes,
+          int32 type, bool grid)
 {
     std::vector<int32> stored;
-    if (holdings(path).dataset(field, &stored))
+    if (holdings(path, grid ? "GRID" : "SWATH", object).dataset(field, &stored))
         return true;
     if (DFKNTsize(type) <= 0 || static_cast<std::size_t>(DFKNTsize(type)) > value_room)
         return false;
@@ -396,7 +397,7 @@ int swath_geolocation(const char *path, int32 id, const std::string &swath, cons
     field_def f;
     if (int r = define(info, field, rank, start, count, room, &f, owner, why, why_size))
         return r;
-    if (!held(path, id, field, f.sizes, f.type, false))
+    if (!held(path, id, swath, field, f.sizes, f.type, false))
         return give(HDFU_EOS_NOT_FOUND, why, why_size,
                     "the structure metadata of " + owner + " names field " + quoted(field) +
                         ", which the file does not hold");
@@ -575,7 +576,7 @@ int grid_geolocation(const char *path, int32 id, const std::string &grid, const 
     field_def f;
     if (int r = define(info, field, rank, start, count, room, &f, owner, why, why_size))
         return r;
-    if (!held(path, id, field, f.sizes, f.type, true))
+    if (!held(path, id, grid, field, f.sizes, f.type, true))
         return give(HDFU_EOS_NOT_FOUND, why, why_size,
                     "the structure metadata of " + owner + " names field " + quoted(field) +
                         ", which the file does not hold");
