@@ -219,8 +219,14 @@ void describe_swath(swath_rec &s, const char *path, int32 file, inquiry_room &ro
     }
     s.dims = dims_of(n, room);
 
+    // An inquiry HDF-EOS2 fails is the object's problem, never an empty list.
+    auto failed = [&](int32 count, const char *what) {
+        if (count < 0 && s.problem.empty())
+            s.problem = std::string("HDF-EOS2 cannot list the ") + what + " of swath " + quoted(s.name);
+    };
     room.text[0] = '\0';
     n = SWinqmaps(id, room.text.data(), room.a.data(), room.b.data());
+    failed(n, "dimension maps");
     std::vector<std::string> pairs = split_names(room.text.data(), n);
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         map_rec m;
@@ -235,6 +241,7 @@ void describe_swath(swath_rec &s, const char *path, int32 file, inquiry_room &ro
 
     room.text[0] = '\0';
     n = SWinqidxmaps(id, room.text.data(), room.a.data());
+    failed(n, "index maps");
     pairs = split_names(room.text.data(), n);
     for (const std::string &pair : pairs) {
         index_rec m;
@@ -263,6 +270,7 @@ void describe_swath(swath_rec &s, const char *path, int32 file, inquiry_room &ro
         room.text[0] = '\0';
         n = geo ? SWinqgeofields(id, room.text.data(), room.a.data(), room.b.data())
                 : SWinqdatafields(id, room.text.data(), room.a.data(), room.b.data());
+        failed(n, geo ? "geolocation fields" : "data fields");
         for (const std::string &name : split_names(room.text.data(), n)) {
             field_rec f = field_of(name, room, s.dims, info, fill, "swath");
             check_held(f, held, [&] {
@@ -308,13 +316,25 @@ void describe_grid(grid_rec &g, const char *path, int32 file, inquiry_room &room
                     ", which HDF-EOS2 does not know";
     }
     std::copy(params, params + 13, g.c.parameters);
-    if (GDorigininfo(id, &g.c.origin) != 0)
+    // Both give the default when the metadata has no entry: a failure is HDF-EOS2's.
+    if (GDorigininfo(id, &g.c.origin) != 0) {
         g.c.origin = -1;
-    if (GDpixreginfo(id, &g.c.pixel_registration) != 0)
+        if (g.problem.empty())
+            g.problem = "HDF-EOS2 cannot read the origin of grid " + quoted(g.name);
+    }
+    if (GDpixreginfo(id, &g.c.pixel_registration) != 0) {
         g.c.pixel_registration = -1;
+        if (g.problem.empty())
+            g.problem = "HDF-EOS2 cannot read the pixel registration of grid " + quoted(g.name);
+    }
 
+    auto failed = [&](int32 count, const char *what) {
+        if (count < 0 && g.problem.empty())
+            g.problem = std::string("HDF-EOS2 cannot list the ") + what + " of grid " + quoted(g.name);
+    };
     room.text[0] = '\0';
     int32 n = GDinqdims(id, room.text.data(), room.a.data());
+    failed(n, "dimensions");
     if (n > 0)
         g.dims = dims_of(n, room);
     // XDim and YDim are the grid's own, whether or not the metadata lists them.
@@ -328,6 +348,7 @@ void describe_grid(grid_rec &g, const char *path, int32 file, inquiry_room &room
     auto fill = [id](const char *name, void *value) { return GDgetfillvalue(id, const_cast<char *>(name), value); };
     room.text[0] = '\0';
     n = GDinqfields(id, room.text.data(), room.a.data(), room.b.data());
+    failed(n, "fields");
     for (const std::string &name : split_names(room.text.data(), n)) {
         field_rec f = field_of(name, room, g.dims, info, fill, "grid");
         check_held(f, held, [&] {
@@ -352,22 +373,28 @@ void describe_point(point_rec &p, int32 file, const inquiry_room &room)
     }
     const int32 id = pt.get();
     int32 levels = PTnlevels(id);
+    if (levels < 0)
+        p.problem = "HDF-EOS2 cannot count the levels of point " + quoted(p.name);
     for (int32 l = 0; l < levels; ++l) {
         level_rec lv;
         int32 size = 0;
         std::vector<char> name;
         if (PTgetlevelname(id, l, nullptr, &size) == 0 && size >= 0) {
             name.assign(static_cast<std::size_t>(size) + 1, '\0');
-            PTgetlevelname(id, l, name.data(), &size);
-            name.back() = '\0';
-            lv.name = name.data();
+            if (PTgetlevelname(id, l, name.data(), &size) == 0) {
+                name.back() = '\0';
+                lv.name = name.data();
+            }
         }
+        if (lv.name.empty())
+            lv.problem = "HDF-EOS2 cannot read the name of level " + std::to_string(l) + " of point " + quoted(p.name);
         lv.records = PTnrecs(id, l);
         int32 list_size = 0;
         int32 nfields = PTnfields(id, l, &list_size);
         if (lv.records < 0 || nfields < 0 || list_size < 0) {
             lv.records = std::max(lv.records, 0);
-            lv.problem = "HDF-EOS2 cannot read level " + std::to_string(l) + " of point " + quoted(p.name);
+            if (lv.problem.empty())
+                lv.problem = "HDF-EOS2 cannot read level " + std::to_string(l) + " of point " + quoted(p.name);
         } else if (nfields > 0) {
             // The names, types and orders come from the level's Vdata, whose
             // field count HDF4 keeps below VSFIELDMAX.

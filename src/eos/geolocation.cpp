@@ -601,8 +601,10 @@ int grid_geolocation(const char *path, int32 id, const std::string &grid, const 
                     owner + " has projection " + (written.empty() ? "code " + std::to_string(code) : written) +
                         ", which HDF-EOS2 does not know");
     }
-    GDorigininfo(id, &origin);
-    GDpixreginfo(id, &pixreg);
+    // Where pixels lie depends on both: a failure is no default.
+    if (GDorigininfo(id, &origin) != 0 || GDpixreginfo(id, &pixreg) != 0)
+        return give(HDF_CALL_FAILED, why, why_size,
+                    "HDF-EOS2 cannot read the origin or pixel registration of " + owner);
 
     for (int32 k = 0; k < rank; ++k)
         if (count[k] == 0)
