@@ -32,6 +32,9 @@ void advise_huge_pages(void *p, std::size_t n);
 
 void register_paths();
 void register_physical();
+// The ODL tree and, with the HDF-EOS2 component, geolocation, on the
+// samples in `samples` (none when empty).
+void register_eos(const std::string &samples);
 
 } // namespace bench
 

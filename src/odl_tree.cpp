@@ -81,13 +81,20 @@ std::string shown_byte(char c)
     return hex;
 }
 
-std::string upper(const std::string &s)
+// `s` is the upper-case `word` in any case (ODL's keywords are).
+bool is_word(const std::string &s, const char *word)
 {
-    std::string out = s;
-    for (char &c : out)
+    std::size_t i = 0;
+    for (; word[i] != '\0'; ++i) {
+        if (i >= s.size())
+            return false;
+        char c = s[i];
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
-    return out;
+        if (c != word[i])
+            return false;
+    }
+    return i == s.size();
 }
 
 const char *kind_word(int32 kind) { return kind == HDFU_ODL_GROUP ? "GROUP" : "OBJECT"; }
@@ -170,6 +177,8 @@ public:
         // Attributes of a fixed count end in NUL padding after the text.
         while (end_ > p_ && end_[-1] == '\0')
             --end_;
+        // Real metadata has a node for every 30 to 60 bytes.
+        t_.nodes.reserve(static_cast<std::size_t>(end_ - p_) / 32 + 1);
         while (skip_space(true) && p_ < end_ && !ended_)
             if (!statement())
                 return;
@@ -223,9 +232,11 @@ private:
     {
         while (!at_end()) {
             char c = *p_;
-            if (c == '\n' && !newlines)
+            if (c == ' ' || c == '\t') {
+                ++p_;
+            } else if (c == '\n' && !newlines) {
                 return true;
-            if (is_blank(c)) {
+            } else if (is_blank(c)) {
                 advance();
             } else if (c == '/' && peek(1) == '*') {
                 int32 line = line_;
@@ -280,17 +291,18 @@ private:
 
     int32 parent() const { return stack_.empty() ? -1 : stack_.back(); }
 
+    // (A name holds no line end: the walks below step without counting.)
     std::string name_here()
     {
         const char *s = p_;
         while (!at_end() && !ends_name(*p_))
-            advance();
+            ++p_;
         return std::string(s, p_);
     }
 
     // After a statement: blanks, comments and one ";" on its line, then the
-    // line's end.
-    bool end_statement(const std::string &what)
+    // line's end. `what` names the statement, for the message alone.
+    template <class What> bool end_statement(What what)
     {
         if (!skip_space(false))
             return false;
@@ -301,7 +313,7 @@ private:
         }
         if (at_end() || *p_ == '\n')
             return true;
-        return fail(line_, "unexpected " + shown_byte(*p_) + " after " + what);
+        return fail(line_, "unexpected " + shown_byte(*p_) + " after " + what());
     }
 
     bool statement()
@@ -313,9 +325,8 @@ private:
         if (!skip_space(false))
             return false;
         const bool assigns = peek() == '=' && !at_end();
-        const std::string key = upper(name);
 
-        if (key == "END") {
+        if (is_word(name, "END")) {
             if (!stack_.empty()) {
                 const tree_node &open = t_.nodes[static_cast<std::size_t>(stack_.back())];
                 return fail(line, std::string("END while ") + kind_word(open.kind) + " " + open.name +
@@ -324,11 +335,11 @@ private:
             ended_ = true; // what follows END is not metadata
             return true;
         }
-        if (key == "END_GROUP" || key == "END_OBJECT")
-            return close(line, key == "END_GROUP" ? HDFU_ODL_GROUP : HDFU_ODL_OBJECT, name, assigns);
-        if (key == "GROUP" || key == "BEGIN_GROUP" || key == "OBJECT" || key == "BEGIN_OBJECT")
-            return open(line, key.find("GROUP") != std::string::npos ? HDFU_ODL_GROUP : HDFU_ODL_OBJECT, name,
-                        assigns);
+        if (is_word(name, "END_GROUP") || is_word(name, "END_OBJECT"))
+            return close(line, is_word(name, "END_GROUP") ? HDFU_ODL_GROUP : HDFU_ODL_OBJECT, name, assigns);
+        const bool group = is_word(name, "GROUP") || is_word(name, "BEGIN_GROUP");
+        if (group || is_word(name, "OBJECT") || is_word(name, "BEGIN_OBJECT"))
+            return open(line, group ? HDFU_ODL_GROUP : HDFU_ODL_OBJECT, name, assigns);
 
         if (!assigns)
             return fail(line, name + " is not followed by \"=\"");
@@ -336,11 +347,11 @@ private:
         value v;
         if (!scalar_or_list(v, 0, true))
             return false;
-        if (!end_statement("the value of " + name))
+        if (!end_statement([&] { return "the value of " + name; }))
             return false;
         int32 index = add(HDFU_ODL_ATTRIBUTE, name, line, parent());
         add_value(index, v);
-        if (upper(name) == "CLASS" && parent() >= 0)
+        if (is_word(name, "CLASS") && parent() >= 0)
             t_.nodes[static_cast<std::size_t>(parent())].class_node = index;
         return true;
     }
@@ -371,7 +382,7 @@ private:
             return false;
         if (name.empty())
             return fail(line, keyword + " = has no name");
-        if (!end_statement(keyword + " = " + name))
+        if (!end_statement([&] { return keyword + " = " + name; }))
             return false;
         if (stack_.size() >= static_cast<std::size_t>(max_depth))
             return fail(line, "groups and objects nest deeper than " + std::to_string(max_depth) + " levels");
@@ -384,16 +395,18 @@ private:
         std::string name;
         if (assigns && !label(&name))
             return false;
-        const std::string what = name.empty() ? keyword : keyword + " = " + name;
+        auto what = [&] { return name.empty() ? keyword : keyword + " = " + name; };
         if (stack_.empty())
-            return fail(line, what + " closes nothing: no GROUP or OBJECT is open");
+            return fail(line, what() + " closes nothing: no GROUP or OBJECT is open");
         const tree_node &open = t_.nodes[static_cast<std::size_t>(stack_.back())];
-        const std::string opened = std::string(kind_word(open.kind)) + " " + open.name + " (opened at line " +
-                                   std::to_string(open.line) + ")";
+        auto opened = [&] {
+            return std::string(kind_word(open.kind)) + " " + open.name + " (opened at line " +
+                   std::to_string(open.line) + ")";
+        };
         if (open.kind != kind)
-            return fail(line, what + " while " + opened + " is still open");
+            return fail(line, what() + " while " + opened() + " is still open");
         if (!name.empty() && name != open.name)
-            return fail(line, what + " does not close " + opened);
+            return fail(line, what() + " does not close " + opened());
         if (!end_statement(what))
             return false;
         stack_.pop_back();
@@ -447,12 +460,12 @@ private:
             if (top) {
                 while (!at_end() && *p_ != '\n' && *p_ != ';' && *p_ != '<' && *p_ != '\0' &&
                        !(*p_ == '/' && peek(1) == '*'))
-                    advance();
+                    ++p_;
             } else {
                 while (!at_end() && !is_blank(*p_) && *p_ != ',' && *p_ != ')' && *p_ != '}' && *p_ != '(' &&
                        *p_ != '{' && *p_ != '"' && *p_ != '<' && *p_ != ';' && *p_ != '\0' &&
                        !(*p_ == '/' && peek(1) == '*'))
-                    advance();
+                    ++p_;
                 if (p_ == s)
                     return fail(line_, "unexpected " + shown_byte(peek()) + " where a value should be");
             }
@@ -497,8 +510,9 @@ private:
     {
         const char open = *p_, close = open == '(' ? ')' : '}';
         const int32 line = line_;
-        const std::string begun = std::string(open == '(' ? "the sequence" : "the set") + " begun at line " +
-                                  std::to_string(line);
+        auto begun = [&] {
+            return std::string(open == '(' ? "the sequence" : "the set") + " begun at line " + std::to_string(line);
+        };
         if (depth + 1 >= max_depth)
             return fail(line, "sequences nest deeper than " + std::to_string(max_depth) + " levels");
         v.type = open == '(' ? HDFU_ODL_SEQUENCE : HDFU_ODL_SET;
@@ -508,7 +522,7 @@ private:
             if (!skip_space(true))
                 return false;
             if (at_end())
-                return fail(line, begun + " is never closed (no " + std::string(1, close) + ")");
+                return fail(line, begun() + " is never closed (no " + std::string(1, close) + ")");
             char c = *p_;
             if (c == close) {
                 advance();
@@ -520,10 +534,10 @@ private:
                 continue;
             }
             if (!want_item)
-                return fail(line_, "expected \",\" or \"" + std::string(1, close) + "\" in " + begun +
+                return fail(line_, "expected \",\" or \"" + std::string(1, close) + "\" in " + begun() +
                                        ", found " + shown_byte(c));
             if (c == ',' || c == ')' || c == '}')
-                return fail(line_, "unexpected " + shown_byte(c) + " in " + begun);
+                return fail(line_, "unexpected " + shown_byte(c) + " in " + begun());
             value item;
             if (!scalar_or_list(item, depth + 1, false))
                 return false;

@@ -337,21 +337,14 @@ bool same_name(const std::string &a, const char *b)
     return true;
 }
 
-// The file holds the field: as a dataset (one-dimensional swath fields are
-// Vdata, and have no positions anyway), or as what HDF-EOS2 can read one
-// value of (a field merged into a dataset of several).
-bool held(const char *path, int32 id, const std::string &object, const char *field, const std::vector<int32> &sizes,
-          int32 type, bool grid)
+// The file holds the field: HDF-EOS2 finds what to read it from. A read of
+// no values asks just that, without reading (or decompressing) anything.
+bool held(int32 id, const char *field, std::size_t rank, bool grid)
 {
-    std::vector<int32> stored;
-    if (holdings(path, grid ? "GRID" : "SWATH", object).dataset(field, &stored))
-        return true;
-    if (DFKNTsize(type) <= 0 || static_cast<std::size_t>(DFKNTsize(type)) > value_room)
-        return false;
-    std::vector<int32> start(sizes.size(), 0), edge(sizes.size(), 1);
-    alignas(8) unsigned char value[value_room];
-    return (grid ? GDreadfield(id, field, start.data(), nullptr, edge.data(), value)
-                 : SWreadfield(id, field, start.data(), nullptr, edge.data(), value)) == 0;
+    std::vector<int32> start(rank, 0), edge(rank, 0);
+    alignas(8) unsigned char none[value_room];
+    return (grid ? GDreadfield(id, field, start.data(), nullptr, edge.data(), none)
+                 : SWreadfield(id, field, start.data(), nullptr, edge.data(), none)) == 0;
 }
 
 // The field's definition and the slab checked against it.
@@ -386,7 +379,7 @@ int define(Info info, const char *field, int32 rank, const int32 *start, const i
     return 0;
 }
 
-int swath_geolocation(const char *path, int32 id, const std::string &swath, const char *field, int32 rank, const int32 *start,
+int swath_geolocation(int32 id, const std::string &swath, const char *field, int32 rank, const int32 *start,
                       const int32 *count, double *lat, double *lon, inquiry_room &room, char *why,
                       std::size_t why_size)
 {
@@ -397,7 +390,7 @@ int swath_geolocation(const char *path, int32 id, const std::string &swath, cons
     field_def f;
     if (int r = define(info, field, rank, start, count, room, &f, owner, why, why_size))
         return r;
-    if (!held(path, id, swath, field, f.sizes, f.type, false))
+    if (!held(id, field, f.sizes.size(), false))
         return give(HDFU_EOS_NOT_FOUND, why, why_size,
                     "the structure metadata of " + owner + " names field " + quoted(field) +
                         ", which the file does not hold");
@@ -576,7 +569,7 @@ int grid_geolocation(const char *path, int32 id, const std::string &grid, const 
     field_def f;
     if (int r = define(info, field, rank, start, count, room, &f, owner, why, why_size))
         return r;
-    if (!held(path, id, grid, field, f.sizes, f.type, true))
+    if (!held(id, field, f.sizes.size(), true))
         return give(HDFU_EOS_NOT_FOUND, why, why_size,
                     "the structure metadata of " + owner + " names field " + quoted(field) +
                         ", which the file does not hold");
@@ -679,7 +672,7 @@ int hdfu_eos_geolocate(const char *path, const char *object, const char *field, 
             room.text[0] = '\0';
             if (sw.ok() &&
                 SWfieldinfo(sw.get(), field, &scratch_rank, room.b.data(), &scratch_type, room.text.data()) == 0)
-                return swath_geolocation(path, sw.get(), name, field, rank, start, count, lat, lon, room, why, why_size);
+                return swath_geolocation(sw.get(), name, field, rank, start, count, lat, lon, room, why, why_size);
         }
     }
     std::vector<std::string> grids = object_names([path](char *list, int32 *size) {
