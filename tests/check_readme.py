@@ -47,6 +47,8 @@ def main():
 # The README's sample names, and the real files that stand for them.
 SAMPLE_FILES = {
     "MOD04_L2.hdf": "MOD04_L2.A2015021.0020.051.NRT.hdf",
+    "MOD05_L2.hdf": "MOD05_L2.A2019336.2315.061.2019337071952.hdf",
+    "test_modis.hdf": "test_modis.hdf",
     "avhrr.hdf": "avhrr.hdf",
 }
 
