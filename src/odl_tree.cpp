@@ -472,6 +472,9 @@ private:
             std::string word(s, p_);
             while (!word.empty() && is_blank(word.back()))
                 word.pop_back();
+            // A quote inside an unquoted value is damage, not a value.
+            if (word.find('"') != std::string::npos)
+                return fail(v.line, "a quote inside the unquoted value \"" + word.substr(0, 40) + "\"");
             v.text = word;
             v.type = as_number(word, &v.number) ? HDFU_ODL_NUMBER : HDFU_ODL_SYMBOL;
         }

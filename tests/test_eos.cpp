@@ -406,6 +406,13 @@ TEST_F(EosFixture, DamagedStructureMetadataIsNamedOnItsObjectAndTheRestListed)
          "has no END_GROUP=Level", 0},
         {"an unclosed text inside a swath", "SwathName=\"polar\"", "SwathName=\"polar", false, "polar", "swath",
          "structure metadata is damaged (line", HDFU_EOS_NO_GEOLOCATION},
+        // HDF-EOS2 splits lists at commas whatever the quotes, and runs off
+        // the end of its buffers when a key it reads is missing.
+        {"a comma inside a dimension name", "DimList=(\"DataXtrack\",\"DataTrack\")",
+         "DimList=(\"DataXtrack\",\"Data,Track\")", false, "antimeridian", "swath",
+         "DimList \"Data,Track\" holds a comma or a quote", HDFU_EOS_NO_GEOLOCATION},
+        {"a key HDF-EOS2 reads is missing", "Increment=4", "Incr=4", false, "antimeridian", "swath",
+         "DimensionMap_2 has no Increment", HDFU_EOS_NO_GEOLOCATION},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -217,6 +217,8 @@ TEST(OdlTree, MalformedTextGivesTheLineAndKeepsWhatCameBefore)
         {"a NUL inside", std::string("A = 1\n\0B = 2\n", 13), 2, "unexpected byte 0x00", "A=n:1"},
         {"a NUL inside a text", std::string("A = \"x\0y\"\n", 10), 1, "a NUL byte inside the text", ""},
         {"a statement of punctuation", "A = 1\n= 2\n", 2, "unexpected \"=\" where a statement should begin", "A=n:1"},
+        {"a quote inside an unquoted value", "A = 1\nDataD=mension=\"x\"\n", 2,
+         "a quote inside the unquoted value \"mension=\"x\"\"", "A=n:1"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -9,6 +9,7 @@
 #include <HdfEosDef.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,9 +77,13 @@ public:
     std::string projection_written(const std::string &grid) const;
 
 private:
+    // Why an entry of the object's groups would mislead HDF-EOS2, or empty.
+    std::string entries_unfit(char kind, const std::string &name) const;
+
     bool readable_ = false;
     std::size_t bytes_ = 1;
     std::string text_;
+    std::shared_ptr<hdfu_odl_tree> tree_;
     std::string too_long_;                   // a part larger than HDF-EOS2 reads
     std::size_t fault_at_ = std::string::npos; // where the ODL text stops parsing
     std::string fault_;

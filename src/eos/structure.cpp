@@ -64,11 +64,10 @@ structure::structure(const char *path)
     SDend(sd);
     bytes_ = std::max<std::size_t>(total, 1);
 
-    std::unique_ptr<hdfu_odl_tree, void (*)(hdfu_odl_tree *)> tree(hdfu_odl_parse(text_.data(), text_.size()),
-                                                                   hdfu_odl_free);
+    tree_.reset(hdfu_odl_parse(text_.data(), text_.size()), hdfu_odl_free);
     int32 line = 0;
     char why[256];
-    if (tree && hdfu_odl_error(tree.get(), &line, why, sizeof why) == 1) {
+    if (tree_ && hdfu_odl_error(tree_.get(), &line, why, sizeof why) == 1) {
         std::size_t at = 0;
         for (int32 l = 1; l < line; ++l) {
             const std::size_t next = text_.find('\n', at);
@@ -126,22 +125,151 @@ std::string structure::unsafe(char kind, const std::string &name) const
     const std::size_t from = line_start == std::string::npos ? 0 : line_start;
     if (fault_at_ != std::string::npos && fault_at_ >= from && fault_at_ <= reach)
         return "its structure metadata is damaged (" + fault_ + "), so HDF-EOS2 is not asked to read it";
+    const std::string unfit = entries_unfit(kind, name);
+    if (!unfit.empty())
+        return "its structure metadata is damaged (" + unfit + "), so HDF-EOS2 is not asked to read it";
+    return std::string();
+}
+
+namespace {
+
+// The keys HDF-EOS2 reads of each OBJECT of a group, and of what type.
+struct key {
+    const char *name;
+    int32 type; // HDFU_ODL_TEXT, HDFU_ODL_NUMBER, HDFU_ODL_SYMBOL or HDFU_ODL_SEQUENCE
+};
+struct group_keys {
+    char kind;
+    const char *group;
+    std::vector<key> keys;
+};
+
+const std::vector<group_keys> &required_keys()
+{
+    static const std::vector<group_keys> keys = {
+        {'s', "Dimension", {{"DimensionName", HDFU_ODL_TEXT}, {"Size", HDFU_ODL_NUMBER}}},
+        {'s', "DimensionMap",
+         {{"GeoDimension", HDFU_ODL_TEXT}, {"DataDimension", HDFU_ODL_TEXT}, {"Offset", HDFU_ODL_NUMBER},
+          {"Increment", HDFU_ODL_NUMBER}}},
+        {'s', "IndexDimensionMap", {{"GeoDimension", HDFU_ODL_TEXT}, {"DataDimension", HDFU_ODL_TEXT}}},
+        {'s', "GeoField", {{"GeoFieldName", HDFU_ODL_TEXT}, {"DataType", HDFU_ODL_SYMBOL}, {"DimList", HDFU_ODL_SEQUENCE}}},
+        {'s', "DataField", {{"DataFieldName", HDFU_ODL_TEXT}, {"DataType", HDFU_ODL_SYMBOL}, {"DimList", HDFU_ODL_SEQUENCE}}},
+        {'g', "Dimension", {{"DimensionName", HDFU_ODL_TEXT}, {"Size", HDFU_ODL_NUMBER}}},
+        {'g', "DataField", {{"DataFieldName", HDFU_ODL_TEXT}, {"DataType", HDFU_ODL_SYMBOL}, {"DimList", HDFU_ODL_SEQUENCE}}},
+        {'p', "Level", {}},
+    };
+    return keys;
+}
+
+// HDF-EOS2 splits its lists at commas whatever the quotes, copies names
+// into buffers of a few hundred bytes and allows at most 8 dimensions.
+constexpr std::size_t name_room = 256, list_room = 400;
+constexpr int32 max_eos_rank = 8;
+
+hdfu_odl_node node_of(const hdfu_odl_tree *t, int32 i)
+{
+    hdfu_odl_node n{};
+    hdfu_odl_node_at(t, i, &n);
+    return n;
+}
+
+std::vector<int32> children_of(const hdfu_odl_tree *t, int32 i)
+{
+    std::vector<int32> out;
+    for (int32 c = node_of(t, i).first_child; c >= 0; c = node_of(t, c).next_sibling)
+        out.push_back(c);
+    return out;
+}
+
+std::string name_unfit(const std::string &what, const std::string &text)
+{
+    if (text.empty())
+        return what + " is empty";
+    if (text.size() > name_room)
+        return what + " is longer than " + std::to_string(name_room) + " bytes";
+    if (text.find_first_of(",\"") != std::string::npos)
+        return what + " \"" + text.substr(0, 40) + "\" holds a comma or a quote";
+    return std::string();
+}
+
+} // namespace
+
+std::string structure::entries_unfit(char kind, const std::string &name) const
+{
+    const hdfu_odl_tree *t = tree_.get();
+    const int32 n = hdfu_odl_count(t);
+    // The object's group: the one whose SwathName (GridName, PointName) it is.
+    int32 object = -1;
+    for (int32 i = 0; i < n && object < 0; ++i) {
+        hdfu_odl_node a = node_of(t, i);
+        if (a.kind == HDFU_ODL_ATTRIBUTE && name_key(kind) == a.name && name == a.text)
+            object = a.parent;
+    }
+    if (object < 0)
+        return std::string(); // as HDF-EOS2 finds it: by the markers alone
+    for (int32 g : children_of(t, object)) {
+        const hdfu_odl_node group = node_of(t, g);
+        if (group.kind != HDFU_ODL_GROUP)
+            continue;
+        const group_keys *wanted = nullptr;
+        for (const group_keys &k : required_keys())
+            if (k.kind == kind && std::strcmp(k.group, group.name) == 0)
+                wanted = &k;
+        if (wanted == nullptr)
+            continue;
+        for (int32 o : children_of(t, g)) {
+            const hdfu_odl_node entry = node_of(t, o);
+            if (entry.kind != HDFU_ODL_OBJECT && entry.kind != HDFU_ODL_GROUP)
+                continue;
+            const std::string at = "line " + std::to_string(entry.line) + ": " + entry.name;
+            for (const key &k : wanted->keys) {
+                int32 found = -1;
+                for (int32 c : children_of(t, o))
+                    if (node_of(t, c).kind == HDFU_ODL_ATTRIBUTE && std::strcmp(node_of(t, c).name, k.name) == 0)
+                        found = c;
+                if (found < 0)
+                    return at + " has no " + k.name;
+                const hdfu_odl_node v = node_of(t, found);
+                if (v.value_type != k.type)
+                    return at + ": " + k.name + " is not of the type HDF-EOS2 reads";
+                if (k.type == HDFU_ODL_TEXT) {
+                    std::string why = name_unfit(at + ": " + k.name, v.text);
+                    if (!why.empty())
+                        return why;
+                }
+                if (k.type == HDFU_ODL_SEQUENCE) {
+                    std::size_t total = 0;
+                    for (int32 item : children_of(t, found)) {
+                        const hdfu_odl_node i = node_of(t, item);
+                        if (i.value_type != HDFU_ODL_TEXT)
+                            return at + ": " + k.name + " holds an entry that is not a name";
+                        std::string why = name_unfit(at + ": an entry of " + std::string(k.name), i.text);
+                        if (!why.empty())
+                            return why;
+                        total += std::strlen(i.text) + 1;
+                    }
+                    if (v.children == 0 || v.children > max_eos_rank || total > list_room)
+                        return at + ": " + k.name + " names " + std::to_string(v.children) +
+                               " dimensions in " + std::to_string(total) + " bytes, beyond what HDF-EOS2 reads";
+                }
+            }
+        }
+    }
     return std::string();
 }
 
 std::string structure::projection_written(const std::string &grid) const
 {
-    std::unique_ptr<hdfu_odl_tree, void (*)(hdfu_odl_tree *)> tree(hdfu_odl_parse(text_.data(), text_.size()),
-                                                                   hdfu_odl_free);
-    const int32 n = hdfu_odl_count(tree.get());
+    const hdfu_odl_tree *tree = tree_.get();
+    const int32 n = hdfu_odl_count(tree);
     for (int32 i = 0; i < n; ++i) {
         hdfu_odl_node node;
-        if (hdfu_odl_node_at(tree.get(), i, &node) != 0 || node.kind != HDFU_ODL_ATTRIBUTE ||
+        if (hdfu_odl_node_at(tree, i, &node) != 0 || node.kind != HDFU_ODL_ATTRIBUTE ||
             std::strcmp(node.name, "GridName") != 0 || grid != node.text || node.parent < 0)
             continue;
         hdfu_odl_node group, child;
-        hdfu_odl_node_at(tree.get(), node.parent, &group);
-        for (int32 c = group.first_child; c >= 0 && hdfu_odl_node_at(tree.get(), c, &child) == 0;
+        hdfu_odl_node_at(tree, node.parent, &group);
+        for (int32 c = group.first_child; c >= 0 && hdfu_odl_node_at(tree, c, &child) == 0;
              c = child.next_sibling)
             if (child.kind == HDFU_ODL_ATTRIBUTE && std::strcmp(child.name, "Projection") == 0)
                 return child.text;

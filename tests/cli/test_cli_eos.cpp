@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -272,4 +274,103 @@ TEST(HdfutilEosSamples, EveryHdfEosSampleIsDescribedWithoutAProblem)
                                "1,1"}));
     json stored = parsed(hdfutil({"dump", "--json", mod05, "Latitude", "--start", "1,2", "--count", "1,1"}));
     EXPECT_EQ(geo["lat"][0][0].get<double>(), stored["values"][0][0].get<double>());
+}
+
+namespace {
+
+// The innermost frame of our code or of a library we build on, from a
+// backtrace gdb takes of the same run: "ours FRAME", "theirs FRAME", or
+// empty without gdb.
+std::string crash_frame(const std::vector<std::string> &args)
+{
+    if (!std::filesystem::exists("/usr/bin/gdb"))
+        return "";
+    std::string cmd = "/usr/bin/gdb -nx -batch -ex run -ex bt --args '" HDFUTIL_PATH "'";
+    for (const std::string &a : args)
+        cmd += " '" + a + "'";
+    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+    if (p == nullptr)
+        return "";
+    std::string verdict;
+    char line[2048];
+    while (std::fgets(line, sizeof line, p) != nullptr) {
+        std::string l(line);
+        if (!verdict.empty() || l[0] != '#')
+            continue;
+        if (l.find("libhdf_utils") != std::string::npos || l.find("tools/hdfutil") != std::string::npos ||
+            l.find("src/eos") != std::string::npos)
+            verdict = "ours " + l;
+        else if (l.find("libhdfeos") != std::string::npos || l.find("libgctp") != std::string::npos ||
+                 l.find("libmfhdf") != std::string::npos || l.find("libdf") != std::string::npos)
+            verdict = "theirs " + l;
+    }
+    pclose(p);
+    return verdict;
+}
+
+} // namespace
+
+// Damaged copies of the HDF-EOS samples, most of the damage inside the
+// structure metadata that HDF-EOS2 parses: eos and geo end with a status of
+// theirs, never a crash in our code (HDF4 and HDF-EOS2 may crash inside
+// themselves on a damaged file; such crashes are listed).
+TEST(HdfutilEosSamples, DamagedCopiesNeverCrashOurCode)
+{
+    SKIP_WITHOUT_SAMPLES();
+    struct sample {
+        const char *file, *field;
+    } samples[] = {
+        {"MOD04_L2.A2015021.0020.051.NRT.hdf", "Optical_Depth_Land_And_Ocean"},
+        {"MOD05_L2.A2019336.2315.061.2019337071952.hdf", "Water_Vapor_Near_Infrared"},
+        {"test_modis.hdf", "Fpar_1km"},
+        {"AIRS.2015.08.03.001.L1B.AMSU_Rad.v5.0.14.0.R15214205337.hdf", "brightness_temp"},
+        {"PointFile.hdf", "Time"},
+    };
+    support::temp_dir dir;
+    std::mt19937 rng(20240611);
+    int runs = 0, theirs = 0;
+    clitest::run_options capped;
+    capped.cap_memory = true;
+    capped.quiet_hdf4_leaks = true;
+    for (const sample &s : samples) {
+        const std::string bytes = support::read_file(support::sample_dir() + "/" + s.file);
+        std::size_t text = bytes.find("GROUP=SwathStructure");
+        ASSERT_NE(text, std::string::npos) << s.file;
+        const std::size_t text_end = std::min(bytes.size(), bytes.find("END_GROUP=PointStructure", text) + 24);
+        std::vector<std::string> copies = {bytes.substr(0, bytes.size() / 2), bytes.substr(0, (text + text_end) / 2)};
+        for (int i = 0; i < 50; ++i) {
+            std::string c = bytes;
+            const bool inside = i < 35;
+            std::uniform_int_distribution<std::size_t> at(inside ? text : 0, inside ? text_end - 1 : bytes.size() - 1);
+            // Inside the text: a byte of the ODL punctuation or a digit, so that
+            // quotes, brackets, "=" and sizes break the way damage breaks them.
+            static const char marks[] = "\"=()\n\t0123456789,\0";
+            std::uniform_int_distribution<std::size_t> mark(0, sizeof marks - 2);
+            std::size_t p = at(rng);
+            c[p] = inside ? marks[mark(rng)] : static_cast<char>(c[p] ^ 0x5A);
+            copies.push_back(c);
+        }
+        for (std::size_t k = 0; k < copies.size(); ++k) {
+            const std::string path = dir.file("copy.hdf");
+            std::ofstream(path, std::ios::binary) << copies[k];
+            for (const std::vector<std::string> &args :
+                 {std::vector<std::string>{"eos", "--json", path},
+                  std::vector<std::string>{"geo", path, s.field, "--count", std::string(s.field) == "brightness_temp" ? "2,2,2" : "2,2"}}) {
+                run_result r = clitest::hdfutil(args, capped);
+                ++runs;
+                if (r.status > 128) {
+                    const std::string frame = crash_frame(args);
+                    EXPECT_EQ(frame.rfind("ours", 0), std::string::npos)
+                        << s.file << " copy " << k << ": " << args[0] << " crashed in our code: " << frame;
+                    std::printf("damaged: %s copy %zu: %s died by signal %d in %s", s.file, k, args[0].c_str(),
+                                r.status - 128, frame.empty() ? "(no gdb)\n" : frame.c_str() + 7);
+                    ++theirs;
+                } else {
+                    EXPECT_LE(r.status, 2) << s.file << " copy " << k << " " << args[0] << ": " << r.err;
+                }
+            }
+        }
+    }
+    std::printf("damaged: %d runs of eos and geo on damaged HDF-EOS samples, %d crash(es) inside HDF4 or HDF-EOS2\n",
+                runs, theirs);
 }
