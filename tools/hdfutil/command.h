@@ -41,6 +41,8 @@ command desc_command();
 command meta_command();
 command vdata_command();
 command stats_command();
+command tree_command();
+command annot_command();
 
 // --physical and --rule, as dump and stats take them.
 struct physical_options {

@@ -28,7 +28,7 @@ const std::vector<command> &commands()
 {
     static const std::vector<command> table = {ls_command(),   attrs_command(), dump_command(),
                                                desc_command(), meta_command(),  vdata_command(),
-                                               stats_command()};
+                                               stats_command(), tree_command(), annot_command()};
     return table;
 }
 
