@@ -321,24 +321,11 @@ private:
         if (rc != 0) {
             const int err = errno;
             if (!writing)
-                check_decoder();
+                detail::check_decoder(id_, where_text());
             throw error(where(writing ? "cannot write a hyperslab of" : "cannot read") +
                             detail::system_reason(err),
                         hdf_fail);
         }
-    }
-    // A compression whose decoder this HDF4 lacks (SZIP in many builds)
-    // makes every read fail without a reason; the user can act on its name.
-    void check_decoder() const
-    {
-        hdfu_storage_info s;
-        if (hdfu_sds_storage(id_, &s) != 0 || s.decoder_present)
-            return;
-        std::string method = s.compression == HDFU_COMPRESS_SZIP ? "SZIP"
-                             : "HDF4 coder " + std::to_string(s.coder);
-        throw error(where("cannot read") + ": its values are compressed with " + method + ", and this HDF4 "
-                        "library was built without the " + method + " decoder (use an HDF4 built with it)",
-                    hdf_fail, error::reason::bad_request);
     }
 
     detail::owned_id<SDendaccess> id_;

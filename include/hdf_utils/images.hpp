@@ -74,7 +74,7 @@ inline std::vector<attribute> gr_attributes(int32 id, int32 n, const std::string
         const int32 size = hdf_sizeof(base_type(nt));
         std::vector<char> buf(static_cast<std::size_t>(std::max(size, 1) * std::max(count, 0)) + 8);
         if (size > 0 && count > 0 && GRgetattr(id, i, buf.data()) == hdf_fail)
-            throw error("cannot read attribute " + quoted(a.name) + " of " + where, hdf_fail);
+            throw error("cannot read attribute " + detail::quoted(a.name) + " of " + where, hdf_fail);
         a.value = decode(nt, buf.data(), count);
         out.push_back(std::move(a));
     }

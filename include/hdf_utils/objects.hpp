@@ -179,7 +179,7 @@ inline attribute vdata_attribute(int32 vs, int32 field, int32 index, const std::
     a.count = count;
     std::vector<char> buf(static_cast<std::size_t>(size > 0 ? size : 0) + 8);
     if (size > 0 && VSgetattr(vs, field, index, buf.data()) == hdf_fail)
-        throw error("cannot read attribute " + quoted(a.name) + " of " + where, hdf_fail);
+        throw error("cannot read attribute " + detail::quoted(a.name) + " of " + where, hdf_fail);
     a.value = decode(nt, buf.data(), count);
     return a;
 }

@@ -75,7 +75,7 @@ inline compression_info compression_of(const hdfu_storage_info &s)
     return c;
 }
 
-inline std::string of_dataset(const dataset &d) { return "dataset " + quoted(d.name()); }
+inline std::string of_dataset(const dataset &d) { return "dataset " + detail::quoted(d.name()); }
 
 } // namespace detail
 
