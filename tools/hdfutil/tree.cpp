@@ -35,7 +35,7 @@ bool shown_member(const hu::catalog &c, const hu::object_ref &m, bool internal)
 // named but not entered again.
 json vgroup_node(const hu::catalog &c, const hu::vgroup_info &v, bool internal, std::set<int32> &on_path)
 {
-    json node = {{"index", v.index}, {"ref", v.ref}, {"name", utf8_escaped(v.name)},
+    json node = {{"kind", "vgroup"}, {"tag", DFTAG_VG}, {"index", v.index}, {"ref", v.ref}, {"name", utf8_escaped(v.name)},
                  {"class", utf8_escaped(v.cls)}, {"internal", v.internal}};
     json members = json::array();
     on_path.insert(v.ref);
