@@ -24,6 +24,7 @@ p.add_argument("--command", required=True)
 p.add_argument("--deflate")
 p.add_argument("--pyhdf-deflate")
 p.add_argument("--publish")
+p.add_argument("--ls-objects")
 a = p.parse_args()
 
 doc = json.load(open(a.bench))
@@ -132,6 +133,14 @@ if "cpp_appender" in app:
           (g(r), "yes" if r <= 1.1 else "no"))
 r = cli["hdfutil_ls_a"]["median_ms"] / cli["hdp_list"]["median_ms"]
 print("| hdfutil ls -a at most 1.2x hdp list (%s) | %s | %s |" % (a.cli_file, g(r), "yes" if r <= 1.2 else "no"))
+ls_objects = {c["label"]: c for c in json.load(open(a.ls_objects))} if a.ls_objects else None
+if ls_objects:
+    m = {k: c["median_ms"] for k, c in ls_objects.items()}
+    r = m["hdfutil_ls_10k"] / m["hdfutil_ls_1k"]
+    print("| hdfutil ls on 10,000 objects at most 11x on 1,000 | %s | %s |" % (g(r), "yes" if r <= 11 else "no"))
+    for n in ("1k", "10k"):
+        r = m["hdfutil_ls_" + n] / m["hdp_list_" + n]
+        print("| hdfutil ls at most 2x hdp list (%s objects) | %s | %s |" % (n, g(r), "yes" if r <= 2 else "no"))
 r = peak_kb * 1024 / a.dump_bytes
 print("| hdfutil dump peak memory below 1.25x a 64 MiB dataset | %.1f MiB peak, %.2fx | %s |" %
       (peak_kb / 1024, r, "yes" if r < 1.25 else "no"))
@@ -191,6 +200,16 @@ for c in cli.values():
            if c["command"].startswith("/") else c["command"], c["median_ms"], c["q1_ms"], c["q3_ms"],
            c["ratio"]))
 print()
+if ls_objects:
+    print("### hdfutil ls on many objects\n")
+    print("Files of 1,000 and 10,000 objects (half int16 [4] datasets, half one-field Vdata), "
+          "written by bench/make_objects.py; 20 runs each, alternating, output discarded "
+          "(bench/ls_objects.sh).\n")
+    print("| Command | Median | Quartiles |")
+    print("|---|---|---|")
+    for c in ls_objects.values():
+        print("| %s | %.2f ms | %.2f..%.2f ms |" % (c["label"], c["median_ms"], c["q1_ms"], c["q3_ms"]))
+    print()
 print("### hdfutil dump peak memory\n")
 print("`hdfutil dump` of a float32 [4096, 4096] dataset (64 MiB), GNU time -v: maximum "
       "resident set %d KiB = %.2fx the dataset.\n" % (peak_kb, peak_kb * 1024 / a.dump_bytes))

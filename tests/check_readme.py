@@ -48,6 +48,7 @@ def main():
 SAMPLE_FILES = {
     "MOD04_L2.hdf": "MOD04_L2.A2015021.0020.051.NRT.hdf",
     "avhrr.hdf": "avhrr.hdf",
+    "test_modis.hdf": "test_modis.hdf",
 }
 
 
