@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """Writes an HDF4 file of N objects for the ls benchmark: N/2 small SD
-datasets (int16 [4], written) and N/2 Vdata (one int32 field, 2 records).
+datasets (int16 [4], written, sharing one named dimension as a product's
+datasets share its few dimensions) and N/2 Vdata (one int32 field, 2
+records).
 
     make_objects.py N OUT"""
 import sys
@@ -18,6 +20,7 @@ def main():
     values = np.arange(4, dtype=np.int16)
     for i in range(half):
         s = sd.create("ds%05d" % i, SDC.INT16, (4,))
+        s.dim(0).setname("n")
         s[:] = values
         s.endaccess()
     sd.end()

@@ -10,6 +10,7 @@
 #include <hdf_utils/types.hpp>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,24 +102,50 @@ struct dimension_info {
     int32 scale_type = 0;   // number type of its scale (coordinate values), 0 for none
 };
 
+// What SDdiminfo said of each dimension of one open file, by dimension
+// identifier. SDdiminfo searches every dataset of the file for a coordinate
+// variable on each call, so a listing of a file whose datasets share their
+// dimensions asks once per dimension. Valid for one SD interface only.
+class dimension_cache {
+public:
+    const dimension_info *find(int32 dim) const
+    {
+        auto it = known_.find(dim);
+        return it == known_.end() ? nullptr : &it->second;
+    }
+    void keep(int32 dim, const dimension_info &d) { known_.emplace(dim, d); }
+
+private:
+    std::map<int32, dimension_info> known_;
+};
+
 // Each dimension of a dataset with its name, size, whether it is unlimited
 // and the type of its scale.
-inline std::vector<dimension_info> dimensions_of(const dataset &d)
+inline std::vector<dimension_info> dimensions_of(const dataset &d, dimension_cache *cache = nullptr)
 {
     const dataset_info info = d.info();
     std::vector<dimension_info> out;
     for (int32 i = 0; i < info.rank; ++i) {
         const int32 dim = SDgetdimid(d.id(), i);
-        char name[HDFU_NAME_SIZE] = "";
-        int32 size = 0, nt = 0, natts = 0;
-        if (dim == hdf_fail || SDdiminfo(dim, name, &size, &nt, &natts) == hdf_fail)
+        if (dim == hdf_fail)
             throw error("cannot describe dimension " + std::to_string(i) + " of " + detail::of_dataset(d),
                         hdf_fail);
         dimension_info di;
-        di.name = name;
+        if (const dimension_info *known = cache ? cache->find(dim) : nullptr) {
+            di = *known;
+        } else {
+            char name[HDFU_NAME_SIZE] = "";
+            int32 size = 0, nt = 0, natts = 0;
+            if (SDdiminfo(dim, name, &size, &nt, &natts) == hdf_fail)
+                throw error("cannot describe dimension " + std::to_string(i) + " of " + detail::of_dataset(d),
+                            hdf_fail);
+            di.name = name;
+            di.unlimited = size == SD_UNLIMITED;
+            di.scale_type = nt;
+            if (cache)
+                cache->keep(dim, di);
+        }
         di.size = info.dims[static_cast<std::size_t>(i)];
-        di.unlimited = size == SD_UNLIMITED;
-        di.scale_type = nt;
         out.push_back(std::move(di));
     }
     return out;

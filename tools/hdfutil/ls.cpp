@@ -170,6 +170,7 @@ int run_ls(const std::string &path, const ls_options &o)
         status = exit_usage;
     };
     std::vector<std::optional<dataset_details>> details(static_cast<std::size_t>(nds));
+    hu::dimension_cache dims;
     if (o.json) {
         json doc = {{"file", utf8_escaped(path)}};
         if (o.all) {
@@ -192,7 +193,7 @@ int run_ls(const std::string &path, const ls_options &o)
                               {"dims", info.dims},
                               {"calibration", calibration_or_problem_json(d)},
                               {"ref", e.ref}};
-                add_details_json(entry, details_of(d));
+                add_details_json(entry, details_of(d, &dims));
                 add_place_json(entry, c, {DFTAG_NDG, e.ref}, hu::object_kind::dataset, e.name);
                 if (o.all) {
                     json attrs = json::array();
@@ -247,7 +248,7 @@ int run_ls(const std::string &path, const ls_options &o)
                     hu::print_info_line(a);
                     check_output();
                 }
-            details[static_cast<std::size_t>(i)] = details_of(d);
+            details[static_cast<std::size_t>(i)] = details_of(d, &dims);
         } catch (const hu::error &e) {
             refused(e);
         }

@@ -113,10 +113,10 @@ std::string storage_text(const hu::storage_info &s)
     return t;
 }
 
-dataset_details details_of(const hu::dataset &d)
+dataset_details details_of(const hu::dataset &d, hu::dimension_cache *cache)
 {
     dataset_details x;
-    x.dims = hu::dimensions_of(d);
+    x.dims = hu::dimensions_of(d, cache);
     x.coordinate_variable = hu::is_coordinate_variable(d);
     x.fill = hu::fill_value_of(d);
     x.number_type = d.info().number_type;

@@ -29,7 +29,8 @@ struct dataset_details {
     int32 number_type = 0;
     hu::storage_info storage;
 };
-dataset_details details_of(const hu::dataset &d);
+// `cache`: one per open file, shared by its datasets.
+dataset_details details_of(const hu::dataset &d, hu::dimension_cache *cache = nullptr);
 void add_details_json(json &entry, const dataset_details &d);
 std::string details_text(const dataset_details &d);
 
