@@ -293,6 +293,38 @@ template <class T> struct masks {
     bool bad(double x) const { return (x == fill) | (x == missing) | !((x >= lo) & (x <= hi)); }
 };
 
+// Two doubles as one vector (GCC's vector extension: portable, and no
+// fast-math needed for the comparisons). Sums over a block run in two such
+// accumulators, four values a step, so that they are not one serial chain.
+typedef double lanes __attribute__((vector_size(2 * sizeof(double))));
+constexpr std::size_t lanes_step = 4;
+
+inline lanes lanes_at(const double *p)
+{
+    lanes x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+
+// How many of the m values v are masked.
+template <class T>
+__attribute__((always_inline)) inline double count_bad(const masks<T> &mk, const double *__restrict v, std::size_t m)
+{
+    const lanes one = {1.0, 1.0}, zero = {0.0, 0.0};
+    lanes c[2] = {};
+    std::size_t i = 0;
+    for (; i + lanes_step <= m; i += lanes_step)
+        for (std::size_t h = 0; h < 2; ++h) {
+            const lanes x = lanes_at(v + i + 2 * h);
+            c[h] += ((x == mk.fill) | (x == mk.missing) | !((x >= mk.lo) & (x <= mk.hi))) ? one : zero;
+        }
+    const lanes t = c[0] + c[1];
+    double n = t[0] + t[1];
+    for (; i < m; ++i)
+        n += mk.bad(v[i]) ? 1.0 : 0.0;
+    return n;
+}
+
 // Masks, scales and counts the m values of `in`, widened in `v`.
 template <class T, class Out>
 __attribute__((always_inline)) inline long long mask_scale(const kernel<T> &k, const T *__restrict in,
@@ -304,11 +336,8 @@ __attribute__((always_inline)) inline long long mask_scale(const kernel<T> &k, c
     const double pre = k.pre, a = k.a, post = k.post;
     for (std::size_t i = 0; i < m; ++i)
         out[i] = mk.bad(v[i]) ? nan : static_cast<Out>((v[i] - pre) * a + post);
-    // Counted in double: exact for any lane block, and the form GCC
-    // vectorises (an integer sum of comparisons it leaves scalar).
-    double masked = 0;
-    for (std::size_t i = 0; i < m; ++i)
-        masked += mk.bad(v[i]) ? 1.0 : 0.0;
+    // Counted in double: exact for any lane block.
+    double masked = count_bad(mk, v, m);
     if constexpr (!exact_in_double<T>) {
         // 64-bit integers: the fill value is compared as stored.
         if (k.fill_on)
@@ -405,18 +434,7 @@ struct moments {
     long long n = 0;
     double min = 0, max = 0, mean = 0, m2 = 0;
 
-    // Values are taken two vector lanes at a time with two accumulators, so
-    // that the sums and extremes of a block are not one serial chain (GCC's
-    // vector extension: portable, and no fast-math for the comparisons).
-    typedef double lanes __attribute__((vector_size(2 * sizeof(double))));
-    static constexpr std::size_t width = 4;
-
-    static lanes at(const double *p)
-    {
-        lanes x;
-        std::memcpy(&x, p, sizeof x);
-        return x;
-    }
+    static constexpr std::size_t width = lanes_step;
 
     // Adds the m widened values v (m a multiple of `width`), with ok[i] 1
     // for a valid value and 0 else; gives the number of valid ones.
@@ -428,7 +446,7 @@ struct moments {
         lanes ln[2] = {}, lsum[2] = {}, llo[2] = {none, none}, lhi[2] = {-none, -none};
         for (std::size_t i = 0; i < m; i += width)
             for (std::size_t h = 0; h < 2; ++h) {
-                const lanes x = at(v + i + 2 * h), w = at(ok + i + 2 * h);
+                const lanes x = lanes_at(v + i + 2 * h), w = lanes_at(ok + i + 2 * h);
                 ln[h] += w;
                 lsum[h] += w * x;
                 const lanes up = w != 0 ? x : none, down = w != 0 ? x : -none;
@@ -449,7 +467,7 @@ struct moments {
         lanes lm2[2] = {};
         for (std::size_t i = 0; i < m; i += width)
             for (std::size_t h = 0; h < 2; ++h) {
-                const lanes d = at(ok + i + 2 * h) * (at(v + i + 2 * h) - bmean);
+                const lanes d = lanes_at(ok + i + 2 * h) * (lanes_at(v + i + 2 * h) - bmean);
                 lm2[h] += d * d;
             }
         const lanes tm2 = lm2[0] + lm2[1];
