@@ -208,11 +208,11 @@ TEST_F(HdfutilObjects, EveryCommandTakesNameIndexAndVgroupPath)
         std::string want; // the output, or the start of it
     };
     const std::vector<name_case> cases = {
-        {{"dump", file, "Temperature"}, "1.000000 2.000000\n"},
-        {{"dump", file, "#7"}, "3.000000 4.000000\n"},
-        {{"dump", file, "SPGrid/Temperature"}, "3.000000 4.000000\n"},
-        {{"dump", file, "NPGrid/Temperature"}, "1.000000 2.000000\n"},
-        {{"dump", file, "Outer/NPGrid/Data Fields/Temperature"}, "1.000000 2.000000\n"},
+        {{"dump", file, "Temperature"}, "1 2\n"},
+        {{"dump", file, "#7"}, "3 4\n"},
+        {{"dump", file, "SPGrid/Temperature"}, "3 4\n"},
+        {{"dump", file, "NPGrid/Temperature"}, "1 2\n"},
+        {{"dump", file, "Outer/NPGrid/Data Fields/Temperature"}, "1 2\n"},
         {{"stats", file, "SPGrid/Temperature"}, "rule none (stored values)\ncount 2\nvalid 2\nmasked 0\nmin 3\nmax 4\n"},
         {{"stats", file, "#6"}, "rule none (stored values)\ncount 2\nvalid 2\nmasked 0\nmin 1\nmax 2\n"},
         {{"attrs", file, "#3"}, "_FillValue"},

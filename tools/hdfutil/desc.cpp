@@ -21,7 +21,7 @@ int run_first(const std::string &path, const desc_options &o)
     check_file(path);
     const std::string text = hu::file_description(path);
     if (o.json) {
-        print_json({{"file", utf8_escaped(path)}, {"description", utf8_escaped(text)}});
+        print_json({{"file", utf8_escaped(path)}, {"description", text_json(text)}});
         return 0;
     }
     put(text);
@@ -43,14 +43,14 @@ int run_all(const std::string &path, const desc_options &o)
         for (const auto &a : mine)
             (a.kind == hu::annotation_kind::file_label ? labels : descriptions)
                 .push_back({{"index", a.index}, {"ref", a.ref}, {"length", a.text.size()},
-                            {"text", utf8_escaped(a.text)}});
+                            {"text", text_json(a.text)}});
         print_json({{"file", utf8_escaped(path)}, {"file_labels", labels}, {"file_descriptions", descriptions}});
         return 0;
     }
     // Labels first, then descriptions, each whole as stored; a text that
     // does not end a line is ended here.
     for (const auto &a : mine) {
-        const std::string text = without_nul_padding(a.text);
+        const std::string text = bytes_text(without_nul_padding(a.text));
         put(hu::annotation_kind_name(a.kind) + " #" + std::to_string(a.index) + ": " + text +
             (!text.empty() && text.back() == '\n' ? "" : "\n"));
     }

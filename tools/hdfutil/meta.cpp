@@ -56,7 +56,7 @@ int run_meta(const std::string &path, const meta_options &o)
                 if (as_json)
                     objects.push_back(
                         {{"name", utf8_escaped(o.name)},
-                         {"value", o.value ? json(utf8_escaped(*o.value)) : json()}});
+                         {"value", o.value ? text_json(*o.value) : json()}});
                 else if (o.value)
                     put("  " + o.name + " = " + *o.value + "\n");
                 else
@@ -77,7 +77,7 @@ int run_meta(const std::string &path, const meta_options &o)
                 print_json({{"file", utf8_escaped(path)},
                             {"attribute", utf8_escaped(a)},
                             {"object", utf8_escaped(object)},
-                            {"value", utf8_escaped(*v)}});
+                            {"value", text_json(*v)}});
             else
                 put(*v + "\n");
             return 0;

@@ -162,7 +162,7 @@ std::string details_text(const dataset_details &d)
             t += " (" + notes + ")";
     }
     if (d.fill)
-        t += "; fill " + hu::value_text(data_of(*d.fill), 0, d.number_type);
+        t += "; fill " + value_text(d.number_type, data_of(*d.fill), 0);
     return t;
 }
 
@@ -266,7 +266,7 @@ json raster8_json(const hu::catalog &c, const hu::raster8_info &r)
 
 json annotation_json(const hu::catalog &c, const hu::annotation &a)
 {
-    json j = {{"index", a.index}, {"ref", a.ref}, {"length", a.text.size()}, {"text", utf8_escaped(a.text)}};
+    json j = {{"index", a.index}, {"ref", a.ref}, {"length", a.text.size()}, {"text", text_json(a.text)}};
     if (a.kind == hu::annotation_kind::object_label || a.kind == hu::annotation_kind::object_description)
         j["object"] = member_json(c, {a.object_tag, a.object_ref});
     return j;
@@ -286,14 +286,9 @@ json annotations_json(const hu::catalog &c, const std::vector<hu::annotation> &a
     return j;
 }
 
-std::string annotation_line(const std::string &text) { return one_line(without_nul_padding(text)); }
+std::string annotation_line(const std::string &text) { return one_line(bytes_text(without_nul_padding(text))); }
 
-void put_attribute_line(const hu::attribute &a, const std::string &indent)
-{
-    put(indent);
-    hu::print_values_line(a);
-    check_output();
-}
+void put_attribute_line(const hu::attribute &a, const std::string &indent) { put(indent + values_line(a)); }
 
 std::string vdata_fields_text(const hu::vdata_info &v)
 {
