@@ -38,6 +38,12 @@ HDF_UTILS_API int hdfu_sds_storage(int32 sds_id, hdfu_storage_info *info)
     std::memset(&s, 0, sizeof s);
     if (hdfu::bounded_getinfo(sds_id, nullptr, &s.rank, nullptr, nullptr, nullptr) == FAIL)
         return FAIL;
+    // Emptiness first: HDF4 4.2.15 loses the memory of a chunked dataset's
+    // chunk-table access when SDcheckempty follows SDgetchunkinfo.
+    intn empty = 0;
+    if (SDcheckempty(sds_id, &empty) == FAIL)
+        return FAIL;
+    s.empty = empty ? 1 : 0;
     HDF_CHUNK_DEF chunk;
     std::memset(&chunk, 0, sizeof chunk);
     int32 flags = HDF_NONE;
@@ -49,22 +55,37 @@ HDF_UTILS_API int hdfu_sds_storage(int32 sds_id, hdfu_storage_info *info)
         for (int32 i = 0; i < s.rank && hdfu::rank_fits(s.rank); ++i)
             s.chunk[i] = chunk.chunk_lengths[i];
     }
-    intn empty = 0;
-    if (SDcheckempty(sds_id, &empty) == FAIL)
-        return FAIL;
-    s.empty = empty ? 1 : 0;
-    // The coder alone is read from the header; its parameters may need the
-    // coder's own library (SZIP), so a failure there leaves them 0.
+    // A chunked dataset's coder and parameters come with its chunk
+    // definition, so no second inquiry of its header is made.
     comp_coder_t coder = COMP_CODE_NONE;
-    if (SDgetcomptype(sds_id, &coder) == FAIL)
-        return FAIL;
+    comp_info c;
+    std::memset(&c, 0, sizeof c);
+    bool have_parameters = false;
+    if (flags == HDF_NBIT) { // HDF4's flags are values, not bits: NBIT is 5, COMP 3, CHUNK 1
+        coder = COMP_CODE_NBIT;
+        c.nbit.start_bit = chunk.nbit.start_bit;
+        c.nbit.bit_len = chunk.nbit.bit_len;
+        c.nbit.sign_ext = chunk.nbit.sign_ext;
+        c.nbit.fill_one = chunk.nbit.fill_one;
+        have_parameters = true;
+    } else if (flags == HDF_COMP) {
+        coder = static_cast<comp_coder_t>(chunk.comp.comp_type);
+        c = chunk.comp.cinfo;
+        have_parameters = true;
+    } else if (flags == HDF_NONE) {
+        // The coder alone is read from the header; its parameters may need
+        // the coder's own library (SZIP), so a failure there leaves them 0.
+        if (SDgetcomptype(sds_id, &coder) == FAIL)
+            return FAIL;
+        if (coder != COMP_CODE_NONE) {
+            comp_coder_t again = COMP_CODE_NONE;
+            have_parameters = SDgetcompinfo(sds_id, &again, &c) != FAIL;
+        }
+    }
     s.coder = static_cast<int32>(coder);
     s.compression = hdfu::compression_of(coder);
     if (coder != COMP_CODE_NONE) {
-        comp_coder_t again = COMP_CODE_NONE;
-        comp_info c;
-        std::memset(&c, 0, sizeof c);
-        if (SDgetcompinfo(sds_id, &again, &c) != FAIL) {
+        if (have_parameters) {
             switch (coder) {
             case COMP_CODE_DEFLATE: s.deflate_level = c.deflate.level; break;
             case COMP_CODE_SKPHUFF: s.skphuff_skip_size = c.skphuff.skp_size; break;

@@ -134,8 +134,8 @@ void text_sections(const hu::catalog &c, const hu::sd_file &f, const ls_options 
     if (!o.internal) {
         const int vg = total(internal_classes(c.vgroups)), vd = total(internal_classes(c.vdata));
         if (vg + vd > 0)
-            put("\nnot shown: " + std::to_string(vg) + " Vgroups and " + std::to_string(vd) +
-                " Vdata HDF4 keeps for itself (--internal lists them)\n");
+            put("\nnot shown: " + std::to_string(vg) + (vg == 1 ? " Vgroup and " : " Vgroups and ") +
+                std::to_string(vd) + " Vdata HDF4 keeps for itself (--internal lists them)\n");
     }
 }
 
@@ -157,8 +157,11 @@ json hidden_json(const hu::catalog &c)
 // the run then ends with the usage status.
 int run_ls(const std::string &path, const ls_options &o)
 {
-    hu::sd_file f = open_sd(path);
+    // The SD interface ends before the Vgroup interface opened beside it:
+    // ended the other way, HDF4 loses track of the chunk tables SDstart
+    // read, and their memory.
     const hu::hdf_file h = open_hdf(path);
+    hu::sd_file f = open_sd(path);
     const hu::catalog c(f, h, o.internal);
     const int32 nds = static_cast<int32>(c.datasets.size());
     int status = 0;
