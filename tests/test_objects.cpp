@@ -361,7 +361,7 @@ TEST_F(Objects, NamesResolveByNameIndexAndVgroupPath)
     hu::sd_file sd(path);
     hu::hdf_file h(path);
     struct dataset_case {
-        const char *spec;
+        const char *given;
         int32 index; // -1: not found
     };
     const dataset_case datasets[] = {
@@ -381,22 +381,22 @@ TEST_F(Objects, NamesResolveByNameIndexAndVgroupPath)
     for (const auto &c : datasets) {
         if (c.index < 0) {
             try {
-                hu::resolve_dataset(sd, c.spec);
-                ADD_FAILURE() << c.spec << " resolved";
+                hu::resolve_dataset(sd, c.given);
+                ADD_FAILURE() << c.given << " resolved";
             } catch (const hu::error &e) {
-                EXPECT_TRUE(e.not_found()) << c.spec << ": " << e.what();
+                EXPECT_TRUE(e.not_found()) << c.given << ": " << e.what();
             }
             continue;
         }
-        EXPECT_EQ(hu::resolve_dataset(sd, c.spec), c.index) << c.spec;
+        EXPECT_EQ(hu::resolve_dataset(sd, c.given), c.index) << c.given;
     }
     // The selected dataset is the one the path names: its values tell.
     EXPECT_EQ(hu::select_dataset(sd, "SPGrid/Temperature").read<float>(), (std::vector<float>{3, 4}));
     EXPECT_EQ(hu::select_dataset(sd, "NPGrid/Temperature").read<float>(), (std::vector<float>{1, 2}));
 
     // Vdata: the second LevelWritten holds 20.
-    auto level = [&](const char *spec) {
-        hu::vdata v = hu::open_vdata(h, spec);
+    auto level = [&](const char *given) {
+        hu::vdata v = hu::open_vdata(h, given);
         int32 value = 0;
         v.read("Level", 0, 1, &value, sizeof value);
         return value;

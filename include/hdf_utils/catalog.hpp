@@ -32,23 +32,23 @@ struct dataset_entry {
 namespace detail {
 
 // "#N" as an index, nullopt for any other text.
-inline std::optional<int32> index_spec(const std::string &spec)
+inline std::optional<int32> index_of_text(const std::string &given)
 {
-    if (spec.size() < 2 || spec[0] != '#' || spec.size() > 11 ||
-        spec.find_first_not_of("0123456789", 1) != std::string::npos)
+    if (given.size() < 2 || given[0] != '#' || given.size() > 11 ||
+        given.find_first_not_of("0123456789", 1) != std::string::npos)
         return std::nullopt;
-    const long long n = std::stoll(spec.substr(1));
+    const long long n = std::stoll(given.substr(1));
     if (n > INT32_MAX)
         return std::nullopt;
     return static_cast<int32>(n);
 }
 
-inline std::vector<std::string> path_parts(const std::string &spec)
+inline std::vector<std::string> path_parts(const std::string &given)
 {
     std::vector<std::string> parts;
     for (std::size_t pos = 0;;) {
-        const std::size_t slash = spec.find('/', pos);
-        parts.push_back(spec.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos));
+        const std::size_t slash = given.find('/', pos);
+        parts.push_back(given.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos));
         if (slash == std::string::npos)
             return parts;
         pos = slash + 1;
@@ -120,9 +120,9 @@ struct vgroup_walk {
     // Every object a path names, in the order of a walk from the Vgroups
     // named by its first part in file order; an exact path wins over one
     // that leaves Vgroups out.
-    template <class Match> std::vector<object_ref> resolve(const std::string &spec, Match &&match) const
+    template <class Match> std::vector<object_ref> resolve(const std::string &given, Match &&match) const
     {
-        const std::vector<std::string> parts = path_parts(spec);
+        const std::vector<std::string> parts = path_parts(given);
         std::vector<object_ref> found;
         if (parts.size() < 2)
             return found;
@@ -155,23 +155,23 @@ struct vgroup_walk {
 //                   may be left out (NPGrid/Temperature finds
 //                   NPGrid/Data Fields/Temperature). The first match wins.
 
-// The SD index of the dataset `spec` names; throws not_found.
-inline int32 resolve_dataset(const sd_file &sd, const std::string &spec)
+// The SD index of the dataset `given` names; throws not_found.
+inline int32 resolve_dataset(const sd_file &sd, const std::string &given)
 {
-    if (sd.contains(spec))
-        return SDnametoindex(sd.id(), spec.c_str());
+    if (sd.contains(given))
+        return SDnametoindex(sd.id(), given.c_str());
     const int32 count = sd.counts().first;
-    if (auto n = detail::index_spec(spec)) {
+    if (auto n = detail::index_of_text(given)) {
         if (*n < count)
             return *n;
-        throw error("dataset " + spec + " not found in " + sd.path() + ", which holds " +
+        throw error("dataset " + given + " not found in " + sd.path() + ", which holds " +
                         std::to_string(count) + " datasets (#0 to #" + std::to_string(count - 1) + ")",
                     HDF_CALL_FAILED, error::reason::not_found);
     }
-    if (spec.find('/') != std::string::npos) {
+    if (given.find('/') != std::string::npos) {
         const hdf_file h(sd.path());
         const detail::vgroup_walk walk(h);
-        const std::vector<object_ref> found = walk.resolve(spec, [&](const object_ref &m, const std::string &name) {
+        const std::vector<object_ref> found = walk.resolve(given, [&](const object_ref &m, const std::string &name) {
             if (m.kind() != object_kind::dataset)
                 return false;
             const int32 index = SDreftoindex(sd.id(), m.ref);
@@ -180,48 +180,48 @@ inline int32 resolve_dataset(const sd_file &sd, const std::string &spec)
         if (!found.empty())
             return SDreftoindex(sd.id(), found.front().ref);
     }
-    throw error("dataset " + detail::quoted(spec) + " not found in " + sd.path(), HDF_CALL_FAILED,
+    throw error("dataset " + detail::quoted(given) + " not found in " + sd.path(), HDF_CALL_FAILED,
                 error::reason::not_found);
 }
 
-// The dataset `spec` names, selected.
-inline dataset select_dataset(const sd_file &sd, const std::string &spec)
+// The dataset `given` names, selected.
+inline dataset select_dataset(const sd_file &sd, const std::string &given)
 {
-    if (sd.contains(spec))
-        return sd.select(spec);
-    dataset d = sd.select(resolve_dataset(sd, spec));
+    if (sd.contains(given))
+        return sd.select(given);
+    dataset d = sd.select(resolve_dataset(sd, given));
     return d;
 }
 
-// The ref of the Vdata `spec` names; throws not_found.
-inline int32 resolve_vdata(const hdf_file &h, const std::string &spec)
+// The ref of the Vdata `given` names; throws not_found.
+inline int32 resolve_vdata(const hdf_file &h, const std::string &given)
 {
-    if (const int32 ref = VSfind(h.id(), spec.c_str()); ref != 0)
+    if (const int32 ref = VSfind(h.id(), given.c_str()); ref != 0)
         return ref;
-    if (auto n = detail::index_spec(spec)) {
+    if (auto n = detail::index_of_text(given)) {
         int32 i = 0;
         for (int32 ref = VSgetid(h.id(), -1); ref != hdf_fail; ref = VSgetid(h.id(), ref), ++i)
             if (i == *n)
                 return ref;
-        throw error("Vdata " + spec + " not found in " + h.path() + ", which holds " + std::to_string(i) +
+        throw error("Vdata " + given + " not found in " + h.path() + ", which holds " + std::to_string(i) +
                         " Vdata",
                     hdf_fail, error::reason::not_found);
     }
-    if (spec.find('/') != std::string::npos) {
+    if (given.find('/') != std::string::npos) {
         const detail::vgroup_walk walk(h);
-        const std::vector<object_ref> found = walk.resolve(spec, [&](const object_ref &m, const std::string &name) {
+        const std::vector<object_ref> found = walk.resolve(given, [&](const object_ref &m, const std::string &name) {
             return m.kind() == object_kind::vdata && detail::vdata_name_at(h.id(), m.ref) == name;
         });
         if (!found.empty())
             return found.front().ref;
     }
-    throw error("Vdata " + detail::quoted(spec) + " not found in " + h.path(), hdf_fail, error::reason::not_found);
+    throw error("Vdata " + detail::quoted(given) + " not found in " + h.path(), hdf_fail, error::reason::not_found);
 }
 
-// The Vdata `spec` names, attached for reading.
-inline vdata open_vdata(const hdf_file &h, const std::string &spec)
+// The Vdata `given` names, attached for reading.
+inline vdata open_vdata(const hdf_file &h, const std::string &given)
 {
-    return vdata(h, vdata::at_ref{resolve_vdata(h, spec)});
+    return vdata(h, vdata::at_ref{resolve_vdata(h, given)});
 }
 
 // ---- the whole file --------------------------------------------------------

@@ -40,7 +40,7 @@ std::optional<hu::object_ref> find_object(const hu::sd_file &f, const hu::hdf_fi
                 throw;
         }
     }
-    const std::optional<int32> n = hu::detail::index_spec(o.object);
+    const std::optional<int32> n = hu::detail::index_of_text(o.object);
     if (wants("vgroup"))
         for (const auto &v : c.vgroups)
             if ((!n && v.name == o.object) || (n && v.index == *n))
