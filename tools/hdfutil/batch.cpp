@@ -274,6 +274,11 @@ public:
             warn("--files-from -: standard input was read before");
             return;
         }
+        if (!from_stdin && hdf4_signature(list) == signature::hdf4) {
+            items_.push_back({list, "cannot read the list " + name +
+                                        ": it is an HDF4 file (a list names one path per line)"});
+            return;
+        }
         std::FILE *f = from_stdin ? stdin : std::fopen(list.c_str(), "r");
         if (f == nullptr) {
             items_.push_back({list, "cannot read the list " + name + ": " + std::strerror(errno)});
@@ -316,9 +321,10 @@ private:
         auto [at, fresh] = files_.emplace(file_id{st.st_dev, st.st_ino}, items_.size());
         if (!fresh) {
             // A link inside an archive is no mistake; a path given twice is worth a word.
+            const std::string &first = items_[at->second].path;
             if (named)
-                warn(shown(path) + " is the same file as " + shown(items_[at->second].path) +
-                     ", given before: read once");
+                warn(shown(path) + (first == path ? "" : " is the same file as " + shown(first) + ", which") +
+                     " was given before: read once");
             return;
         }
         items_.push_back({path, ""});
@@ -897,8 +903,13 @@ void bind_batch_options(CLI::App &sub, batch_options &o)
     sub.add_flag("-r,--recursive", o.recursive,
                  "read the HDF4 files under each directory (recognised by their signature)")
         ->group(group);
+    // One list per --files-from: a vector option would take the command's
+    // own arguments after it as further lists.
     sub.add_option("--files-from", o.files_from, "read the paths in LIST, one per line (- for standard input)")
         ->type_name("LIST")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->group(group);
     sub.add_option("-j,--jobs", o.jobs, "read N files at a time (default: the number of CPUs)")
         ->type_name("N")

@@ -7,8 +7,18 @@
 // the library's own printers and value texts; --json output is built whole
 // before anything is written, so a failure never leaves half a document.
 //
-// This file wires the command line and maps failures to exit statuses;
-// each command lives in a source of its own and is listed in `commands`.
+// Several files (more than one path, a directory with -r, --files-from or
+// --shard): each is read in a worker process of its own, and the exit
+// status is the worst of the files' statuses, a worker that crashed or ran
+// past --timeout counting as 2; a bad -j, --timeout or --shard is a usage
+// error before any file is read, and a failed write of the output is 3 at
+// once. One FILE keeps the one-file form: the same output and status as
+// without batch support.
+//
+// This file wires the command line: which positional arguments are files
+// and which the command's own, then the command table; batch.cpp runs the
+// command on its files and maps failures to exit statuses. Each command
+// lives in a source of its own and is listed in `commands`.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
