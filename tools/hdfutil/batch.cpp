@@ -228,30 +228,194 @@ struct input {
     std::string refusal; // why it is not read at all; empty: a worker reads it
 };
 
-using file_id = std::pair<dev_t, ino_t>;
+// An unlinked file for a worker's stream or the inputs, in TMPDIR or /tmp.
+int temp_file()
+{
+    const char *env = std::getenv("TMPDIR");
+    const std::string dir = env && *env ? env : "/tmp";
+    int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return fd;
+    std::string name = dir + "/hdfutil-XXXXXX";
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("cannot make a temporary file in " + shown(dir) + ": " + std::strerror(errno));
+    unlink(name.c_str());
+    return fd;
+}
+
+// The inputs in order, written to a temporary file as they are found and
+// read back one at a time: an archive of a million files costs the parent
+// no memory for their names. A record is the path's and the refusal's
+// sizes (4 bytes each, native order) and their bytes.
+class input_spool {
+public:
+    input_spool() : fd_(temp_file()) {}
+    ~input_spool() { close(fd_); }
+    input_spool(const input_spool &) = delete;
+    input_spool &operator=(const input_spool &) = delete;
+
+    // Where the next record goes.
+    std::uint64_t end() const { return end_ + buffer_.size(); }
+    std::uint64_t count() const { return count_; }
+
+    void add(const std::string &path, const std::string &refusal)
+    {
+        const std::uint32_t sizes[2] = {static_cast<std::uint32_t>(path.size()),
+                                        static_cast<std::uint32_t>(refusal.size())};
+        buffer_.append(reinterpret_cast<const char *>(sizes), sizeof sizes);
+        buffer_ += path;
+        buffer_ += refusal;
+        ++count_;
+        if (buffer_.size() >= out_chunk)
+            flush();
+    }
+
+    // The path of the record at `at` (for a message naming an earlier input).
+    std::string path_at(std::uint64_t at)
+    {
+        flush();
+        std::uint32_t sizes[2] = {0, 0};
+        if (pread(fd_, sizes, sizeof sizes, static_cast<off_t>(at)) != static_cast<ssize_t>(sizeof sizes))
+            return "";
+        std::string path(sizes[0], '\0');
+        ssize_t n = pread(fd_, path.data(), path.size(), static_cast<off_t>(at + sizeof sizes));
+        path.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return path;
+    }
+
+    // The records in order, from the first.
+    bool next(input &in)
+    {
+        if (read_count_ == count_)
+            return false;
+        flush();
+        std::uint32_t sizes[2];
+        if (!read_bytes(reinterpret_cast<char *>(sizes), sizeof sizes))
+            return false;
+        in.path.resize(sizes[0]);
+        in.refusal.resize(sizes[1]);
+        if (!read_bytes(in.path.data(), sizes[0]) || !read_bytes(in.refusal.data(), sizes[1]))
+            return false;
+        ++read_count_;
+        return true;
+    }
+
+private:
+    void flush()
+    {
+        std::size_t done = 0;
+        while (done < buffer_.size()) {
+            ssize_t n = pwrite(fd_, buffer_.data() + done, buffer_.size() - done, static_cast<off_t>(end_ + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw std::runtime_error(std::string("cannot keep the list of inputs in a temporary file: ") +
+                                         std::strerror(errno));
+            done += static_cast<std::size_t>(n);
+        }
+        end_ += buffer_.size();
+        buffer_.clear();
+    }
+
+    bool read_bytes(char *to, std::size_t n)
+    {
+        while (n > 0) {
+            if (read_at_ == read_end_) {
+                read_buffer_.resize(out_chunk);
+                ssize_t got = pread(fd_, read_buffer_.data(), read_buffer_.size(), static_cast<off_t>(read_from_));
+                if (got <= 0)
+                    return false;
+                read_at_ = 0;
+                read_end_ = static_cast<std::size_t>(got);
+                read_from_ += static_cast<std::uint64_t>(got);
+            }
+            const std::size_t take = std::min(n, read_end_ - read_at_);
+            std::memcpy(to, read_buffer_.data() + read_at_, take);
+            read_at_ += take;
+            to += take;
+            n -= take;
+        }
+        return true;
+    }
+
+    int fd_;
+    std::string buffer_;
+    std::uint64_t end_ = 0, count_ = 0;
+    std::vector<char> read_buffer_;
+    std::size_t read_at_ = 0, read_end_ = 0;
+    std::uint64_t read_from_ = 0, read_count_ = 0;
+};
+
+// Each file seen (device and inode) with the spool record of its first
+// input: 24 bytes a file in an open-addressed table kept under half full,
+// the only memory the inputs cost the parent per file.
+class seen_files {
+public:
+    static constexpr std::uint64_t none = ~std::uint64_t{0};
+
+    // The record already holding the file, or `none` after keeping `at` as its.
+    std::uint64_t first(dev_t dev, ino_t ino, std::uint64_t at)
+    {
+        if ((used_ + 1) * 2 > slots_.size())
+            grow();
+        slot &s = find(slots_, dev, ino);
+        if (s.at != none)
+            return s.at;
+        s = {static_cast<std::uint64_t>(dev), static_cast<std::uint64_t>(ino), at};
+        ++used_;
+        return none;
+    }
+
+private:
+    struct slot {
+        std::uint64_t dev = 0, ino = 0, at = none;
+    };
+
+    static slot &find(std::vector<slot> &table, dev_t dev, ino_t ino)
+    {
+        std::uint64_t h = static_cast<std::uint64_t>(ino) * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(dev);
+        h ^= h >> 31;
+        const std::size_t mask = table.size() - 1;
+        for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask)
+            if (table[i].at == none || (table[i].dev == static_cast<std::uint64_t>(dev) &&
+                                        table[i].ino == static_cast<std::uint64_t>(ino)))
+                return table[i];
+    }
+
+    void grow()
+    {
+        std::vector<slot> bigger(std::max<std::size_t>(64, slots_.size() * 2));
+        for (const slot &s : slots_)
+            if (s.at != none)
+                find(bigger, static_cast<dev_t>(s.dev), static_cast<ino_t>(s.ino)) = s;
+        slots_.swap(bigger);
+    }
+
+    std::vector<slot> slots_;
+    std::size_t used_ = 0;
+};
+
+using dir_id = std::pair<dev_t, ino_t>;
 
 // Paths as given, files under directories (-r) in sorted order, paths from
 // lists; each file once.
 class input_list {
 public:
-    explicit input_list(bool recursive) : recursive_(recursive) {}
+    input_list(bool recursive, input_spool &spool) : recursive_(recursive), spool_(spool) {}
 
     // A path from the command line or from a list.
     void add_named(const std::string &path)
     {
         struct stat st;
         if (stat(path.c_str(), &st) != 0) {
-            // The worker says why, as the one-file form would.
-            if (unstated_.insert(path).second)
-                items_.push_back({path, ""});
-            else
-                warn(shown(path) + " was given before: read once");
+            spool_.add(path, ""); // the worker says why, as the one-file form would
             return;
         }
         if (S_ISDIR(st.st_mode)) {
             if (!recursive_) {
-                items_.push_back({path, "cannot open " + shown(path) +
-                                            ": is a directory (give -r to read the HDF4 files under it)"});
+                spool_.add(path, "cannot open " + shown(path) +
+                                     ": is a directory (give -r to read the HDF4 files under it)");
                 return;
             }
             if (!dirs_.insert({st.st_dev, st.st_ino}).second) {
@@ -259,7 +423,7 @@ public:
                 return;
             }
             if (walk(path) == 0)
-                items_.push_back({path, shown(path) + ": no HDF4 file in this directory or under it"});
+                spool_.add(path, shown(path) + ": no HDF4 file in this directory or under it");
             return;
         }
         add_file(path, st, true);
@@ -275,13 +439,12 @@ public:
             return;
         }
         if (!from_stdin && hdf4_signature(list) == signature::hdf4) {
-            items_.push_back({list, "cannot read the list " + name +
-                                        ": it is an HDF4 file (a list names one path per line)"});
+            spool_.add(list, "cannot read the list " + name + ": it is an HDF4 file (a list names one path per line)");
             return;
         }
         std::FILE *f = from_stdin ? stdin : std::fopen(list.c_str(), "r");
         if (f == nullptr) {
-            items_.push_back({list, "cannot read the list " + name + ": " + std::strerror(errno)});
+            spool_.add(list, "cannot read the list " + name + ": " + std::strerror(errno));
             return;
         }
         stdin_read_ = stdin_read_ || from_stdin;
@@ -292,51 +455,49 @@ public:
             std::string path(line, static_cast<std::size_t>(n));
             if (path.back() == '\n')
                 path.pop_back();
-            if (path.empty()) {
+            if (path.empty())
                 ++blank;
-            } else if (path.find('\0') != std::string::npos) {
+            else if (path.find('\0') != std::string::npos)
                 // No path holds a NUL: the name would be cut short at it.
-                items_.push_back({path, name + ", line " + std::to_string(number) +
-                                            ": holds a NUL byte, which no file name can"});
-            } else {
+                spool_.add(path, name + ", line " + std::to_string(number) +
+                                     ": holds a NUL byte, which no file name can");
+            else
                 add_named(path);
-            }
         }
         const int err = std::ferror(f) ? errno : 0;
         std::free(line);
         if (!from_stdin)
             std::fclose(f);
         if (err != 0)
-            items_.push_back({list, "cannot read the list " + name + ": " + std::strerror(err)});
+            spool_.add(list, "cannot read the list " + name + ": " + std::strerror(err));
         if (blank > 0)
-            warn(name + ": " + std::to_string(blank) + (blank == 1 ? " blank line" : " blank lines") +
-                 " skipped");
+            warn(name + ": " + std::to_string(blank) + (blank == 1 ? " blank line" : " blank lines") + " skipped");
     }
-
-    std::vector<input> &items() { return items_; }
 
 private:
     void add_file(const std::string &path, const struct stat &st, bool named)
     {
-        auto [at, fresh] = files_.emplace(file_id{st.st_dev, st.st_ino}, items_.size());
-        if (!fresh) {
+        const std::uint64_t first = seen_.first(st.st_dev, st.st_ino, spool_.end());
+        if (first != seen_files::none) {
             // A link inside an archive is no mistake; a path given twice is worth a word.
-            const std::string &first = items_[at->second].path;
-            if (named)
-                warn(shown(path) + (first == path ? "" : " is the same file as " + shown(first) + ", which") +
+            if (named) {
+                const std::string before = spool_.path_at(first);
+                warn(shown(path) + (before == path ? "" : " is the same file as " + shown(before) + ", which") +
                      " was given before: read once");
+            }
             return;
         }
-        items_.push_back({path, ""});
+        spool_.add(path, "");
     }
 
     // Every HDF4 file under `dir`, by name in byte order, depth first; the
-    // number of inputs it added (refusals included).
+    // number of inputs it added (refusals included). Only one directory's
+    // names are held at a time on each level.
     std::size_t walk(const std::string &dir)
     {
         DIR *d = opendir(dir.c_str());
         if (d == nullptr) {
-            items_.push_back({dir, "cannot read the directory " + shown(dir) + ": " + std::strerror(errno)});
+            spool_.add(dir, "cannot read the directory " + shown(dir) + ": " + std::strerror(errno));
             return 1;
         }
         std::vector<std::string> names;
@@ -369,11 +530,10 @@ private:
     }
 
     bool recursive_;
+    input_spool &spool_;
     bool stdin_read_ = false;
-    std::vector<input> items_;
-    std::map<file_id, std::size_t> files_; // each file's first input
-    std::set<std::string> unstated_;        // paths stat could not see
-    std::set<file_id> dirs_;
+    seen_files seen_;
+    std::set<dir_id> dirs_;
 };
 
 // ---- output ------------------------------------------------------------------
@@ -560,22 +720,6 @@ private:
 
 // ---- workers ---------------------------------------------------------------
 
-// An unlinked file for a worker's stream, in TMPDIR or /tmp.
-int temp_file()
-{
-    const char *env = std::getenv("TMPDIR");
-    const std::string dir = env && *env ? env : "/tmp";
-    int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        return fd;
-    std::string name = dir + "/hdfutil-XXXXXX";
-    fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
-        throw std::runtime_error("cannot make a temporary file in " + shown(dir) + ": " + std::strerror(errno));
-    unlink(name.c_str());
-    return fd;
-}
-
 struct fd_owner {
     int fd = -1;
     fd_owner() = default;
@@ -595,7 +739,7 @@ struct fd_owner {
 
 // One input on its way: started, finished, waiting to be printed.
 struct job {
-    std::size_t index = 0;
+    std::string path;
     pid_t pid = -1;
     fd_owner out, err;
     double deadline = 0;
@@ -611,14 +755,13 @@ enum class presentation {
 
 class batch_run {
 public:
-    batch_run(const CLI::App &sub, std::vector<input> inputs, const settings &s, presentation how,
-              const runner &run)
-        : inputs_(std::move(inputs)), settings_(s), how_(how), run_(run),
+    batch_run(const CLI::App &sub, input_spool &inputs, const settings &s, presentation how, const runner &run)
+        : inputs_(inputs), total_(kept(inputs.count(), s)), settings_(s), how_(how), run_(run),
           json_(sub.get_option_no_throw("--json") != nullptr && sub.get_option_no_throw("--json")->count() > 0),
           header_(json_ ? std::string() : record_header_of(sub)),
-          progress_(progress_wanted(s, how), inputs_.size()), stdout_tty_(isatty(STDOUT_FILENO) == 1)
+          progress_(progress_wanted(s, how), total_), stdout_tty_(isatty(STDOUT_FILENO) == 1)
     {
-        jobs_ = std::max(1u, std::min<unsigned>(s.jobs, static_cast<unsigned>(std::max<std::size_t>(1, inputs_.size()))));
+        jobs_ = std::max(1u, std::min<unsigned>(s.jobs, static_cast<unsigned>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(total_, max_jobs)))));
         // Two descriptors per file on its way; stay well inside the limit.
         rlimit lim{};
         std::size_t fds = 1024;
@@ -656,15 +799,17 @@ public:
         parent_ = getpid();
         if (!header_.empty())
             write_all(STDOUT_FILENO, header_ + "\n");
-        std::size_t next = 0;
+        std::uint64_t next = 0;
         while (true) {
-            while (next < inputs_.size() && running_ < jobs_ && flight_.size() < window_)
-                start(next++);
+            while (next < total_ && running_ < jobs_ && flight_.size() < window_) {
+                start();
+                ++next;
+            }
             while (!flight_.empty() && flight_.front().finished) {
                 print(flight_.front());
                 flight_.pop_front();
             }
-            if (flight_.empty() && next == inputs_.size())
+            if (flight_.empty() && next == total_)
                 break;
             progress_.update(printed_);
             wait_for_workers(chld);
@@ -672,8 +817,8 @@ public:
         progress_.clear();
         finish_output();
         if (how_ == presentation::batch) {
-            std::string line = "hdfutil: " + std::to_string(inputs_.size()) +
-                               (inputs_.size() == 1 ? " file: " : " files: ") + std::to_string(inputs_.size() - failed_) +
+            std::string line = "hdfutil: " + std::to_string(total_) + (total_ == 1 ? " file: " : " files: ") +
+                               std::to_string(total_ - failed_) +
                                " read, " + std::to_string(failed_) + " failed";
             if (crashed_ + timed_out_ > 0)
                 line += " (" + std::to_string(crashed_) + " crashed, " + std::to_string(timed_out_) + " timed out)";
@@ -683,11 +828,31 @@ public:
     }
 
 private:
-    void start(std::size_t index)
+    // The shard's inputs: every N-th from the K-th on.
+    static std::uint64_t kept(std::uint64_t count, const settings &s)
+    {
+        return count >= s.shard_k ? (count - s.shard_k) / s.shard_n + 1 : 0;
+    }
+
+    bool next_input(input &in)
+    {
+        while (inputs_.next(in))
+            if (position_++ % settings_.shard_n == settings_.shard_k - 1)
+                return true;
+        return false;
+    }
+
+    void start()
     {
         job j;
-        j.index = index;
-        const input &in = inputs_[index];
+        input in;
+        if (!next_input(in)) { // the spool lost a record: nothing to start
+            j.refusal = "the list of inputs could not be read back";
+            j.finished = true;
+            flight_.push_back(std::move(j));
+            return;
+        }
+        j.path = in.path;
         if (!in.refusal.empty()) {
             j.refusal = in.refusal;
             j.finished = true;
@@ -803,7 +968,7 @@ private:
 
     void print(job &j)
     {
-        const std::string &path = inputs_[j.index].path;
+        const std::string &path = j.path;
         int status = 0;
         const char *kind = nullptr;
         std::string message;
@@ -869,7 +1034,8 @@ private:
         ++printed_;
     }
 
-    std::vector<input> inputs_;
+    input_spool &inputs_;
+    std::uint64_t total_, position_ = 0;
     settings settings_;
     presentation how_;
     const runner &run_;
@@ -881,7 +1047,7 @@ private:
     std::size_t window_ = 1;
     std::deque<job> flight_;
     unsigned running_ = 0;
-    std::size_t printed_ = 0, failed_ = 0, crashed_ = 0, timed_out_ = 0;
+    std::uint64_t printed_ = 0, failed_ = 0, crashed_ = 0, timed_out_ = 0;
     int worst_ = 0;
     sigset_t old_mask_{};
     bool mask_set_ = false;
@@ -941,19 +1107,13 @@ int run_command(const CLI::App &sub, const std::vector<std::string> &paths, cons
         report(r);
         return r.status;
     }
-    input_list list(o.recursive);
+    input_spool spool;
+    input_list list(o.recursive, spool);
     for (const std::string &p : paths)
         list.add_named(p);
     for (const std::string &l : o.files_from)
         list.add_list(l);
-    std::vector<input> inputs;
-    std::vector<input> &all = list.items();
-    for (std::size_t i = 0; i < all.size(); ++i)
-        if (i % s.shard_n == s.shard_k - 1)
-            inputs.push_back(std::move(all[i]));
-    all.clear();
-    all.shrink_to_fit();
-    batch_run r(sub, std::move(inputs), s, batch ? presentation::batch : presentation::plain, run);
+    batch_run r(sub, spool, s, batch ? presentation::batch : presentation::plain, run);
     return r.go();
 }
 
