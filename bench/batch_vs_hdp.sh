@@ -69,14 +69,14 @@ echo "$count copies of the samples, $runs runs each, default -j $(nproc)"
     "hdfutil_ls_a=$tool ls -a -r $work/all" \
     "hdfutil_ls_a_j1=$tool ls -a -j 1 -r $work/all" -- "$work/cli.json"
 
-"$python" - "$work" "$count" "$(nproc)" "$out" <<'EOF'
+"$python" - "$work" "$count" "$(nproc)" "$runs" "$out" <<'EOF'
 import json, statistics, sys
-work, count, jobs, out = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+work, count, jobs, runs, out = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
 cli = {c["label"]: c for c in json.load(open(work + "/cli.json"))}
 peak = {n: statistics.median(int(l) for l in open("%s/peak.%s" % (work, d)))
         for n, d in ((100, "hundred"), (count, "all"))}
 loop = cli["hdp_loop"]["median_ms"]
-doc = {"files": count, "default_jobs": jobs, "runs": cli, "peak_kb": {str(k): v for k, v in peak.items()},
+doc = {"files": count, "default_jobs": jobs, "runs_each": runs, "runs": cli, "peak_kb": {str(k): v for k, v in peak.items()},
        "speedup_default": loop / cli["hdfutil_ls_a"]["median_ms"],
        "speedup_j1": loop / cli["hdfutil_ls_a_j1"]["median_ms"],
        "peak_ratio": peak[count] / peak[100]}

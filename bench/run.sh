@@ -54,6 +54,9 @@ largest=$(ls -S "$samples"/*.hdf "$samples"/*.HDF 2>/dev/null | head -n 1)
     "hdfutil_ls_a=$tool ls -a $largest" \
     "hdp_dumpsds_h=hdp dumpsds -h $largest" -- "$work/cli.json" >&2
 
+echo "run.sh: hdfutil ls -a on 1,000 files beside a shell loop of hdp dumpsds -h" >&2
+"$here/bench/batch_vs_hdp.sh" "$tool" "$samples" "$reps" 1000 "$work/batch.json" >&2
+
 echo "run.sh: hdfutil dump peak memory" >&2
 /usr/bin/time -v "$tool" dump "$work/d64.hdf" data 2>"$work/dump_time.txt" >/dev/null
 
@@ -61,5 +64,6 @@ echo "run.sh: hdfutil dump peak memory" >&2
     --cli "$work/cli.json" --cli-file "$(basename "$largest")" \
     --dump-time "$work/dump_time.txt" --dump-bytes 67108864 \
     --deflate "$work/deflate.json" --pyhdf-deflate "$work/pyhdf_deflate.json" --publish "$work/publish.json" \
+    --batch "$work/batch.json" \
     --command "bench/run.sh (REPS=$reps)" >"$here/bench/RESULTS.md"
 cat "$here/bench/RESULTS.md"

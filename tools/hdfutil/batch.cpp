@@ -500,16 +500,22 @@ private:
             spool_.add(dir, "cannot read the directory " + shown(dir) + ": " + std::strerror(errno));
             return 1;
         }
-        std::vector<std::string> names;
+        // The names end to end, NUL after each, sorted through their offsets:
+        // a few bytes a name beyond the name itself.
+        std::string names;
+        std::vector<std::size_t> at;
         while (const dirent *e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.emplace_back(e->d_name);
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+                at.push_back(names.size());
+                names.append(e->d_name, std::strlen(e->d_name) + 1);
+            }
         closedir(d);
-        std::sort(names.begin(), names.end());
+        std::sort(at.begin(), at.end(),
+                  [&](std::size_t x, std::size_t y) { return std::strcmp(&names[x], &names[y]) < 0; });
         const std::string prefix = dir.back() == '/' ? dir : dir + "/";
         std::size_t found = 0;
-        for (const std::string &name : names) {
-            const std::string path = prefix + name;
+        for (std::size_t offset : at) {
+            const std::string path = prefix + &names[offset];
             struct stat st;
             if (stat(path.c_str(), &st) != 0)
                 continue; // a dangling link, or gone since the listing
