@@ -1018,6 +1018,8 @@ private:
             if (has_output) {
                 write_all(STDOUT_FILENO, ",\"result\":");
                 copy_squeezed(j.out.fd, STDOUT_FILENO);
+            } else if (status == 0) {
+                write_all(STDOUT_FILENO, ",\"result\":null"); // read, with nothing to say
             }
             if (status != 0)
                 write_all(STDOUT_FILENO, ",\"error\":" +
