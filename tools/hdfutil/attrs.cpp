@@ -33,10 +33,8 @@ int run_attrs(const std::string &path, const attrs_options &o)
         print_json(doc);
         return 0;
     }
-    for (const auto &a : attrs) {
-        hu::print_values_line(a);
-        check_output();
-    }
+    for (const auto &a : attrs)
+        put(values_line(a));
     // A dataset's attributes end with the rule its values are calibrated
     // by, as dump --physical heads its values.
     if (of_dataset)

@@ -55,6 +55,21 @@ std::vector<std::int64_t> index_list(const char *option, const std::string &text
     }
 }
 
+// How much of `row` can be escaped now: all but a UTF-8 sequence that its
+// next bytes may still complete.
+std::size_t whole_characters(const std::string &row)
+{
+    std::size_t cut = row.size();
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(row[i]); };
+    while (cut > 0 && row.size() - cut < 3 && (byte(cut - 1) & 0xC0) == 0x80)
+        --cut;
+    if (cut > 0 && byte(cut - 1) >= 0xC0)
+        --cut;
+    else if (cut < row.size() && (cut == 0 || byte(cut - 1) < 0x80))
+        cut = row.size(); // continuation bytes with no lead: escaped as they are
+    return cut;
+}
+
 struct slab {
     std::vector<int32> start, count;
 };
@@ -97,7 +112,8 @@ slab dump_request(const std::string &path, const dump_options &o, const hu::data
 // The slab in row-major order, one line per row of the last dimension. A
 // block holds whole trailing dimensions from dimension k on, as many steps
 // of k as fit in dump_block_bytes; a single row larger than that is read in
-// pieces of itself (k is then the last dimension). read(pos, edge, buf, n)
+// pieces of itself (k is then the last dimension); char8 rows are quoted
+// texts. read(pos, edge, buf, n)
 // fills a block, text(buf, j) gives value j of it.
 template <class T, class Read, class Text> void dump_values(const slab &want, Read &&read, Text &&text_of)
 {
@@ -117,6 +133,10 @@ template <class T, class Read, class Text> void dump_values(const slab &want, Re
     std::vector<T> buf(static_cast<std::size_t>(std::min<std::int64_t>(step, count[k]) * inner));
     std::string text;
     std::int64_t column = 0; // position in the last dimension
+    // A row of char8 values is one text, every byte shown; its bytes are
+    // escaped together, so that a UTF-8 letter stays a letter.
+    constexpr bool text_rows = std::is_same_v<T, char>;
+    std::string row;
     for (;;) {
         for (std::int64_t done = 0; done < count[k]; done += edge[k]) {
             edge[k] = static_cast<int32>(std::min<std::int64_t>(step, count[k] - done));
@@ -124,9 +144,25 @@ template <class T, class Read, class Text> void dump_values(const slab &want, Re
             const std::size_t n = static_cast<std::size_t>(edge[k] * inner);
             read(pos, edge, buf.data(), n);
             for (std::size_t j = 0; j < n; ++j) {
-                text += text_of(buf.data(), j);
+                if constexpr (text_rows) {
+                    if (column == 0)
+                        text += '"';
+                }
                 column = column + 1 == count[rank - 1] ? 0 : column + 1;
-                text += column == 0 ? '\n' : ' ';
+                if constexpr (text_rows) {
+                    row += buf[j];
+                    if (column == 0) {
+                        text += bytes_text(row) + "\"\n";
+                        row.clear();
+                    } else if (row.size() >= out_chunk) {
+                        const std::size_t whole = whole_characters(row);
+                        text += bytes_text(row.substr(0, whole));
+                        row.erase(0, whole);
+                    }
+                } else {
+                    text += text_of(buf.data(), j);
+                    text += column == 0 ? '\n' : ' ';
+                }
                 if (text.size() >= out_chunk) {
                     put(text);
                     text.clear();
@@ -216,7 +252,7 @@ int run_dump(const std::string &path, const dump_options &o)
         using T = typename decltype(e)::type;
         dump_values<T>(
             want, [&](auto &pos, auto &edge, T *buf, std::size_t n) { d.read<T>(pos, edge, buf, n); },
-            [type](const T *buf, std::size_t j) { return hu::value_text(buf, static_cast<int32>(j), type); });
+            [type](const T *buf, std::size_t j) { return value_text(type, buf, j); });
     });
     if (!known)
         throw hu::error("dataset \"" + o.dataset + "\" of " + shown(path) + " has number type " +

@@ -65,21 +65,16 @@ int run_ls(const std::string &path, const ls_options &o)
         return status;
     }
     if (o.all)
-        for (const auto &a : f.attributes()) {
-            hu::print_info_line(a);
-            check_output();
-        }
+        for (const auto &a : f.attributes())
+            put(attribute_line(a));
     for (int32 i = 0; i < nds; ++i) {
         hu::dataset d = f.select(i);
         try {
             const hu::dataset_info info = d.info();
-            hu::print_summary(d, info);
-            check_output();
+            put(summary_line(info));
             if (o.all)
-                for (const auto &a : d.attributes()) {
-                    hu::print_info_line(a);
-                    check_output();
-                }
+                for (const auto &a : d.attributes())
+                    put(attribute_line(a));
         } catch (const hu::error &e) {
             refused(e);
         }

@@ -75,7 +75,7 @@ int run_table(const std::string &path, const meta_options &o)
     if (o.json) {
         json cells = json::object();
         for (std::size_t i = 0; i < names.size(); ++i)
-            cells[utf8_escaped(names[i])] = values[i] ? json(utf8_escaped(*values[i])) : json();
+            cells[utf8_escaped(names[i])] = values[i] ? text_json(*values[i]) : json();
         print_json({{"file", utf8_escaped(path)}, {"values", cells}});
         return 0;
     }
@@ -129,7 +129,7 @@ int run_meta(const std::string &path, const meta_options &o)
                 if (as_json)
                     objects.push_back(
                         {{"name", utf8_escaped(o.name)},
-                         {"value", o.value ? json(utf8_escaped(*o.value)) : json()}});
+                         {"value", o.value ? text_json(*o.value) : json()}});
                 else if (o.value)
                     put("  " + o.name + " = " + *o.value + "\n");
                 else
@@ -150,7 +150,7 @@ int run_meta(const std::string &path, const meta_options &o)
                 print_json({{"file", utf8_escaped(path)},
                             {"attribute", utf8_escaped(a)},
                             {"object", utf8_escaped(object)},
-                            {"value", utf8_escaped(*v)}});
+                            {"value", text_json(*v)}});
             else
                 put(*v + "\n");
             return 0;
