@@ -562,6 +562,12 @@ TEST(HdfutilBatch, DirectoriesListsAndBadInput)
     EXPECT_TRUE(has(r.err, "hdfutil: warning: " + root + "/../root/a.hdf is the same file as " + a)) << r.err;
     EXPECT_EQ(last_line(r.err), summary(4, 3, 0, 0));
 
+    // More inputs refused outright than -j 1 starts ahead of the first.
+    r = hdfutil({"ls", "-j", "1", root, root, root, root, root, root, a});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "==> " + a + " <==\n" + listing(a));
+    EXPECT_EQ(last_line(r.err), summary(7, 6, 0, 0));
+
     r = hdfutil({"ls", "-r", dir.file("empty"), a});
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(has(r.err, "hdfutil: " + dir.file("empty") + ": no HDF4 file in this directory or under it")) << r.err;

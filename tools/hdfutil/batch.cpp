@@ -817,6 +817,8 @@ public:
             }
             if (flight_.empty() && next == total_)
                 break;
+            if (running_ == 0)
+                continue; // only refusals so far: no worker to wait for
             progress_.update(printed_);
             wait_for_workers(chld);
         }
