@@ -21,7 +21,7 @@ packages=(
   libhdf4-alt-dev hdf4-tools python3-hdf4
   libhdfeos-dev libgctp-dev
   googletest libgtest-dev libbenchmark-dev libssl-dev
-  nlohmann-json3-dev libcli11-dev
+  nlohmann-json3-dev libcli11-dev zlib1g-dev
   time
 )
 

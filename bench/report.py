@@ -10,21 +10,74 @@ import json
 import os
 import platform
 import re
+import sys
 
 UNIT = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
 p = argparse.ArgumentParser()
-p.add_argument("--bench", required=True)
-p.add_argument("--pyhdf", required=True)
-p.add_argument("--cli", required=True)
-p.add_argument("--cli-file", required=True)
-p.add_argument("--dump-time", required=True)
-p.add_argument("--dump-bytes", type=int, required=True)
-p.add_argument("--command", required=True)
+# --batch-only: the section of one bench/batch_vs_hdp.sh run by itself.
+whole = "--batch-only" not in sys.argv
+p.add_argument("--bench", required=whole)
+p.add_argument("--pyhdf", required=whole)
+p.add_argument("--cli", required=whole)
+p.add_argument("--cli-file", required=whole)
+p.add_argument("--dump-time", required=whole)
+p.add_argument("--dump-bytes", type=int, required=whole)
+p.add_argument("--command", required=whole)
 p.add_argument("--deflate")
 p.add_argument("--pyhdf-deflate")
 p.add_argument("--publish")
+p.add_argument("--pyhdf-physical")
+p.add_argument("--batch")
+p.add_argument("--batch-only", action="store_true")
+p.add_argument("--ls-objects")
 a = p.parse_args()
+
+
+def batch_goals(b):
+    """Goal rows of hdfutil on many files beside the hdp loop."""
+    runs = b["runs"]
+    loop, dflt, one = (runs[k]["median_ms"] / b["files"] for k in ("hdp_loop", "hdfutil_ls_a", "hdfutil_ls_a_j1"))
+    peak = b["peak_kb"]
+    rows = [
+        ("hdfutil ls -a on %d files in one command (default -j %d) at least 8x faster than a shell loop of "
+         "hdp dumpsds -h" % (b["files"], b["default_jobs"]),
+         "%.1fx (%.3f ms a file against %.2f ms)" % (b["speedup_default"], dflt, loop), b["speedup_default"] >= 8),
+        ("the same with -j 1 no slower per file than the loop", "%.2fx (%.2f ms a file)" % (b["speedup_j1"], one),
+         b["speedup_j1"] >= 1),
+        ("hdfutil's own peak memory (not its workers') independent of the number of files",
+         "%d KiB on 100 files, %d KiB on %d files: %.3fx" % (peak["100"], peak[str(b["files"])], b["files"],
+                                                             b["peak_ratio"]), b["peak_ratio"] <= 1.05),
+    ]
+    return ["| %s | %s | %s |" % (g, m, "yes" if ok else "no") for g, m, ok in rows]
+
+
+def batch_section(b):
+    runs = b["runs"]
+    out = ["### hdfutil on %d files\n" % b["files"],
+           "`hdfutil ls -a -r DIR` over %d copies of the sample files (cycled, every copy a file of its own), "
+           "with the default -j (%d here: the CPUs this process may use) and with -j 1, beside "
+           "`for f in DIR/*; do hdp dumpsds -h \"$f\"; done`; %d runs each, alternating, output discarded. "
+           "Speed-up: the loop's median over the command's. Peak memory: VmHWM of hdfutil's own process at "
+           "exit (its workers end with _exit), median of 3 runs.\n" % (b["files"], b["default_jobs"], b["runs_each"])]
+    out.append("| Command | Median | Quartiles | Per file | Speed-up |")
+    out.append("|---|---|---|---|---|")
+    loop = runs["hdp_loop"]["median_ms"]
+    for label, what in (("hdp_loop", "shell loop of hdp dumpsds -h"), ("hdfutil_ls_a", "hdfutil ls -a -r (default -j)"),
+                        ("hdfutil_ls_a_j1", "hdfutil ls -a -j 1 -r")):
+        r = runs[label]
+        out.append("| %s | %.0f ms | %.0f..%.0f ms | %.3f ms | %.2fx |" % (
+            what, r["median_ms"], r["q1_ms"], r["q3_ms"], r["median_ms"] / b["files"], loop / r["median_ms"]))
+    out.append("\nParent peak memory: %d KiB on 100 files, %d KiB on %d files (%.3fx).\n" % (
+        b["peak_kb"]["100"], b["peak_kb"][str(b["files"])], b["files"], b["peak_ratio"]))
+    return "\n".join(out)
+
+
+if a.batch_only:
+    b = json.load(open(a.batch))
+    print("\n".join(["| Goal | Measured | Met |", "|---|---|---|"] + batch_goals(b)) + "\n")
+    print(batch_section(b))
+    sys.exit(0)
 
 doc = json.load(open(a.bench))
 runs = {}  # (case, args) -> {impl: entry}
@@ -146,9 +199,33 @@ for case, what in (("geo_mod05", "MOD05's field as stored (never written: HDF4 f
               "reading the tie points alone) | %s |" % (what, g(r), g(ties), "yes" if r is not None and r <= 2 else "no"))
 r = cli["hdfutil_ls_a"]["median_ms"] / cli["hdp_list"]["median_ms"]
 print("| hdfutil ls -a at most 1.2x hdp list (%s) | %s | %s |" % (a.cli_file, g(r), "yes" if r <= 1.2 else "no"))
+phys = runs.get(("physical", ""), {})
+if "stored_read_int16" in phys:
+    stored_s = phys["stored_read_int16"]["seconds"]
+    for impl, goal in (("physical_read_float64", 1.15), ("physical_read_float32", 1.15), ("stats", 1.3)):
+        if impl in phys:
+            r = phys[impl]["seconds"] / stored_s
+            print("| %s within %.2fx the stored read (256 MiB int16) | %s | %s |" %
+                  (impl, goal, g(r), "yes" if r <= goal else "no"))
+    if a.pyhdf_physical and "physical_read_float64" in phys:
+        pp = json.load(open(a.pyhdf_physical))
+        r = phys["physical_read_float64"]["seconds"] / pp["median_s"]
+        print("| physical_read_float64 faster than pyhdf + numpy reading, masking, scaling | %s (pyhdf %s) | %s |" %
+              (g(r), fmt_time(pp["median_s"]), "yes" if r < 1 else "no"))
+ls_objects = {c["label"]: c for c in json.load(open(a.ls_objects))} if a.ls_objects else None
+if ls_objects:
+    m = {k: c["median_ms"] for k, c in ls_objects.items()}
+    r = m["hdfutil_ls_10k"] / m["hdfutil_ls_1k"]
+    print("| hdfutil ls on 10,000 objects at most 11x on 1,000 | %s | %s |" % (g(r), "yes" if r <= 11 else "no"))
+    for n in ("1k", "10k"):
+        r = m["hdfutil_ls_" + n] / m["hdp_list_" + n]
+        print("| hdfutil ls at most 2x hdp list (%s objects) | %s | %s |" % (n, g(r), "yes" if r <= 2 else "no"))
 r = peak_kb * 1024 / a.dump_bytes
 print("| hdfutil dump peak memory below 1.25x a 64 MiB dataset | %.1f MiB peak, %.2fx | %s |" %
       (peak_kb / 1024, r, "yes" if r < 1.25 else "no"))
+if a.batch:
+    for row in batch_goals(json.load(open(a.batch))):
+        print(row)
 print()
 
 # ---- every case
@@ -170,6 +247,9 @@ TITLES = {
     "odl": "parse_odl vs strstr for the object (bytes scanned up to the object).",
     "odl_attr": "get_hdfeos_meta vs SDfindattr + SDattrinfo + SDreadattr + strstr.",
     "readers": "rdSDS / read_SDS of an int16 [side, side] dataset vs their raw sequence.",
+    "physical": "Whole read of a 256 MiB int16 dataset with _FillValue, valid_range, scale_factor "
+                "and add_offset: stored values, physical values as float64 and float32, and "
+                "statistics of the physical values. Ratio: to the stored read.",
     "odl_tree": "hdfu_odl_parse of AIRS's coremetadata (40,900 bytes, in memory) vs reading the attribute: "
                 "raw = SDfindattr + SDattrinfo + SDreadattr on the open file (HDF4 holds attribute values "
                 "in memory: a copy); raw_with_open = the same from SDstart to SDend.",
@@ -195,7 +275,7 @@ for case in cases:
         if key[0] != case:
             continue
         for impl, b in runs[key].items():
-            r = ratio(key, impl)
+            r = ratio(key, impl, "stored_read_int16" if case == "physical" else "raw")
             print("| %s | %s | %s | %s | %s |" % (key[1] or "-", impl, fmt_time(b["seconds"]),
                                                   "" if impl == "raw" else g(r), extra(b)))
     if case == "bigread":
@@ -214,6 +294,16 @@ for c in cli.values():
            if c["command"].startswith("/") else c["command"], c["median_ms"], c["q1_ms"], c["q3_ms"],
            c["ratio"]))
 print()
+if ls_objects:
+    print("### hdfutil ls on many objects\n")
+    print("Files of 1,000 and 10,000 objects (half int16 [4] datasets, half one-field Vdata), "
+          "written by bench/make_objects.py; 20 runs each, alternating, output discarded "
+          "(bench/ls_objects.sh).\n")
+    print("| Command | Median | Quartiles |")
+    print("|---|---|---|")
+    for c in ls_objects.values():
+        print("| %s | %.2f ms | %.2f..%.2f ms |" % (c["label"], c["median_ms"], c["q1_ms"], c["q3_ms"]))
+    print()
 print("### hdfutil dump peak memory\n")
 print("`hdfutil dump` of a float32 [4096, 4096] dataset (64 MiB), GNU time -v: maximum "
       "resident set %d KiB = %.2fx the dataset.\n" % (peak_kb, peak_kb * 1024 / a.dump_bytes))
@@ -249,3 +339,5 @@ def write_products(a):
 
 
 write_products(a)
+if a.batch:
+    print("\n" + batch_section(json.load(open(a.batch))))

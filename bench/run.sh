@@ -31,15 +31,17 @@ trap 'rm -rf "$work"' EXIT INT TERM
 echo "run.sh: fixtures" >&2
 "$bench" --make-float "$work/big.hdf" 16384 4096   # 256 MiB float32
 "$bench" --make-float "$work/d64.hdf" 4096 4096    # 64 MiB float32
+"$bench" --make-counts "$work/counts.hdf"          # 256 MiB int16 with masks and calibration
 
 echo "run.sh: benchmarks ($reps repetitions each)" >&2
-HDF_UTILS_SAMPLES=$samples HDF_UTILS_BENCH_BIG=$work/big.hdf "$bench" \
+HDF_UTILS_SAMPLES=$samples HDF_UTILS_BENCH_BIG=$work/big.hdf HDF_UTILS_BENCH_COUNTS=$work/counts.hdf "$bench" \
     --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
     --benchmark_min_time=0.2 \
     --benchmark_out="$work/bench.json" --benchmark_out_format=json >&2
 
 echo "run.sh: pyhdf" >&2
 "$python" "$here/bench/pyhdf_read.py" "$work/big.hdf" data "$reps" >"$work/pyhdf.json"
+"$python" "$here/bench/pyhdf_physical.py" "$work/counts.hdf" counts "$reps" >"$work/pyhdf_physical.json"
 
 echo "run.sh: deflate-6 write and read of a 256 MiB int16 field, beside pyhdf" >&2
 creator=$build/bench/hdf_utils_bench_create
@@ -57,6 +59,11 @@ largest=$(ls -S "$samples"/*.hdf "$samples"/*.HDF 2>/dev/null | head -n 1)
     "hdfutil_ls_a=$tool ls -a $largest" \
     "hdp_dumpsds_h=hdp dumpsds -h $largest" -- "$work/cli.json" >&2
 
+echo "run.sh: hdfutil ls -a on 1,000 files beside a shell loop of hdp dumpsds -h" >&2
+"$here/bench/batch_vs_hdp.sh" "$tool" "$samples" "$reps" 1000 "$work/batch.json" >&2
+echo "run.sh: hdfutil ls on 1,000 and 10,000 objects beside hdp list" >&2
+"$here/bench/ls_objects.sh" "$tool" 20 "$work/ls_objects.json" >&2
+
 echo "run.sh: hdfutil dump peak memory" >&2
 /usr/bin/time -v "$tool" dump "$work/d64.hdf" data 2>"$work/dump_time.txt" >/dev/null
 
@@ -64,5 +71,8 @@ echo "run.sh: hdfutil dump peak memory" >&2
     --cli "$work/cli.json" --cli-file "$(basename "$largest")" \
     --dump-time "$work/dump_time.txt" --dump-bytes 67108864 \
     --deflate "$work/deflate.json" --pyhdf-deflate "$work/pyhdf_deflate.json" --publish "$work/publish.json" \
+    --pyhdf-physical "$work/pyhdf_physical.json" \
+    --batch "$work/batch.json" \
+    --ls-objects "$work/ls_objects.json" \
     --command "bench/run.sh (REPS=$reps)" >"$here/bench/RESULTS.md"
 cat "$here/bench/RESULTS.md"

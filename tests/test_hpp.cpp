@@ -1034,3 +1034,19 @@ TEST(Examples, BothWriteTheirProductCompressedAndChunked)
     EXPECT_EQ(leftovers, 0);
 }
 #endif
+
+TEST(CppTypes, FlaggedCodesAreNamedAfterTheirBaseType)
+{
+    const std::pair<int32, const char *> cases[] = {
+        {DFNT_FLOAT32, "float32"},
+        {DFNT_LINT8, "int8 (little-endian)"},
+        {DFNT_LFLOAT32, "float32 (little-endian)"},
+        {DFNT_NINT16, "int16 (native)"},
+        {DFNT_LCHAR8, "char8 (little-endian)"},
+        {DFNT_LITEND | DFNT_NATIVE | DFNT_INT8, "unknown"}, // both flags name no type
+        {DFNT_LITEND | 99, "unknown"},
+        {99, "unknown"},
+    };
+    for (const auto &[code, name] : cases)
+        EXPECT_EQ(hu::type_name(code), name) << code;
+}

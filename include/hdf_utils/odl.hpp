@@ -54,6 +54,22 @@ inline std::optional<std::string> keyed(const std::string &line, const char *key
     return trim(rest);
 }
 
+// The text between the quotes when the first VALUE of `span` is one quoted
+// text (not a list), found as parse_odl finds the value.
+inline std::optional<std::string> quoted_value(const std::string &span)
+{
+    std::size_t at = span.find("VALUE");
+    if (at == std::string::npos || (at = span.find('=', at)) == std::string::npos)
+        return std::nullopt;
+    at = span.find_first_not_of(' ', at + 1);
+    if (at == std::string::npos || span[at] != '"')
+        return std::nullopt;
+    std::size_t close = span.find('"', at + 1);
+    if (close == std::string::npos)
+        return std::nullopt;
+    return span.substr(at + 1, close - at - 1);
+}
+
 // The value of the object whose OBJECT line starts at `at`. Only the lines
 // up to the next OBJECT, GROUP or END line belong to it, so a container
 // never borrows a member's VALUE. The extraction itself is parse_odl's; the
@@ -89,6 +105,9 @@ inline std::optional<std::string> object_value(const std::string &text, std::siz
     std::string value(span.size() + 1, '\0');
     if (hdfu_parse_odl(span.c_str(), "OBJECT", value.data(), value.size()) == 0)
         return std::nullopt;
+    // parse_odl folds runs of blanks; a quoted text is returned as stored.
+    if (auto quoted = quoted_value(span))
+        return quoted;
     std::string v(value.c_str());
     if (tsdis && !v.empty() && v.back() == ';')
         v.pop_back();

@@ -76,10 +76,23 @@ template <class F> bool visit_element(int32 number_type, F &&f)
     }
 }
 
+// The name of a number type. hdf_typename calls the byte-order-flagged
+// codes "unknown"; they hold their base type's values, so they are named
+// after it with the flag, e.g. "int8 (little-endian)".
 inline std::string type_name(int32 number_type)
 {
+    const std::string unknown = "unknown";
     const char *name = hdf_typename(number_type);
-    return name ? name : "unknown";
+    if (name != nullptr && name != unknown)
+        return name;
+    const int32 base = detail::base_type(number_type);
+    const char *base_name = base != number_type ? hdf_typename(base) : nullptr;
+    if (base_name == nullptr || base_name == unknown)
+        return unknown;
+    const bool native = (number_type & DFNT_NATIVE) != 0, little = (number_type & DFNT_LITEND) != 0;
+    if (native == little) // both flags at once name no type
+        return unknown;
+    return std::string(base_name) + (native ? " (native)" : " (little-endian)");
 }
 
 } // namespace hdf_utils

@@ -173,10 +173,15 @@ TEST_F(Hdfutil, LsPrintsTheLibraryLinesInFileOrder)
         std::snprintf(line, sizeof line, "%8s%-22s  %10s [%s", "", name, type, rest);
         return std::string(line);
     };
-    EXPECT_EQ(lines(r.out),
+    // The dataset lines first, then a blank line and the sections of
+    // every kind of object.
+    std::vector<std::string> got = lines(r.out);
+    ASSERT_GE(got.size(), 6u) << r.out;
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 5),
               (std::vector<std::string>{sds("temp", "float32", "2,3]"), sds("my data", "int16", "4]"),
                                         sds("cube", "int32", "2,2,2]"),
-                                        sds("t\xC3\xA9mp", "uint8", "4]")}));
+                                        sds("t\xC3\xA9mp", "uint8", "4]"), ""}));
+    EXPECT_EQ(got[5], "datasets:");
     r = hdfutil({"ls", "-a", file});
     std::vector<std::string> all = lines(r.out);
     ASSERT_GE(all.size(), 8u);
@@ -196,8 +201,9 @@ TEST_F(Hdfutil, LsJsonCarriesTypesDimsAndTypedAttributes)
     EXPECT_EQ(doc["datasets"][3]["name"], "t\xC3\xA9mp");
     EXPECT_EQ(doc["datasets"][0]["attributes"][1]["value"], json({0.0, 10.0}));
     EXPECT_EQ(doc["attributes"][1]["value"], json({-5, 0, 250}));
-    // The byte 0xE9 alone is not UTF-8: escaped, not dropped; padding goes.
-    EXPECT_EQ(doc["attributes"][2]["value"], "caf\\xE9 ok");
+    // The byte 0xE9 alone is not UTF-8: escaped to read, kept exactly in
+    // hex; padding goes.
+    EXPECT_EQ(doc["attributes"][2]["value"], json({{"text", "caf\\xE9 ok"}, {"hex", "636166e9206f6b"}}));
     json plain = parsed(hdfutil({"ls", "--json", file}));
     EXPECT_FALSE(plain.contains("attributes"));
     EXPECT_FALSE(plain["datasets"][0].contains("attributes"));
@@ -210,7 +216,7 @@ TEST_F(Hdfutil, AttrsShowsEveryValue)
     // A dataset's attribute lines end with the rule its values follow.
     EXPECT_EQ(lines(r.out), (std::vector<std::string>{
                                 "units                  = \"K\"",
-                                "valid_range            = [0.000000, 10.000000]",
+                                "valid_range            = [0, 10]",
                                 "# rule none valid_min 0 valid_max 10"}));
     json doc = parsed(hdfutil({"attrs", "--json", file}));
     EXPECT_EQ(doc["attributes"][0]["value"], "fixture product");
@@ -233,6 +239,7 @@ TEST_F(Hdfutil, AttrsJsonEscapesEachByteOfWhatIsNotUtf8)
     };
     std::vector<utf8_case> cases = {
         {"DEL", "a\x7Fz", "\"a\x7Fz\""},
+        {"stored backslash-x", "a\\x41", R"("a\\x41")"},
         {"overlong C0", "a\xC0\x80z", R"("a\\xC0\\x80z")"},
         {"overlong C1", "a\xC1\xBFz", R"("a\\xC1\\xBFz")"},
         {"overlong three bytes", "\xE0\x9F\xBF", R"("\\xE0\\x9F\\xBF")"},
@@ -261,16 +268,22 @@ TEST_F(Hdfutil, AttrsJsonEscapesEachByteOfWhatIsNotUtf8)
 
     run_result r = hdfutil({"attrs", "--json", path});
     ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_NO_THROW(json::parse(r.out)) << r.out;
-    // The document lists each attribute's keys in order, "value" after "name".
-    for (const auto &c : cases) {
-        std::size_t at = r.out.find("\"name\": \"" + c.label + "\"");
-        ASSERT_NE(at, std::string::npos) << c.label;
-        const std::string key = "\"value\": ";
-        std::size_t from = r.out.find(key, at);
-        ASSERT_NE(from, std::string::npos) << c.label;
-        from += key.size();
-        EXPECT_EQ(r.out.substr(from, r.out.find('\n', from) - from), c.json_text) << c.label;
+    json doc;
+    ASSERT_NO_THROW(doc = json::parse(r.out)) << r.out;
+    // A text that is not UTF-8 comes as {"text", "hex"}: the escaped text to
+    // read and the exact bytes, so a stored backslash-x (a plain string)
+    // cannot be taken for an escaped byte.
+    ASSERT_EQ(doc["attributes"].size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const utf8_case &c = cases[i];
+        const json &v = doc["attributes"][i]["value"];
+        const bool escaped =
+            c.stored.find('\\') == std::string::npos && c.json_text.find("\\\\x") != std::string::npos;
+        ASSERT_EQ(v.is_object(), escaped) << c.label << ": " << v.dump();
+        EXPECT_EQ((escaped ? v["text"] : v).dump(), c.json_text) << c.label;
+        if (escaped) {
+            EXPECT_EQ(support::stored_bytes(v), c.stored) << c.label;
+        }
     }
 }
 
@@ -280,9 +293,9 @@ TEST_F(Hdfutil, DumpPrintsRowsOfTheLastDimension)
         std::vector<std::string> args;
         std::vector<std::string> rows;
     } cases[] = {
-        {{"temp"}, {"1.500000 -2.250000 3.000000", "4.000000 5.000000 6.125000"}},
-        {{"temp", "--start", "1,1", "--count", "1,2"}, {"5.000000 6.125000"}},
-        {{"temp", "--start", "0,2"}, {"3.000000", "6.125000"}},
+        {{"temp"}, {"1.5 -2.25 3", "4 5 6.125"}},
+        {{"temp", "--start", "1,1", "--count", "1,2"}, {"5 6.125"}},
+        {{"temp", "--start", "0,2"}, {"3", "6.125"}},
         {{"my data"}, {"7 -8 9 10"}},
         {{"cube"}, {"0 1", "2 3", "4 5", "6 7"}},
         {{"t\xC3\xA9mp", "--start", "2"}, {"3 255"}},
@@ -471,7 +484,7 @@ void expect_attributes(const json &got, const json &want, const std::string &whe
                 bytes += static_cast<char>(b.get<int>());
             EXPECT_EQ(bytes, support::latin1_bytes(w["value"])) << what;
         } else if (w.contains("value") && w["value"].is_string())
-            EXPECT_EQ(support::latin1_bytes(g["value"]), strip_nul(support::latin1_bytes(w["value"]))) << what;
+            EXPECT_EQ(support::stored_bytes(g["value"]), strip_nul(support::latin1_bytes(w["value"]))) << what;
         else if (w.contains("value_head") && w["value_head"].is_array())
             expect_numbers(json(std::vector<json>(g["value"].begin(),
                                                   g["value"].begin() +
@@ -479,7 +492,7 @@ void expect_attributes(const json &got, const json &want, const std::string &whe
                                                                w["value_head"].size()))),
                            w["value_head"], what);
         else if (w.contains("value_head"))
-            EXPECT_EQ(support::latin1_bytes(g["value"]).rfind(support::latin1_bytes(w["value_head"]), 0), 0u)
+            EXPECT_EQ(support::stored_bytes(g["value"]).rfind(support::latin1_bytes(w["value_head"]), 0), 0u)
                 << what;
         else if (w.contains("value"))
             expect_numbers(g["value"], w["value"], what);
@@ -530,8 +543,10 @@ TEST(HdfutilSamples, LsAndAttrsAgreeWithTheTruth)
         json attrs = parsed(hdfutil({"attrs", "--json", path}));
         EXPECT_EQ(attrs["attributes"], doc["attributes"]);
 
+        // One line per dataset before the sections.
         run_result text = hdfutil({"ls", path});
-        EXPECT_EQ(lines(text.out).size(), truth["datasets"].size());
+        const std::vector<std::string> all = lines(text.out);
+        EXPECT_EQ(std::size_t(std::find(all.begin(), all.end(), "") - all.begin()), truth["datasets"].size());
     }
 }
 

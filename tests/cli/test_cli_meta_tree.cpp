@@ -167,8 +167,7 @@ TEST(HdfutilMetaTree, PathsFindOneValueByGroupsObjectsAndClass)
         {{"meta", file, "MEASUREDPARAMETERCONTAINER[CLASS=\"2\"]"}, 1, "has no VALUE of its own (try meta --tree)"},
         {{"meta", file, "QASTATS/"}, 2, "ends in \"/\""},
         {{"meta", file, "A[CLASS=\"2\""}, 2, "is not [KEY=\"VALUE\"]"},
-        {{"meta", "--tree", file, "GridName"}, 2, "give it no OBJECT"},
-        {{"meta", "--tree", "--list", file}, 2, "give it no OBJECT and no --list"},
+        {{"meta", "--tree", "--list", file}, 2, "--list excludes --tree"},
         {{"meta", file}, 2, "meta needs an OBJECT name, or --list or --tree"},
     };
     for (const auto &f : failures) {

@@ -69,4 +69,15 @@ std::string latin1_bytes(const std::string &utf8)
     return out;
 }
 
+std::string stored_bytes(const nlohmann::json &value)
+{
+    if (!value.is_object())
+        return value.get<std::string>();
+    const std::string hex = value.at("hex");
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
 } // namespace support

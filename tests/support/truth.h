@@ -27,6 +27,10 @@ std::string sha256_hex(const void *data, std::size_t n);
 // raw bytes (Latin-1).
 std::string latin1_bytes(const std::string &utf8);
 
+// The stored bytes of a text value in hdfutil's JSON: a string is its own
+// UTF-8 bytes; a text that is not UTF-8 comes as {"text", "hex"}.
+std::string stored_bytes(const nlohmann::json &value);
+
 } // namespace support
 
 #endif

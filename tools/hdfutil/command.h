@@ -43,6 +43,8 @@ command desc_command();
 command meta_command();
 command vdata_command();
 command stats_command();
+command tree_command();
+command annot_command();
 // The HDF-EOS2 component's commands; without it they say how to get it.
 command eos_command();
 command geo_command();
@@ -118,6 +120,18 @@ hu::sd_file open_sd(const std::string &path);
 hu::hdf_file open_hdf(const std::string &path);
 // For the routines that open the file themselves (the description).
 void check_file(const std::string &path);
+
+// What the first bytes of a path say, read without waiting: a file another
+// process holds a lease on, or a FIFO, is `unreadable` rather than a wait.
+enum class signature { hdf4, other, unreadable };
+signature hdf4_signature(const std::string &path);
+
+// A command whose text output is one record per file (a CSV row) says so
+// when it binds its options: once they are parsed, `header` gives the header
+// line (no newline), or the empty text when they ask for no records. The
+// header is written once, before the first file's record, and a batch then
+// adds no line naming each file.
+void records_per_file(const CLI::App &sub, std::function<std::string()> header);
 
 } // namespace hdfutil
 

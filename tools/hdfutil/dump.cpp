@@ -60,6 +60,21 @@ std::vector<std::int64_t> index_list(const char *option, const std::string &text
 
 namespace {
 
+// How much of `row` can be escaped now: all but a UTF-8 sequence that its
+// next bytes may still complete.
+std::size_t whole_characters(const std::string &row)
+{
+    std::size_t cut = row.size();
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(row[i]); };
+    while (cut > 0 && row.size() - cut < 3 && (byte(cut - 1) & 0xC0) == 0x80)
+        --cut;
+    if (cut > 0 && byte(cut - 1) >= 0xC0)
+        --cut;
+    else if (cut < row.size() && (cut == 0 || byte(cut - 1) < 0x80))
+        cut = row.size(); // continuation bytes with no lead: escaped as they are
+    return cut;
+}
+
 struct slab {
     std::vector<int32> start, count;
 };
@@ -102,7 +117,8 @@ slab dump_request(const std::string &path, const dump_options &o, const hu::data
 // The slab in row-major order, one line per row of the last dimension. A
 // block holds whole trailing dimensions from dimension k on, as many steps
 // of k as fit in dump_block_bytes; a single row larger than that is read in
-// pieces of itself (k is then the last dimension). read(pos, edge, buf, n)
+// pieces of itself (k is then the last dimension); char8 rows are quoted
+// texts. read(pos, edge, buf, n)
 // fills a block, text(buf, j) gives value j of it.
 template <class T, class Read, class Text> void dump_values(const slab &want, Read &&read, Text &&text_of)
 {
@@ -122,6 +138,10 @@ template <class T, class Read, class Text> void dump_values(const slab &want, Re
     std::vector<T> buf(static_cast<std::size_t>(std::min<std::int64_t>(step, count[k]) * inner));
     std::string text;
     std::int64_t column = 0; // position in the last dimension
+    // A row of char8 values is one text, every byte shown; its bytes are
+    // escaped together, so that a UTF-8 letter stays a letter.
+    constexpr bool text_rows = std::is_same_v<T, char>;
+    std::string row;
     for (;;) {
         for (std::int64_t done = 0; done < count[k]; done += edge[k]) {
             edge[k] = static_cast<int32>(std::min<std::int64_t>(step, count[k] - done));
@@ -129,9 +149,25 @@ template <class T, class Read, class Text> void dump_values(const slab &want, Re
             const std::size_t n = static_cast<std::size_t>(edge[k] * inner);
             read(pos, edge, buf.data(), n);
             for (std::size_t j = 0; j < n; ++j) {
-                text += text_of(buf.data(), j);
+                if constexpr (text_rows) {
+                    if (column == 0)
+                        text += '"';
+                }
                 column = column + 1 == count[rank - 1] ? 0 : column + 1;
-                text += column == 0 ? '\n' : ' ';
+                if constexpr (text_rows) {
+                    row += buf[j];
+                    if (column == 0) {
+                        text += bytes_text(row) + "\"\n";
+                        row.clear();
+                    } else if (row.size() >= out_chunk) {
+                        const std::size_t whole = whole_characters(row);
+                        text += bytes_text(row.substr(0, whole));
+                        row.erase(0, whole);
+                    }
+                } else {
+                    text += text_of(buf.data(), j);
+                    text += column == 0 ? '\n' : ' ';
+                }
                 if (text.size() >= out_chunk) {
                     put(text);
                     text.clear();
@@ -178,9 +214,10 @@ json nested_positions(const std::vector<int32> &count, const std::vector<double>
 // latitude and longitude of each value.
 void dump_json(const std::string &path, const dump_options &o, const hu::dataset &d, const slab &want)
 {
+    // Positions by the dataset's own name, however it was named here.
     std::optional<slab_positions> at;
     if (o.geo)
-        at = positions_of(path, o.dataset, want.start, want.count);
+        at = positions_of(path, d.info().name, want.start, want.count);
     json doc = {{"file", utf8_escaped(path)}, {"dataset", utf8_escaped(o.dataset)},
                 {"start", want.start}, {"count", want.count}, {"physical", o.values.on()}};
     json flat = json::array();
@@ -219,7 +256,7 @@ void dump_json(const std::string &path, const dump_options &o, const hu::dataset
 void dump_geo(const std::string &path, const dump_options &o, const hu::dataset &d, const hu::dataset_info &info,
               const slab &want)
 {
-    const slab_positions at = positions_of(path, o.dataset, want.start, want.count);
+    const slab_positions at = positions_of(path, info.name, want.start, want.count);
     std::vector<std::string> values;
     if (o.values.on()) {
         const hu::calibration cal = o.values.calibration_of(d);
@@ -232,7 +269,7 @@ void dump_geo(const std::string &path, const dump_options &o, const hu::dataset 
             using T = typename decltype(e)::type;
             const std::vector<T> v = d.read<T>(want.start, want.count);
             for (std::size_t j = 0; j < v.size(); ++j)
-                values.push_back(hu::value_text(v.data(), static_cast<int32>(j), type));
+                values.push_back(value_text(type, v.data(), j));
         });
         if (!known)
             throw hu::error("dataset \"" + o.dataset + "\" of " + shown(path) + " has number type " +
@@ -261,7 +298,7 @@ void dump_geo(const std::string &path, const dump_options &o, const hu::dataset 
 int run_dump(const std::string &path, const dump_options &o)
 {
     hu::sd_file f = open_sd(path);
-    hu::dataset d = f.select(o.dataset);
+    hu::dataset d = hu::select_dataset(f, o.dataset);
     hu::dataset_info info = d.info();
     if (info.dims.empty())
         return 0;
@@ -288,7 +325,7 @@ int run_dump(const std::string &path, const dump_options &o)
         using T = typename decltype(e)::type;
         dump_values<T>(
             want, [&](auto &pos, auto &edge, T *buf, std::size_t n) { d.read<T>(pos, edge, buf, n); },
-            [type](const T *buf, std::size_t j) { return hu::value_text(buf, static_cast<int32>(j), type); });
+            [type](const T *buf, std::size_t j) { return value_text(type, buf, j); });
     });
     if (!known)
         throw hu::error("dataset \"" + o.dataset + "\" of " + shown(path) + " has number type " +
@@ -304,7 +341,7 @@ command dump_command()
     return {"dump", "values of a dataset, one row per line", [](CLI::App &sub) {
                 auto o = std::make_shared<dump_options>();
                 auto text = std::make_shared<std::pair<std::string, std::string>>();
-                sub.add_option("DATASET", o->dataset, "dataset name")->required();
+                sub.add_option("DATASET", o->dataset, "dataset: NAME, #N (as ls numbers it) or VGROUP/.../NAME")->required();
                 CLI::Option *start =
                     sub.add_option("--start", text->first, "first index in each dimension, e.g. 0,10");
                 CLI::Option *count = sub.add_option("--count", text->second,

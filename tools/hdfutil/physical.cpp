@@ -1,6 +1,5 @@
 // What the commands that show physical values share: the --physical and
 // --rule options, the calibration they choose, and its text and JSON forms.
-#include <charconv>
 #include <cmath>
 
 #include "command.h"
@@ -27,11 +26,7 @@ hu::calibration physical_options::calibration_of(const hu::dataset &d) const
 
 std::string number_text(double v)
 {
-    if (std::isnan(v))
-        return "_";
-    char text[32];
-    auto [end, ec] = std::to_chars(text, text + sizeof text, v);
-    return ec == std::errc() ? std::string(text, end) : std::string("?");
+    return std::isnan(v) ? "_" : value_text(DFNT_FLOAT64, &v, 0);
 }
 
 json number_json(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }

@@ -1,6 +1,7 @@
 #include "text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,7 +60,11 @@ std::size_t utf8_sequence(const std::string &s, std::size_t i)
 
 } // namespace
 
-std::string utf8_escaped(const std::string &bytes)
+namespace {
+
+// `bytes` with every byte outside a well-formed UTF-8 sequence as \xNN,
+// and each well-formed character passed through `keep`, which appends it.
+template <class Keep> std::string escaped(const std::string &bytes, Keep &&keep)
 {
     std::string out;
     out.reserve(bytes.size());
@@ -69,11 +74,48 @@ std::string utf8_escaped(const std::string &bytes)
             out += hex_byte(static_cast<unsigned char>(bytes[i]));
             ++i;
         } else {
-            out.append(bytes, i, n);
+            keep(out, bytes, i, n);
             i += n;
         }
     }
     return out;
+}
+
+} // namespace
+
+std::string utf8_escaped(const std::string &bytes)
+{
+    return escaped(bytes, [](std::string &out, const std::string &s, std::size_t i, std::size_t n) {
+        out.append(s, i, n);
+    });
+}
+
+nlohmann::json text_json(const std::string &bytes)
+{
+    std::string shown = utf8_escaped(bytes);
+    if (shown.size() == bytes.size())
+        return shown; // nothing was escaped: the bytes are UTF-8 as they are
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * bytes.size());
+    for (unsigned char c : bytes) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return {{"text", std::move(shown)}, {"hex", std::move(hex)}};
+}
+
+std::string bytes_text(const std::string &bytes)
+{
+    return escaped(bytes, [](std::string &out, const std::string &s, std::size_t i, std::size_t n) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == 0)
+            out += "\\0";
+        else if (is_control(c) && c != '\t' && c != '\n')
+            out += hex_byte(c);
+        else
+            out.append(s, i, n);
+    });
 }
 
 std::string shown_name(const std::string &name)
@@ -124,7 +166,7 @@ nlohmann::json json_of(const hdf_utils::attribute_value &value)
         [](const auto &v) -> nlohmann::json {
             using V = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<V, std::string>)
-                return utf8_escaped(without_nul_padding(v));
+                return text_json(without_nul_padding(v));
             else
                 return v;
         },
@@ -132,6 +174,102 @@ nlohmann::json json_of(const hdf_utils::attribute_value &value)
 }
 
 } // namespace
+
+namespace {
+
+template <class T> std::string exact_text(T v)
+{
+    char text[64];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, v);
+    return ec == std::errc() ? std::string(text, end) : std::string();
+}
+
+} // namespace
+
+std::string value_text(int32 number_type, const void *data, std::size_t index)
+{
+    std::string out;
+    hdf_utils::visit_element(number_type, [&](auto e) {
+        using T = typename decltype(e)::type;
+        T v;
+        std::memcpy(&v, static_cast<const char *>(data) + index * sizeof(T), sizeof v);
+        if constexpr (std::is_same_v<T, char>)
+            out = bytes_text(std::string(1, v));
+        else
+            out = exact_text(v);
+    });
+    return out;
+}
+
+namespace {
+
+// Column widths of the library's summary lines.
+std::string columns(const char *form, const std::string &a, const std::string &b)
+{
+    char line[128];
+    int n = std::snprintf(line, sizeof line, form, a.c_str(), b.c_str());
+    if (n >= 0 && static_cast<std::size_t>(n) < sizeof line)
+        return std::string(line, static_cast<std::size_t>(n));
+    std::string big(static_cast<std::size_t>(n) + 1, '\0');
+    std::snprintf(big.data(), big.size(), form, a.c_str(), b.c_str());
+    big.pop_back();
+    return big;
+}
+
+// An attribute's values as text: char8 as one quoted text without its NUL
+// padding, one number alone, several in brackets.
+std::string values_text(const hdf_utils::attribute &a)
+{
+    if (const auto *text = std::get_if<std::string>(&a.value))
+        return "\"" + bytes_text(without_nul_padding(*text)) + "\"";
+    std::string out;
+    std::visit(
+        [&](const auto &v) {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (!std::is_same_v<V, std::string>) {
+                using T = typename V::value_type;
+                for (std::size_t i = 0; i < v.size(); ++i)
+                    out += (i ? ", " : "") + exact_text(static_cast<T>(v[i]));
+            }
+        },
+        a.value);
+    return a.count == 1 ? out : "[" + out + "]";
+}
+
+bool has_values(const hdf_utils::attribute &a)
+{
+    return a.count > 0 && hdf_utils::visit_element(a.number_type, [](auto) {});
+}
+
+} // namespace
+
+std::string summary_line(const hdf_utils::dataset_info &info)
+{
+    std::string dims;
+    for (std::size_t i = 0; i < info.dims.size(); ++i)
+        dims += (i ? "," : "") + std::to_string(info.dims[i]);
+    return columns("%4s%-22s", "", info.name) +
+           columns("%10s [%s]\n", hdf_utils::type_name(info.number_type), dims);
+}
+
+std::string attribute_line(const hdf_utils::attribute &a)
+{
+    if (!has_values(a))
+        return {};
+    std::string line = columns("%8s%-22s  ", "", a.name) +
+                       columns("%10s [%s]", hdf_utils::type_name(a.number_type), std::to_string(a.count));
+    // One value follows the count; a single char8 byte unquoted.
+    if (a.count == 1) {
+        const auto *text = std::get_if<std::string>(&a.value);
+        line += " = " + (text ? bytes_text(without_nul_padding(*text)) : values_text(a));
+    }
+    return line + "\n";
+}
+
+std::string values_line(const hdf_utils::attribute &a)
+{
+    return columns("%-22s = %s", a.name, has_values(a) ? values_text(a) : "") + "\n";
+}
 
 nlohmann::json values_json(int32 number_type, const void *data, int32 count)
 {

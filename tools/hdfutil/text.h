@@ -11,8 +11,32 @@
 namespace hdfutil {
 
 // `bytes` as valid UTF-8: well-formed sequences are kept, and every other
-// byte becomes the four characters \xNN (upper-case hex), so nothing is lost.
+// byte becomes the four characters \xNN (upper-case hex), so nothing is lost
+// from sight (a stored backslash-x reads the same, see text_json).
 std::string utf8_escaped(const std::string &bytes);
+
+// Stored text as a JSON value: the string itself when it is UTF-8, else
+// {"text": utf8_escaped, "hex": every byte in lower-case hex}, so a script
+// gets the exact bytes back whatever the text holds.
+nlohmann::json text_json(const std::string &bytes);
+
+// Stored char8 bytes for text output, every byte visible: printable ASCII
+// and well-formed UTF-8 as they are, tab and newline kept (metadata text
+// is laid out in lines), NUL as \0 and every other byte as \xNN.
+std::string bytes_text(const std::string &bytes);
+
+// Element `index` of values held as `number_type` (flagged codes as their
+// base type): integers exactly, floats as the shortest text that reads back
+// to the same value ("nan", "inf", "-0" as such), a char8 byte as
+// bytes_text gives it. Empty for a code that names no element type.
+std::string value_text(int32 number_type, const void *data, std::size_t index);
+
+// The tool's lines, in the columns of the library's printers but with
+// exact value texts and flagged types named: a dataset's summary, an
+// attribute's summary (ls -a) and an attribute with all its values (attrs).
+std::string summary_line(const hdf_utils::dataset_info &info);
+std::string attribute_line(const hdf_utils::attribute &a);
+std::string values_line(const hdf_utils::attribute &a);
 
 // A file or object name for a one-line message: as it is when it holds
 // only printable characters other than `"` and `\`, else between double

@@ -23,18 +23,18 @@ struct vdata_options {
     bool json = false;
 };
 
-// One field value of one record, as text (fmt_hdf_val) or JSON.
+// One field value of one record, as text or JSON; char8 as one text.
 std::string field_text(const hu::vdata_field &fd, const unsigned char *at)
 {
-    if (fd.number_type == DFNT_CHAR8) {
+    if (hu::detail::base_type(fd.number_type) == DFNT_CHAR8) {
         std::string s(reinterpret_cast<const char *>(at), static_cast<std::size_t>(fd.order));
-        return "\"" + s.substr(0, s.find('\0')) + "\"";
+        return "\"" + bytes_text(without_nul_padding(s)) + "\"";
     }
     std::string out = fd.order == 1 ? "" : "[";
     for (int32 j = 0; j < fd.order; ++j) {
         if (j)
             out += ", ";
-        out += hu::value_text(at, j, fd.number_type);
+        out += value_text(fd.number_type, at, static_cast<std::size_t>(j));
     }
     return fd.order == 1 ? out : out + "]";
 }
@@ -42,7 +42,7 @@ std::string field_text(const hu::vdata_field &fd, const unsigned char *at)
 json field_json(const hu::vdata_field &fd, const unsigned char *at)
 {
     json v = values_json(fd.number_type, at, fd.order);
-    return (fd.number_type != DFNT_CHAR8 && fd.order == 1 && v.is_array()) ? v[0] : v;
+    return (fd.order == 1 && v.is_array()) ? v[0] : v;
 }
 
 std::vector<std::string> split_fields(const std::string &list)
@@ -68,7 +68,7 @@ int run_vdata(const std::string &path, const vdata_options &o)
         throw usage_error(start < 0 ? "--start " + std::to_string(start) + " is negative"
                                     : "--count " + std::to_string(count_opt) + " is negative");
     hu::hdf_file h = open_hdf(path);
-    hu::vdata v(h, name);
+    hu::vdata v = hu::open_vdata(h, name);
     int32 total = v.records();
     std::vector<hu::vdata_field> all = v.fields(), chosen;
     if (fields_opt.empty()) {
@@ -157,7 +157,7 @@ command vdata_command()
 {
     return {"vdata", "records of a Vdata", [](CLI::App &sub) {
                 auto o = std::make_shared<vdata_options>();
-                sub.add_option("NAME", o->name, "Vdata name")->required();
+                sub.add_option("NAME", o->name, "Vdata: NAME, #N (as ls numbers it) or VGROUP/.../NAME")->required();
                 sub.add_option("--fields", o->fields, "fields to show, e.g. a,b (default: all)");
                 sub.add_option("--start", o->start, "first record (default 0)");
                 CLI::Option *count =
