@@ -55,6 +55,10 @@ SAMPLE_FILES = {
 SAMPLE_ARCHIVE = "archive/"
 
 
+# Lines of the HDF-EOS2 component, skipped when hdfutil is built without it.
+EOS_WORDS = ("eos", "geo", "--geo")
+
+
 def run_tool_lines(text, hdfutil, example, samples):
     lines = [l.split("#")[0].split() for block in re.findall(r"```sh\n(.*?)```", text, re.S)
              for l in block.splitlines() if l.startswith("hdfutil ")]
@@ -67,6 +71,9 @@ def run_tool_lines(text, hdfutil, example, samples):
         subprocess.run([example, os.path.join(tmp, "build", "product.hdf")], check=True,
                        capture_output=True)
         for words in lines:
+            if os.environ.get("HDF_UTILS_README_NO_EOS") and any(w in EOS_WORDS for w in words[1:3]):
+                print("skipped (hdfutil built without HDF-EOS2):", " ".join(words))
+                continue
             args = []
             for w in words[1:]:
                 if w in SAMPLE_FILES:
