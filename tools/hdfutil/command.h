@@ -41,6 +41,9 @@ command desc_command();
 command meta_command();
 command vdata_command();
 command stats_command();
+#ifdef HDFUTIL_HAVE_PNG
+command png_command();
+#endif
 
 // --physical and --rule, as dump and stats take them.
 struct physical_options {
@@ -75,6 +78,8 @@ struct usage_error : std::runtime_error {
 // reader gone): the run stops and says so instead of claiming success.
 struct output_error : std::runtime_error {
     explicit output_error(int err);
+    // A file the command writes itself (png's picture), with the reason.
+    explicit output_error(const std::string &message) : std::runtime_error(message) {}
 };
 
 // Streamed text is handed to put() in pieces of about this many bytes.

@@ -26,9 +26,13 @@ using namespace hdfutil;
 
 const std::vector<command> &commands()
 {
-    static const std::vector<command> table = {ls_command(),   attrs_command(), dump_command(),
-                                               desc_command(), meta_command(),  vdata_command(),
-                                               stats_command()};
+    static const std::vector<command> table = {
+        ls_command(),   attrs_command(), dump_command(), desc_command(), meta_command(),
+        vdata_command(), stats_command(),
+#ifdef HDFUTIL_HAVE_PNG
+        png_command(),
+#endif
+    };
     return table;
 }
 
