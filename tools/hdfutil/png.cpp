@@ -383,7 +383,7 @@ void choose_slice(field &g, const std::optional<std::string> &slice, const std::
                    (g.dims[std::size_t(a)] == g.dims[std::size_t(b)] && a > b);
         });
         drawn = {std::min(order[0], order[1]), std::max(order[0], order[1])};
-        if (int(items.size()) != rank - 2) {
+        if (!items.empty() && int(items.size()) != rank - 2) {
             std::string further;
             for (int i = 0; i < rank; ++i)
                 if (i != drawn[0] && i != drawn[1])
