@@ -9,6 +9,7 @@
 #                       file covered) under valgrind memcheck; --full: all of it
 #   ./dev.sh tsan       build with ThreadSanitizer and run the concurrency test
 #   ./dev.sh fuzz [S]   fuzz every target for S seconds (default 60), clang-14
+#   ./dev.sh bench      run bench/run.sh (every benchmark; rewrites bench/RESULTS.md)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -26,6 +27,8 @@ packages=(
 # Only for memcheck and fuzz: valgrind, and clang with libFuzzer.
 memcheck_packages=(valgrind)
 fuzz_packages=(clang-14 libfuzzer-14-dev)
+# Only for the benchmarks: the peer hdfutil png is timed beside.
+bench_packages=(gdal-bin)
 
 setup() { # setup [extra packages...]
   local missing=() p
@@ -141,8 +144,12 @@ case "${1:-}" in
     setup "${fuzz_packages[@]}"
     fuzz/run.sh "${2:-60}"
     ;;
+  bench)
+    setup "${bench_packages[@]}"
+    bench/run.sh
+    ;;
   *)
-    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac

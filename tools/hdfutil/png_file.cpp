@@ -72,11 +72,11 @@ bool start(png_file::state *s)
     if (setjmp(png_jmpbuf(s->png)))
         return false;
     png_set_write_fn(s->png, s, on_write, on_flush);
-    // Fields have long runs of equal pixels (masks, flat areas), which the
-    // Sub filter and zlib's fastest levels already pack well; the higher
-    // levels cost several times the time for a few per cent.
+    // Palette indices are no samples to predict: unfiltered rows pack best
+    // (the PNG recommendation for palette images). zlib's level 3 packs a
+    // MODIS field within 5 % of level 6 in half the time.
     png_set_compression_level(s->png, 3);
-    png_set_filter(s->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_filter(s->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     return true;
 }
 
