@@ -32,6 +32,8 @@ void advise_huge_pages(void *p, std::size_t n);
 
 void register_paths();
 void register_physical();
+// The physical cases' fixture, written to `path` (for pyhdf in the same run).
+bool make_counts_file(const std::string &path);
 
 } // namespace bench
 

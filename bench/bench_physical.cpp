@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,8 +17,10 @@ namespace {
 
 constexpr int32 rows = 16384, cols = 8192; // 256 MiB of int16
 
+} // namespace
+
 // Every 16th value the fill, every 64th above the valid range.
-bool make_counts_file(const std::string &path)
+bool bench::make_counts_file(const std::string &path)
 {
     int32 sd = SDstart(path.c_str(), DFACC_CREATE);
     int32 dims[2] = {rows, cols};
@@ -40,11 +43,17 @@ bool make_counts_file(const std::string &path)
     return SDend(sd) == 0 && ok;
 }
 
+namespace {
+
+// The script's fixture when it names one (HDF_UTILS_BENCH_COUNTS), else one
+// written here.
 const std::string &counts_file()
 {
     static const std::string path = [] {
+        if (const char *given = std::getenv("HDF_UTILS_BENCH_COUNTS"))
+            return std::string(given);
         std::string p = bench::scratch().file("counts.hdf");
-        if (!make_counts_file(p))
+        if (!bench::make_counts_file(p))
             std::fprintf(stderr, "cannot write %s\n", p.c_str());
         return p;
     }();

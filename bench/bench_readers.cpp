@@ -274,6 +274,8 @@ int main(int argc, char **argv)
         // The fixture of the script's other readers (pyhdf, hdfutil dump).
         return bench::make_float_file(argv[2], std::atoi(argv[3]), std::atoi(argv[4])) ? 0 : 1;
     }
+    if (argc == 3 && std::strcmp(argv[1], "--make-counts") == 0)
+        return bench::make_counts_file(argv[2]) ? 0 : 1;
     std::string dir = sample_dir();
     struct {
         const char *file;

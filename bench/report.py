@@ -25,6 +25,7 @@ p.add_argument("--deflate")
 p.add_argument("--pyhdf-deflate")
 p.add_argument("--publish")
 p.add_argument("--png")
+p.add_argument("--pyhdf-physical")
 a = p.parse_args()
 png = json.load(open(a.png)) if a.png else None
 
@@ -134,6 +135,19 @@ if "cpp_appender" in app:
           (g(r), "yes" if r <= 1.1 else "no"))
 r = cli["hdfutil_ls_a"]["median_ms"] / cli["hdp_list"]["median_ms"]
 print("| hdfutil ls -a at most 1.2x hdp list (%s) | %s | %s |" % (a.cli_file, g(r), "yes" if r <= 1.2 else "no"))
+phys = runs.get(("physical", ""), {})
+if "stored_read_int16" in phys:
+    stored_s = phys["stored_read_int16"]["seconds"]
+    for impl, goal in (("physical_read_float64", 1.15), ("physical_read_float32", 1.15), ("stats", 1.3)):
+        if impl in phys:
+            r = phys[impl]["seconds"] / stored_s
+            print("| %s within %.2fx the stored read (256 MiB int16) | %s | %s |" %
+                  (impl, goal, g(r), "yes" if r <= goal else "no"))
+    if a.pyhdf_physical and "physical_read_float64" in phys:
+        pp = json.load(open(a.pyhdf_physical))
+        r = phys["physical_read_float64"]["seconds"] / pp["median_s"]
+        print("| physical_read_float64 faster than pyhdf + numpy reading, masking, scaling | %s (pyhdf %s) | %s |" %
+              (g(r), fmt_time(pp["median_s"]), "yes" if r < 1 else "no"))
 r = peak_kb * 1024 / a.dump_bytes
 print("| hdfutil dump peak memory below 1.25x a 64 MiB dataset | %.1f MiB peak, %.2fx | %s |" %
       (peak_kb / 1024, r, "yes" if r < 1.25 else "no"))
@@ -164,6 +178,9 @@ TITLES = {
     "odl": "parse_odl vs strstr for the object (bytes scanned up to the object).",
     "odl_attr": "get_hdfeos_meta vs SDfindattr + SDattrinfo + SDreadattr + strstr.",
     "readers": "rdSDS / read_SDS of an int16 [side, side] dataset vs their raw sequence.",
+    "physical": "Whole read of a 256 MiB int16 dataset with _FillValue, valid_range, scale_factor "
+                "and add_offset: stored values, physical values as float64 and float32, and "
+                "statistics of the physical values. Ratio: to the stored read.",
 }
 print("## Every case\n")
 cases = []
@@ -180,7 +197,7 @@ for case in cases:
         if key[0] != case:
             continue
         for impl, b in runs[key].items():
-            r = ratio(key, impl)
+            r = ratio(key, impl, "stored_read_int16" if case == "physical" else "raw")
             print("| %s | %s | %s | %s | %s |" % (key[1] or "-", impl, fmt_time(b["seconds"]),
                                                   "" if impl == "raw" else g(r), extra(b)))
     if case == "bigread":

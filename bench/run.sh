@@ -29,15 +29,17 @@ trap 'rm -rf "$work"' EXIT INT TERM
 echo "run.sh: fixtures" >&2
 "$bench" --make-float "$work/big.hdf" 16384 4096   # 256 MiB float32
 "$bench" --make-float "$work/d64.hdf" 4096 4096    # 64 MiB float32
+"$bench" --make-counts "$work/counts.hdf"          # 256 MiB int16 with masks and calibration
 
 echo "run.sh: benchmarks ($reps repetitions each)" >&2
-HDF_UTILS_SAMPLES=$samples HDF_UTILS_BENCH_BIG=$work/big.hdf "$bench" \
+HDF_UTILS_SAMPLES=$samples HDF_UTILS_BENCH_BIG=$work/big.hdf HDF_UTILS_BENCH_COUNTS=$work/counts.hdf "$bench" \
     --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
     --benchmark_min_time=0.2 \
     --benchmark_out="$work/bench.json" --benchmark_out_format=json >&2
 
 echo "run.sh: pyhdf" >&2
 "$python" "$here/bench/pyhdf_read.py" "$work/big.hdf" data "$reps" >"$work/pyhdf.json"
+"$python" "$here/bench/pyhdf_physical.py" "$work/counts.hdf" counts "$reps" >"$work/pyhdf_physical.json"
 
 echo "run.sh: deflate-6 write and read of a 256 MiB int16 field, beside pyhdf" >&2
 creator=$build/bench/hdf_utils_bench_create
@@ -66,5 +68,6 @@ echo "run.sh: hdfutil png beside gdal_translate" >&2
     --dump-time "$work/dump_time.txt" --dump-bytes 67108864 \
     --deflate "$work/deflate.json" --pyhdf-deflate "$work/pyhdf_deflate.json" --publish "$work/publish.json" \
     --png "$work/png.json" \
+    --pyhdf-physical "$work/pyhdf_physical.json" \
     --command "bench/run.sh (REPS=$reps)" >"$here/bench/RESULTS.md"
 cat "$here/bench/RESULTS.md"

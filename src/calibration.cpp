@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <type_traits>
 
 #include "hdf_utils.h"
 #include "inquiry.h"
@@ -268,21 +269,101 @@ template <class T> kernel<T> kernel_of(const hdfu_calibration &cal)
     return k;
 }
 
-// Written without branches, so that the compiler can vectorise it. A stored
-// NaN fails the range test and is masked like any other invalid value.
-template <class T, class Out> long long apply(const kernel<T> &k, const T *in, std::size_t n, Out *out)
+// Values are converted a lane block at a time, in three loops that each do
+// one simple thing with a constant trip count: widen to double, mask and
+// scale, count the masked. That is the shape GCC's cheap vectorisation at
+// -O2 takes (with -fno-trapping-math for this file, so that comparisons may
+// be evaluated for every lane); one loop doing it all stays scalar.
+constexpr std::size_t lane_block = 256;
+
+// Whether every value of T is exactly a double, so that the fill value can
+// be compared in the double domain.
+template <class T> constexpr bool exact_in_double = sizeof(T) < 8 || std::is_floating_point_v<T>;
+
+// The stored-domain masks: fill value, missing value, valid range. A
+// disabled mask compares against NaN, which equals nothing; a stored NaN
+// fails the range test and is masked like any other invalid value.
+template <class T> struct masks {
+    double fill, missing, lo, hi;
+    explicit masks(const kernel<T> &k)
+        : fill(k.fill_on && exact_in_double<T> ? static_cast<double>(k.fill) : std::numeric_limits<double>::quiet_NaN()),
+          missing(k.missing_on ? k.missing : std::numeric_limits<double>::quiet_NaN()), lo(k.lo), hi(k.hi)
+    {
+    }
+    bool bad(double x) const { return (x == fill) | (x == missing) | !((x >= lo) & (x <= hi)); }
+};
+
+// Two doubles as one vector (GCC's vector extension: portable, and no
+// fast-math needed for the comparisons). Sums over a block run in two such
+// accumulators, four values a step, so that they are not one serial chain.
+typedef double lanes __attribute__((vector_size(2 * sizeof(double))));
+constexpr std::size_t lanes_step = 4;
+
+inline lanes lanes_at(const double *p)
+{
+    lanes x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+
+// How many of the m values v are masked.
+template <class T>
+__attribute__((always_inline)) inline double count_bad(const masks<T> &mk, const double *__restrict v, std::size_t m)
+{
+    const lanes one = {1.0, 1.0}, zero = {0.0, 0.0};
+    lanes c[2] = {};
+    std::size_t i = 0;
+    for (; i + lanes_step <= m; i += lanes_step)
+        for (std::size_t h = 0; h < 2; ++h) {
+            const lanes x = lanes_at(v + i + 2 * h);
+            c[h] += ((x == mk.fill) | (x == mk.missing) | !((x >= mk.lo) & (x <= mk.hi))) ? one : zero;
+        }
+    const lanes t = c[0] + c[1];
+    double n = t[0] + t[1];
+    for (; i < m; ++i)
+        n += mk.bad(v[i]) ? 1.0 : 0.0;
+    return n;
+}
+
+// Masks, scales and counts the m values of `in`, widened in `v`.
+template <class T, class Out>
+__attribute__((always_inline)) inline long long mask_scale(const kernel<T> &k, const T *__restrict in,
+                                                           const double *__restrict v, std::size_t m,
+                                                           Out *__restrict out)
 {
     const Out nan = std::numeric_limits<Out>::quiet_NaN();
-    long long masked = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const T s = in[i];
-        const double v = static_cast<double>(s);
-        const bool bad = (k.fill_on & (s == k.fill)) | (k.missing_on & (v == k.missing)) |
-                         !((v >= k.lo) & (v <= k.hi));
-        masked += bad;
-        out[i] = bad ? nan : static_cast<Out>((v - k.pre) * k.a + k.post);
+    const masks<T> mk(k);
+    const double pre = k.pre, a = k.a, post = k.post;
+    for (std::size_t i = 0; i < m; ++i)
+        out[i] = mk.bad(v[i]) ? nan : static_cast<Out>((v[i] - pre) * a + post);
+    // Counted in double: exact for any lane block.
+    double masked = count_bad(mk, v, m);
+    if constexpr (!exact_in_double<T>) {
+        // 64-bit integers: the fill value is compared as stored.
+        if (k.fill_on)
+            for (std::size_t i = 0; i < m; ++i)
+                if (in[i] == k.fill && !mk.bad(v[i])) {
+                    out[i] = nan;
+                    masked += 1.0;
+                }
     }
-    return masked;
+    return static_cast<long long>(masked);
+}
+
+template <class T, class Out> long long apply(const kernel<T> &k, const T *in, std::size_t n, Out *out)
+{
+    long long masked = 0;
+    double v[lane_block];
+    std::size_t at = 0;
+    for (; at + lane_block <= n; at += lane_block) {
+        for (std::size_t i = 0; i < lane_block; ++i)
+            v[i] = static_cast<double>(in[at + i]);
+        masked += mask_scale(k, in + at, v, lane_block, out + at);
+    }
+    const std::size_t rest = n - at;
+    for (std::size_t i = 0; i < rest; ++i)
+        v[i] = static_cast<double>(in[at + i]);
+    return masked + mask_scale(k, in + at, v, rest, out + at);
 }
 
 // Checks the request and hands each block of stored values, read, to
@@ -344,34 +425,53 @@ int read_physical(int32 sds_id, const hdfu_calibration *cal, const int32 *start,
     return status;
 }
 
-// Count, extremes, mean and sum of squared deviations of the valid values,
-// merged block by block (each block's own mean first, so that large
-// offsets lose no precision to a running sum of squares).
+// Count, extremes, mean and sum of squared deviations of the valid stored
+// values, merged lane block by lane block (each block's own mean first, so
+// that large offsets lose no precision to a running sum of squares). The
+// physical values are an affine map of the stored ones, so their moments
+// follow from these at the end; no physical value is written.
 struct moments {
     long long n = 0;
     double min = 0, max = 0, mean = 0, m2 = 0;
 
-    void add(const double *v, std::size_t count)
+    static constexpr std::size_t width = lanes_step;
+
+    // Adds the m widened values v (m a multiple of `width`), with ok[i] 1
+    // for a valid value and 0 else; gives the number of valid ones.
+    __attribute__((always_inline)) long long add(const double *__restrict v, const double *__restrict ok,
+                                                 std::size_t m)
     {
-        long long bn = 0;
-        double sum = 0;
-        double lo = std::numeric_limits<double>::infinity();
-        double hi = -lo;
-        for (std::size_t i = 0; i < count; ++i) {
-            const bool ok = v[i] == v[i];
-            bn += ok;
-            sum += ok ? v[i] : 0.0;
-            lo = ok && v[i] < lo ? v[i] : lo;
-            hi = ok && v[i] > hi ? v[i] : hi;
-        }
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        const lanes none = {inf, inf};
+        lanes ln[2] = {}, lsum[2] = {}, llo[2] = {none, none}, lhi[2] = {-none, -none};
+        for (std::size_t i = 0; i < m; i += width)
+            for (std::size_t h = 0; h < 2; ++h) {
+                const lanes x = lanes_at(v + i + 2 * h), w = lanes_at(ok + i + 2 * h);
+                ln[h] += w;
+                lsum[h] += w * x;
+                const lanes up = w != 0 ? x : none, down = w != 0 ? x : -none;
+                llo[h] = up < llo[h] ? up : llo[h];
+                lhi[h] = down > lhi[h] ? down : lhi[h];
+            }
+        const lanes tn = ln[0] + ln[1], tsum = lsum[0] + lsum[1];
+        const double bn = tn[0] + tn[1], sum = tsum[0] + tsum[1];
+        double lo = inf, hi = -inf;
+        for (std::size_t h = 0; h < 2; ++h)
+            for (std::size_t j = 0; j < 2; ++j) {
+                lo = llo[h][j] < lo ? llo[h][j] : lo;
+                hi = lhi[h][j] > hi ? lhi[h][j] : hi;
+            }
         if (bn == 0)
-            return;
-        const double bmean = sum / static_cast<double>(bn);
-        double bm2 = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            const double d = v[i] == v[i] ? v[i] - bmean : 0.0;
-            bm2 += d * d;
-        }
+            return 0;
+        const double bmean = sum / bn;
+        lanes lm2[2] = {};
+        for (std::size_t i = 0; i < m; i += width)
+            for (std::size_t h = 0; h < 2; ++h) {
+                const lanes d = lanes_at(ok + i + 2 * h) * (lanes_at(v + i + 2 * h) - bmean);
+                lm2[h] += d * d;
+            }
+        const lanes tm2 = lm2[0] + lm2[1];
+        const double bm2 = tm2[0] + tm2[1];
         if (n == 0) {
             min = lo;
             max = hi;
@@ -380,13 +480,47 @@ struct moments {
             max = hi > max ? hi : max;
         }
         const double na = static_cast<double>(n);
-        const double nb = static_cast<double>(bn);
+        n += static_cast<long long>(bn);
         const double delta = bmean - mean;
-        n += bn;
-        mean += delta * nb / static_cast<double>(n);
-        m2 += bm2 + delta * delta * na * nb / static_cast<double>(n);
+        mean += delta * bn / static_cast<double>(n);
+        m2 += bm2 + delta * delta * na * bn / static_cast<double>(n);
+        return static_cast<long long>(bn);
     }
 };
+
+// Adds m stored values to `mo` (m at most a lane block); gives the number
+// masked.
+template <class T>
+__attribute__((always_inline)) inline long long add_stored(const kernel<T> &k, const T *__restrict in,
+                                                           std::size_t m, moments &mo)
+{
+    const masks<T> mk(k);
+    double v[lane_block], ok[lane_block];
+    for (std::size_t i = 0; i < m; ++i)
+        v[i] = static_cast<double>(in[i]);
+    for (std::size_t i = 0; i < m; ++i)
+        ok[i] = mk.bad(v[i]) ? 0.0 : 1.0;
+    if constexpr (!exact_in_double<T>)
+        if (k.fill_on)
+            for (std::size_t i = 0; i < m; ++i)
+                ok[i] = in[i] == k.fill ? 0.0 : ok[i];
+    // Padded to whole lanes with values that count for nothing.
+    std::size_t padded = m;
+    for (; padded % moments::width != 0; ++padded) {
+        v[padded] = 0;
+        ok[padded] = 0;
+    }
+    return static_cast<long long>(m) - mo.add(v, ok, padded);
+}
+
+template <class T> long long add_stored_block(const kernel<T> &k, const T *in, std::size_t n, moments &mo)
+{
+    long long masked = 0;
+    std::size_t at = 0;
+    for (; at + lane_block <= n; at += lane_block)
+        masked += add_stored(k, in + at, lane_block, mo);
+    return masked + add_stored(k, in + at, n - at, mo);
+}
 
 } // namespace
 
@@ -443,29 +577,29 @@ int hdfu_sds_stats(int32 sds_id, const hdfu_calibration *cal, const int32 *start
         return FAIL;
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     *stats = hdfu_stats{0, 0, 0, nan, nan, nan, nan};
-    double *physical = static_cast<double *>(std::malloc(block_bytes * sizeof(double)));
-    if (physical == nullptr)
-        return FAIL;
     moments m;
     long long count = 0;
     long long masked = 0;
+    double pre = 0, a = 1, post = 0;
     const int status = stream(sds_id, cal, start, edge, [&](const auto &k, const auto *values, std::size_t n) {
-        masked += apply(k, values, n, physical);
+        pre = k.pre;
+        a = k.a;
+        post = k.post;
+        masked += add_stored_block(k, values, n, m);
         count += static_cast<long long>(n);
-        m.add(physical, n);
         return true;
     });
-    std::free(physical);
     if (status != 0)
         return status;
     stats->count = count;
     stats->masked = masked;
     stats->valid = count - masked;
     if (m.n > 0) {
-        stats->min = m.min;
-        stats->max = m.max;
-        stats->mean = m.mean;
-        stats->std = std::sqrt(m.m2 / static_cast<double>(m.n));
+        const double lo = (m.min - pre) * a + post, hi = (m.max - pre) * a + post;
+        stats->min = lo < hi ? lo : hi;
+        stats->max = lo < hi ? hi : lo;
+        stats->mean = (m.mean - pre) * a + post;
+        stats->std = std::fabs(a) * std::sqrt(m.m2 / static_cast<double>(m.n));
     }
     return 0;
 }

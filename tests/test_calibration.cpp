@@ -489,6 +489,28 @@ TEST(Calibration, SlabsLargerThanABlockStreamInRowMajorOrder)
     }
 }
 
+// The statistics are taken of the stored values and mapped: a negative
+// scale swaps the extremes, and the deviation keeps its sign.
+TEST(Calibration, StatisticsFollowTheSignOfTheScale)
+{
+    cal_file f;
+    const int16 v[5] = {1, 5, -3, 9, 9};
+    int32 sds = f.dataset("flipped", DFNT_INT16, {5}, v,
+                          {i16("_FillValue", {9}), f64("scale_factor", {-2}), f64("add_offset", {1})});
+    hdfu_calibration cal;
+    ASSERT_EQ(hdfu_sds_calibration(f.sd, sds, HDFU_RULE_AUTO, &cal), 0);
+    hdfu_stats st;
+    const int32 start[1] = {0}, edge[1] = {5};
+    ASSERT_EQ(hdfu_sds_stats(sds, &cal, start, edge, &st), 0);
+    // physical -2 x (stored - 1): 0, -8, 8 and two fill values
+    EXPECT_EQ(st.valid, 3);
+    EXPECT_EQ(st.masked, 2);
+    EXPECT_EQ(st.min, -8);
+    EXPECT_EQ(st.max, 8);
+    EXPECT_EQ(st.mean, 0);
+    EXPECT_DOUBLE_EQ(st.std, std::sqrt(128.0 / 3));
+}
+
 TEST(Calibration, StatisticsOfNoValidValuesAreNan)
 {
     cal_file f;
