@@ -590,6 +590,152 @@ TEST(HdfutilPng, AFieldWithNoValidValueIsTransparentWithAWarningAndAConstantOneI
     EXPECT_EQ(p.at(1, 1)[0], 0);
 }
 
+// ---- raster images with their own palettes --------------------------------------
+
+// Two 8-bit raster images (DFR8: 5 x 3, stored 100 + 10 y + x, the first
+// with a palette, the second without) and three GR images: "indexed" 6 x 4
+// (x + 10 y) with a palette, "rgb" 3 x 2 of RGB pixels, "wide" of int16.
+// The palette: entry i is (i, 255 - i, 7 i mod 256).
+struct image_fixture {
+    support::temp_dir dir;
+    std::string path = dir.file("images.hdf");
+    std::uint8_t pal[768];
+    image_fixture()
+    {
+        for (int i = 0; i < 256; ++i) {
+            pal[3 * i] = std::uint8_t(i);
+            pal[3 * i + 1] = std::uint8_t(255 - i);
+            pal[3 * i + 2] = std::uint8_t((i * 7) & 255);
+        }
+        std::uint8_t r8[3][5];
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x)
+                r8[y][x] = std::uint8_t(100 + 10 * y + x);
+        EXPECT_EQ(DFR8setpalette(pal), 0);
+        EXPECT_EQ(DFR8addimage(path.c_str(), r8, 5, 3, COMP_NONE), 0);
+        EXPECT_EQ(DFR8setpalette(nullptr), 0);
+        EXPECT_EQ(DFR8addimage(path.c_str(), r8, 5, 3, COMP_RLE), 0);
+
+        int32 f = Hopen(path.c_str(), DFACC_WRITE, 0), gr = GRstart(f);
+        int32 dims[2] = {6, 4}, start[2] = {0, 0};
+        std::uint8_t idx[4][6];
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 6; ++x)
+                idx[y][x] = std::uint8_t(x + 10 * y);
+        int32 ri = GRcreate(gr, "indexed", 1, DFNT_UINT8, MFGR_INTERLACE_PIXEL, dims);
+        EXPECT_EQ(GRwriteimage(ri, start, nullptr, dims, idx), 0);
+        EXPECT_EQ(GRwritelut(GRgetlutid(ri, 0), 3, DFNT_UINT8, MFGR_INTERLACE_PIXEL, 256, pal), 0);
+        GRendaccess(ri);
+        int32 small[2] = {3, 2};
+        std::uint8_t rgb[2][3][3];
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x) {
+                rgb[y][x][0] = std::uint8_t(10 * x);
+                rgb[y][x][1] = std::uint8_t(100 + y);
+                rgb[y][x][2] = 200;
+            }
+        ri = GRcreate(gr, "rgb", 3, DFNT_UINT8, MFGR_INTERLACE_PIXEL, small);
+        EXPECT_EQ(GRwriteimage(ri, start, nullptr, small, rgb), 0);
+        GRendaccess(ri);
+        int16 wide[2][3] = {{1, 2, 3}, {4, 5, 6}};
+        ri = GRcreate(gr, "wide", 1, DFNT_INT16, MFGR_INTERLACE_PIXEL, small);
+        EXPECT_EQ(GRwriteimage(ri, start, nullptr, small, wide), 0);
+        GRendaccess(ri);
+        GRend(gr);
+        Hclose(f);
+    }
+};
+
+TEST(HdfutilPng, RasterImagesAreDrawnWithTheirOwnPalettes)
+{
+    image_fixture f;
+    struct image_case {
+        std::string image;
+        png_uint_32 width, height;
+        int color_type;
+        std::string palette;
+        // The expected colour of pixel (x, y).
+        std::function<std::array<int, 3>(png_uint_32, png_uint_32)> colour;
+    };
+    auto from_palette = [&](int i) {
+        return std::array<int, 3>{f.pal[3 * i], f.pal[3 * i + 1], f.pal[3 * i + 2]};
+    };
+    for (const image_case &c : std::vector<image_case>{
+             {"indexed", 6, 4, PNG_COLOR_TYPE_PALETTE, "own (256 entries)",
+              [&](png_uint_32 x, png_uint_32 y) { return from_palette(int(x + 10 * y)); }},
+             {"#0", 6, 4, PNG_COLOR_TYPE_PALETTE, "own (256 entries)",
+              [&](png_uint_32 x, png_uint_32 y) { return from_palette(int(x + 10 * y)); }},
+             {"rgb", 3, 2, PNG_COLOR_TYPE_RGB, "none (RGB)",
+              [](png_uint_32 x, png_uint_32 y) { return std::array<int, 3>{int(10 * x), int(100 + y), 200}; }},
+             // The 8-bit raster images follow the GR images in GR's order.
+             {"#3", 5, 3, PNG_COLOR_TYPE_PALETTE, "own (256 entries)",
+              [&](png_uint_32 x, png_uint_32 y) { return from_palette(int(100 + 10 * y + x)); }},
+             {"#4", 5, 3, PNG_COLOR_TYPE_PALETTE, "none (gray)",
+              [](png_uint_32 x, png_uint_32 y) {
+                  const int v = int(100 + 10 * y + x);
+                  return std::array<int, 3>{v, v, v};
+              }},
+         }) {
+        const std::string out = f.dir.file("image.png");
+        json doc = run_json({"png", f.path, "--image", c.image, "-o", out});
+        EXPECT_EQ(doc["palette"], c.palette) << c.image;
+        picture p = decode(out);
+        ASSERT_TRUE(p.ok) << c.image << ": " << p.error;
+        EXPECT_EQ(p.color_type, c.color_type) << c.image;
+        EXPECT_EQ(p.text["palette"], c.palette) << c.image;
+        ASSERT_EQ(p.width, c.width) << c.image;
+        ASSERT_EQ(p.height, c.height) << c.image;
+        for (png_uint_32 y = 0; y < p.height; ++y)
+            for (png_uint_32 x = 0; x < p.width; ++x) {
+                const auto want = c.colour(x, y);
+                EXPECT_EQ(p.alpha(x, y), 255);
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_EQ(p.at(x, y)[k], want[std::size_t(k)]) << c.image << " at " << x << "," << y;
+            }
+    }
+    json doc = run_json({"png", f.path, "--image", "#3", "-o", f.dir.file("r8.png")});
+    EXPECT_EQ(doc["kind"], "8-bit raster image");
+
+    // A larger image is thinned to --max-size: every other pixel of every other row.
+    const std::string out = f.dir.file("thin.png");
+    doc = run_json({"png", f.path, "--image", "indexed", "-o", out, "--max-size", "3"});
+    EXPECT_EQ(doc["block"], 2);
+    picture p = decode(out);
+    ASSERT_TRUE(p.ok) << p.error;
+    ASSERT_EQ(p.width, 3u);
+    ASSERT_EQ(p.height, 2u);
+    for (png_uint_32 y = 0; y < 2; ++y)
+        for (png_uint_32 x = 0; x < 3; ++x)
+            EXPECT_EQ(p.at(x, y)[0], f.pal[3 * (2 * x + 20 * y)]) << x << "," << y;
+}
+
+TEST(HdfutilPng, ImagesThatCannotBeDrawnAreRefusedWithTheReason)
+{
+    image_fixture f;
+    const std::string out = f.dir.file("out.png");
+    struct bad_case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    for (const bad_case &c : std::vector<bad_case>{
+             {{"--image", "nothere"}, 1, "image \"nothere\" not found in " + f.path + " (it holds 5 raster images"},
+             {{"--image", "#5"}, 1, "image \"#5\" not found"},
+             {{"--image", "#x"}, 2, "'#' takes an image's index"},
+             {{"--image", "wide"}, 2, "image \"wide\" (#2) of " + f.path + " holds int16 values"},
+             {{"--image", "indexed", "--colormap", "gray"}, 2, "--colormap is for a dataset's picture"},
+             {{"--image", "indexed", "--log"}, 2, "--log is for a dataset's picture"},
+             {{"--image", "indexed", "grid"}, 2, "png draws a DATASET or an --image, not both"},
+         }) {
+        std::vector<std::string> args = {"png", f.path, "-o", out};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        clitest::run_result r = run(args);
+        EXPECT_EQ(r.status, c.status) << c.args[1] << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args[1] << ": " << r.err;
+        EXPECT_TRUE(files_in(f.dir.path(), "out.png").empty()) << c.args[1];
+    }
+}
+
 // ---- real products, against pyhdf and numpy ------------------------------------
 
 // Draws `dataset` of a sample in gray and compares every pixel with what

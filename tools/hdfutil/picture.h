@@ -80,6 +80,15 @@ private:
     std::unique_ptr<state> s_;
 };
 
+// png --image: a raster image of `file` (a GR image or an 8-bit raster
+// image, by name or as #N) drawn with its own palette into `output`.
+struct image_request {
+    std::string file, image, output;
+    int max_size = 2048;
+    bool json = false;
+};
+int draw_image(const image_request &request);
+
 } // namespace hdfutil
 
 #endif

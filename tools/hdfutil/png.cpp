@@ -43,6 +43,8 @@ struct png_options {
     bool colorbar = false;
     int max_size = default_max_size;
     bool json = false;
+    // The options that only a dataset's picture takes, to refuse with --image.
+    std::vector<CLI::Option *> dataset_only;
 };
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -584,29 +586,40 @@ int run_png(const std::string &path, const png_options &o)
     if (find_colormap(o.colormap) == nullptr)
         throw usage_error("--colormap " + shown(o.colormap) + " is no colour map; the colour maps are " +
                           colormap_names());
-    return run_dataset(path, o);
+    if (o.image.empty())
+        return run_dataset(path, o);
+    for (const CLI::Option *opt : o.dataset_only)
+        if (opt->count() > 0)
+            throw usage_error(opt->get_name() + " is for a dataset's picture: an --image is drawn with its own "
+                                                "palette, as stored");
+    return draw_image({path, o.image, o.output, o.max_size, o.json});
 }
 
 } // namespace
 
 command png_command()
 {
-    return {"png", "a picture of a dataset (physical values on a colour map) as a PNG file",
+    return {"png", "a picture of a dataset (physical values on a colour map) or a raster image, as a PNG file",
             [](CLI::App &sub) {
                 auto o = std::make_shared<png_options>();
                 sub.add_option("DATASET", o->dataset, "dataset name");
+                sub.add_option("--image", o->image,
+                               "draw a raster image (GR or 8-bit) with its own palette: its name, or #N");
                 sub.add_option("-o,--output", o->output, "the PNG file to write")->required();
-                sub.add_option("--slice", o->slice,
+                auto &only = o->dataset_only;
+                only.push_back(sub.add_option("--slice", o->slice,
                                "index of each dimension beyond the two drawn (e.g. 2 for band 2 of "
-                               "[3, 203, 135]), or every dimension with ':' for the drawn two (:,:,0)");
-                sub.add_option("--rule", o->rule, "force the rule: slope, hdf4, cf or none")
-                    ->check(CLI::IsMember({"slope", "hdf4", "cf", "none"}));
-                sub.add_option("--range", o->range,
-                               "fixed stretch LO,HI in physical values (default: 2nd to 98th percentile)");
-                sub.add_flag("--log", o->log, "logarithmic stretch (values not above 0 transparent)");
-                sub.add_option("--colormap", o->colormap, "colour map: " + colormap_names())
-                    ->default_str("viridis");
-                sub.add_flag("--colorbar", o->colorbar, "add a bar of the colour map with the range's end values");
+                               "[3, 203, 135]), or every dimension with ':' for the drawn two (:,:,0)"));
+                only.push_back(sub.add_option("--rule", o->rule, "force the rule: slope, hdf4, cf or none")
+                                   ->check(CLI::IsMember({"slope", "hdf4", "cf", "none"})));
+                only.push_back(sub.add_option("--range", o->range,
+                                              "fixed stretch LO,HI in physical values (default: 2nd to 98th "
+                                              "percentile)"));
+                only.push_back(sub.add_flag("--log", o->log, "logarithmic stretch (values not above 0 transparent)"));
+                only.push_back(sub.add_option("--colormap", o->colormap, "colour map: " + colormap_names())
+                                   ->default_str("viridis"));
+                only.push_back(sub.add_flag("--colorbar", o->colorbar,
+                                            "add a bar of the colour map with the range's end values"));
                 sub.add_option("--max-size", o->max_size,
                                "longest side in pixels; a larger field is reduced by averaging blocks")
                     ->check(CLI::Range(1, largest_max_size))
