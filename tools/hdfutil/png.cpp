@@ -93,7 +93,7 @@ template <class F> void scan(const field &g, F &&each)
     }
     std::vector<double> buf(static_cast<std::size_t>(rows_per_read * cols_per_read));
     std::vector<double> sum, means(static_cast<std::size_t>(g.out_cols));
-    std::vector<std::uint32_t> n;
+    std::vector<std::uint64_t> n; // a block may hold more than 2^32 values
     if (g.factor > 1) {
         sum.assign(means.size(), 0.0);
         n.assign(means.size(), 0);
@@ -127,9 +127,9 @@ template <class F> void scan(const field &g, F &&each)
                     continue;
                 if (g.factor > 1) {
                     for (std::size_t c = 0; c < means.size(); ++c)
-                        means[c] = n[c] > 0 ? g.drawn(sum[c] / n[c]) : nan;
+                        means[c] = n[c] > 0 ? g.drawn(sum[c] / double(n[c])) : nan;
                     std::fill(sum.begin(), sum.end(), 0.0);
-                    std::fill(n.begin(), n.end(), 0u);
+                    std::fill(n.begin(), n.end(), std::uint64_t{0});
                 }
                 each(out_row++, means.data());
             }
