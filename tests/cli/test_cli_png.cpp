@@ -482,6 +482,12 @@ TEST(HdfutilPng, BadInputIsOneClearLineAndNoFile)
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(files_in(dir.path(), "out.png").empty()) << what;
     }
+    // The file being drawn is no place for its picture.
+    const std::string before = support::read_file(path);
+    clitest::run_result r = run({"png", path, "flat", "-o", path});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("is the file being drawn: the picture would replace it"), std::string::npos) << r.err;
+    EXPECT_EQ(support::read_file(path), before);
 }
 
 TEST(HdfutilPng, AnOutputThatCannotBeWrittenLeavesNothingUnderItsName)

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 
 #include "command.h"
 #include "picture.h"
@@ -586,6 +587,10 @@ int run_png(const std::string &path, const png_options &o)
     if (find_colormap(o.colormap) == nullptr)
         throw usage_error("--colormap " + shown(o.colormap) + " is no colour map; the colour maps are " +
                           colormap_names());
+    struct stat in, out;
+    if (stat(path.c_str(), &in) == 0 && stat(o.output.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
+        in.st_ino == out.st_ino)
+        throw usage_error("-o " + shown(o.output) + " is the file being drawn: the picture would replace it");
     if (o.image.empty())
         return run_dataset(path, o);
     for (const CLI::Option *opt : o.dataset_only)
