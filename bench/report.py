@@ -10,24 +10,75 @@ import json
 import os
 import platform
 import re
+import sys
 
 UNIT = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
 p = argparse.ArgumentParser()
-p.add_argument("--bench", required=True)
-p.add_argument("--pyhdf", required=True)
-p.add_argument("--cli", required=True)
-p.add_argument("--cli-file", required=True)
-p.add_argument("--dump-time", required=True)
-p.add_argument("--dump-bytes", type=int, required=True)
-p.add_argument("--command", required=True)
+# --batch-only: the section of one bench/batch_vs_hdp.sh run by itself.
+whole = "--batch-only" not in sys.argv
+p.add_argument("--bench", required=whole)
+p.add_argument("--pyhdf", required=whole)
+p.add_argument("--cli", required=whole)
+p.add_argument("--cli-file", required=whole)
+p.add_argument("--dump-time", required=whole)
+p.add_argument("--dump-bytes", type=int, required=whole)
+p.add_argument("--command", required=whole)
 p.add_argument("--deflate")
 p.add_argument("--pyhdf-deflate")
 p.add_argument("--publish")
 p.add_argument("--png")
 p.add_argument("--pyhdf-physical")
+p.add_argument("--batch")
+p.add_argument("--batch-only", action="store_true")
 a = p.parse_args()
 png = json.load(open(a.png)) if a.png else None
+
+
+def batch_goals(b):
+    """Goal rows of hdfutil on many files beside the hdp loop."""
+    runs = b["runs"]
+    loop, dflt, one = (runs[k]["median_ms"] / b["files"] for k in ("hdp_loop", "hdfutil_ls_a", "hdfutil_ls_a_j1"))
+    peak = b["peak_kb"]
+    rows = [
+        ("hdfutil ls -a on %d files in one command (default -j %d) at least 8x faster than a shell loop of "
+         "hdp dumpsds -h" % (b["files"], b["default_jobs"]),
+         "%.1fx (%.3f ms a file against %.2f ms)" % (b["speedup_default"], dflt, loop), b["speedup_default"] >= 8),
+        ("the same with -j 1 no slower per file than the loop", "%.2fx (%.2f ms a file)" % (b["speedup_j1"], one),
+         b["speedup_j1"] >= 1),
+        ("hdfutil's own peak memory (not its workers') independent of the number of files",
+         "%d KiB on 100 files, %d KiB on %d files: %.3fx" % (peak["100"], peak[str(b["files"])], b["files"],
+                                                             b["peak_ratio"]), b["peak_ratio"] <= 1.05),
+    ]
+    return ["| %s | %s | %s |" % (g, m, "yes" if ok else "no") for g, m, ok in rows]
+
+
+def batch_section(b):
+    runs = b["runs"]
+    out = ["### hdfutil on %d files\n" % b["files"],
+           "`hdfutil ls -a -r DIR` over %d copies of the sample files (cycled, every copy a file of its own), "
+           "with the default -j (%d here: the CPUs this process may use) and with -j 1, beside "
+           "`for f in DIR/*; do hdp dumpsds -h \"$f\"; done`; %d runs each, alternating, output discarded. "
+           "Speed-up: the loop's median over the command's. Peak memory: VmHWM of hdfutil's own process at "
+           "exit (its workers end with _exit), median of 3 runs.\n" % (b["files"], b["default_jobs"], b["runs_each"])]
+    out.append("| Command | Median | Quartiles | Per file | Speed-up |")
+    out.append("|---|---|---|---|---|")
+    loop = runs["hdp_loop"]["median_ms"]
+    for label, what in (("hdp_loop", "shell loop of hdp dumpsds -h"), ("hdfutil_ls_a", "hdfutil ls -a -r (default -j)"),
+                        ("hdfutil_ls_a_j1", "hdfutil ls -a -j 1 -r")):
+        r = runs[label]
+        out.append("| %s | %.0f ms | %.0f..%.0f ms | %.3f ms | %.2fx |" % (
+            what, r["median_ms"], r["q1_ms"], r["q3_ms"], r["median_ms"] / b["files"], loop / r["median_ms"]))
+    out.append("\nParent peak memory: %d KiB on 100 files, %d KiB on %d files (%.3fx).\n" % (
+        b["peak_kb"]["100"], b["peak_kb"][str(b["files"])], b["files"], b["peak_ratio"]))
+    return "\n".join(out)
+
+
+if a.batch_only:
+    b = json.load(open(a.batch))
+    print("\n".join(["| Goal | Measured | Met |", "|---|---|---|"] + batch_goals(b)) + "\n")
+    print(batch_section(b))
+    sys.exit(0)
 
 doc = json.load(open(a.bench))
 runs = {}  # (case, args) -> {impl: entry}
@@ -157,6 +208,9 @@ for c in (png or {}).get("cases", []):
     print("| hdfutil png peak memory below 1.5x the field's stored size, %s | %.1f MiB, %.2fx | %s |" %
           (c["label"], c["hdfutil_peak_kib"] / 1024, c["peak_over_field"],
            "yes" if c["peak_over_field"] < 1.5 else "no"))
+if a.batch:
+    for row in batch_goals(json.load(open(a.batch))):
+        print(row)
 print()
 
 # ---- every case
@@ -278,3 +332,5 @@ def pictures(png):
 
 write_products(a)
 pictures(png)
+if a.batch:
+    print("\n" + batch_section(json.load(open(a.batch))))

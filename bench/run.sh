@@ -57,6 +57,9 @@ largest=$(ls -S "$samples"/*.hdf "$samples"/*.HDF 2>/dev/null | head -n 1)
     "hdfutil_ls_a=$tool ls -a $largest" \
     "hdp_dumpsds_h=hdp dumpsds -h $largest" -- "$work/cli.json" >&2
 
+echo "run.sh: hdfutil ls -a on 1,000 files beside a shell loop of hdp dumpsds -h" >&2
+"$here/bench/batch_vs_hdp.sh" "$tool" "$samples" "$reps" 1000 "$work/batch.json" >&2
+
 echo "run.sh: hdfutil dump peak memory" >&2
 /usr/bin/time -v "$tool" dump "$work/d64.hdf" data 2>"$work/dump_time.txt" >/dev/null
 
@@ -69,5 +72,6 @@ echo "run.sh: hdfutil png beside gdal_translate" >&2
     --deflate "$work/deflate.json" --pyhdf-deflate "$work/pyhdf_deflate.json" --publish "$work/publish.json" \
     --png "$work/png.json" \
     --pyhdf-physical "$work/pyhdf_physical.json" \
+    --batch "$work/batch.json" \
     --command "bench/run.sh (REPS=$reps)" >"$here/bench/RESULTS.md"
 cat "$here/bench/RESULTS.md"

@@ -47,8 +47,11 @@ def main():
 # The README's sample names, and the real files that stand for them.
 SAMPLE_FILES = {
     "MOD04_L2.hdf": "MOD04_L2.A2015021.0020.051.NRT.hdf",
+    "MOD05_L2.hdf": "MOD05_L2.A2019336.2315.061.2019337071952.hdf",
     "avhrr.hdf": "avhrr.hdf",
 }
+# The README's archive directory: the sample files' own.
+SAMPLE_ARCHIVE = "archive/"
 
 
 def run_tool_lines(text, hdfutil, example, samples):
@@ -67,14 +70,18 @@ def run_tool_lines(text, hdfutil, example, samples):
             for w in words[1:]:
                 if w in SAMPLE_FILES:
                     w = os.path.join(samples, SAMPLE_FILES[w])
+                elif w == SAMPLE_ARCHIVE:
+                    w = samples
                 args.append(w)
-            missing = [a for a in args if a.endswith((".hdf", ".HDF")) and
+            missing = [a for a in args if (a.endswith((".hdf", ".HDF")) or a == samples) and
                        not os.path.exists(os.path.join(tmp, a))]
             if missing:
                 print("skipped (sample files absent):", " ".join(words))
                 continue
             ran = subprocess.run([hdfutil] + args, cwd=tmp, capture_output=True, text=True)
-            ok = ran.returncode == 0 and ran.stdout and not ran.stderr
+            # Several files end with the summary line, and only it when all were read.
+            quiet = not ran.stderr or re.fullmatch(r"hdfutil: \d+ files?: \d+ read, 0 failed\n", ran.stderr)
+            ok = ran.returncode == 0 and ran.stdout and quiet
             print(("ok: " if ok else "FAILED: ") + " ".join(words))
             if not ok:
                 print(ran.stdout + ran.stderr)

@@ -732,6 +732,9 @@ TEST(HdfutilPng, ImagesThatCannotBeDrawnAreRefusedWithTheReason)
              {{"--image", "indexed", "--colormap", "gray"}, 2, "--colormap is for a dataset's picture"},
              {{"--image", "indexed", "--log"}, 2, "--log is for a dataset's picture"},
              {{"--image", "indexed", "grid"}, 2, "png draws a DATASET or an --image, not both"},
+             // One picture is one file's.
+             {{"--image", "indexed", f.path}, 2, "png draws a DATASET or an --image, not both, of one FILE"},
+             {{"-r", f.dir.path(), "--image", "indexed"}, 2, "give one FILE (no -r, --files-from or --shard)"},
          }) {
         std::vector<std::string> args = {"png", f.path, "-o", out};
         args.insert(args.end(), c.args.begin(), c.args.end());

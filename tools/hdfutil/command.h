@@ -105,6 +105,18 @@ hu::hdf_file open_hdf(const std::string &path);
 // For the routines that open the file themselves (the description).
 void check_file(const std::string &path);
 
+// What the first bytes of a path say, read without waiting: a file another
+// process holds a lease on, or a FIFO, is `unreadable` rather than a wait.
+enum class signature { hdf4, other, unreadable };
+signature hdf4_signature(const std::string &path);
+
+// A command whose text output is one record per file (a CSV row) says so
+// when it binds its options: once they are parsed, `header` gives the header
+// line (no newline), or the empty text when they ask for no records. The
+// header is written once, before the first file's record, and a batch then
+// adds no line naming each file.
+void records_per_file(const CLI::App &sub, std::function<std::string()> header);
+
 } // namespace hdfutil
 
 #endif

@@ -2,9 +2,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <unistd.h>
 
 #include "command.h"
 #include "text.h"
@@ -59,6 +61,11 @@ void check_path(const std::string &path)
                         hu::error::reason::cannot_open);
 }
 
+// The four bytes every HDF4 file begins with (HDFMAGIC of HDF4's internal
+// hfile.h, which needs HDF4's private headers before it).
+constexpr char hdf4_magic[] = "\016\003\023\001";
+constexpr std::size_t hdf4_magic_size = sizeof hdf4_magic - 1;
+
 hu::error not_hdf(const std::string &path)
 {
     return hu::error(shown(path) + " is not an HDF4 file", hu::hdf_fail,
@@ -84,6 +91,24 @@ std::string shown(const std::string &name) { return shown_name(name); }
 hu::sd_file open_sd(const std::string &path) { return open_checked<hu::sd_file>(path); }
 
 hu::hdf_file open_hdf(const std::string &path) { return open_checked<hu::hdf_file>(path); }
+
+signature hdf4_signature(const std::string &path)
+{
+    // O_NONBLOCK: an open that would wait (a lease another process holds,
+    // a FIFO without a writer) fails at once instead.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return signature::unreadable;
+    char head[hdf4_magic_size];
+    ssize_t n = read(fd, head, sizeof head);
+    close(fd);
+    if (n < 0)
+        return signature::unreadable;
+    return static_cast<std::size_t>(n) == hdf4_magic_size &&
+                   std::memcmp(head, hdf4_magic, hdf4_magic_size) == 0
+               ? signature::hdf4
+               : signature::other;
+}
 
 void check_file(const std::string &path)
 {

@@ -7,16 +7,29 @@
 // the library's own printers and value texts; --json output is built whole
 // before anything is written, so a failure never leaves half a document.
 //
-// This file wires the command line and maps failures to exit statuses;
-// each command lives in a source of its own and is listed in `commands`.
+// Several files (more than one path, a directory with -r, --files-from or
+// --shard): each is read in a worker process of its own, and the exit
+// status is the worst of the files' statuses, a worker that crashed or ran
+// past --timeout counting as 2; a bad -j, --timeout or --shard is a usage
+// error before any file is read, and a failed write of the output is 3 at
+// once. One FILE keeps the one-file form: the same output and status as
+// without batch support.
+//
+// This file wires the command line: which positional arguments are files
+// and which the command's own, then the command table; batch.cpp runs the
+// command on its files and maps failures to exit statuses. Each command
+// lives in a source of its own and is listed in `commands`.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "batch.h"
 #include "command.h"
 #include "text.h"
 
@@ -74,19 +87,6 @@ std::string command_names(CLI::App &app)
     return names;
 }
 
-// The C++ layer names the file as it was given; in a message it is shown
-// like every name hdfutil writes itself.
-std::string with_file_shown(std::string message, const std::string &file)
-{
-    const std::string as_shown = shown(file);
-    if (file.empty() || as_shown == file)
-        return message;
-    for (std::size_t at = 0; (at = message.find(file, at)) != std::string::npos;
-         at += as_shown.size())
-        message.replace(at, file.size(), as_shown);
-    return message;
-}
-
 // One line on standard error, after whatever output came before it.
 int fail(int status, const std::string &message, bool flush_output = true)
 {
@@ -96,27 +96,106 @@ int fail(int status, const std::string &message, bool flush_output = true)
     return status;
 }
 
+// The command line of one parse. Each command binds its options anew, so a
+// second parse starts from nothing the first one left.
+struct command_line {
+    std::unique_ptr<CLI::App> app;
+    std::vector<std::string> files;
+    batch_options batch;
+    struct entry {
+        CLI::App *sub;
+        CLI::Option *file; // null when every file comes from --files-from
+        std::function<int(const std::string &)> run;
+    };
+    std::vector<entry> entries;
+};
+
+constexpr int every_positional = -1;
+
+// `files` FILE arguments for the command `name` (every_positional: all the
+// positional arguments, which the first parse counts), one for the others.
+std::unique_ptr<command_line> build(const std::string &name, int files)
+{
+    forget_record_headers();
+    auto c = std::make_unique<command_line>();
+    c->app = std::make_unique<CLI::App>(
+        "Inspect HDF4 files: datasets, attributes, values, Vdata, the file description "
+        "and HDF-EOS metadata.",
+        "hdfutil");
+    CLI::App &app = *c->app;
+    app.set_version_flag("--version", "hdfutil " HDFUTIL_VERSION);
+    app.require_subcommand(1, 1);
+    app.footer("Several files: give them before the command's own arguments (hdfutil dump a.hdf "
+               "b.hdf DATASET), or as directories with -r, or in a list with --files-from. "
+               "Exit status: 0 success, 1 a named dataset, attribute, object or Vdata is not "
+               "found or a dataset's calibration is unusable, 2 a usage error or a file that cannot be read as HDF4, 3 the output "
+               "could not be written; with several files, the worst of theirs.");
+    for (const command &cmd : commands()) {
+        CLI::App *sub = app.add_subcommand(cmd.name, cmd.summary);
+        const int wanted = name.empty() || name == cmd.name ? files : 1;
+        CLI::Option *file = nullptr;
+        if (wanted != 0) {
+            file = sub->add_option("FILE", c->files,
+                                   "HDF4 file; several before the command's own arguments, or "
+                                   "directories with -r");
+            if (wanted == every_positional)
+                file->expected(0, -1)->allow_extra_args(true);
+            else
+                file->expected(wanted)->allow_extra_args(false)->required();
+        }
+        auto run = cmd.bind(*sub);
+        bind_batch_options(*sub, c->batch);
+        if (wanted == every_positional)
+            for (CLI::Option *o : sub->get_options())
+                if (o != file && o->get_positional())
+                    o->required(false);
+        c->entries.push_back({sub, file, run});
+    }
+    return c;
+}
+
+// How many of the positional arguments are files. A command's own
+// positional arguments (DATASET, NAME, OBJECT) are the last ones; one that
+// an option given excludes (meta --list or --table: no OBJECT) takes none.
+// At least one is a file, unless --files-from gives them.
+int files_given(int argc, char **argv, std::string &name)
+{
+    auto probe = build("", every_positional);
+    try {
+        probe->app->parse(argc, argv);
+    } catch (const CLI::ParseError &) {
+        // Counted all the same: CLI11 checks after reading every argument.
+    }
+    for (const auto &e : probe->entries) {
+        if (!e.sub->parsed())
+            continue;
+        name = e.sub->get_name();
+        const int given = static_cast<int>(e.file->count());
+        const int least = probe->batch.files_from.empty() ? 1 : 0;
+        int own = 0;
+        for (const CLI::Option *o : e.sub->get_options()) {
+            if (o == e.file || !o->get_positional())
+                continue;
+            const auto excluded_by = o->get_excludes();
+            if (std::any_of(excluded_by.begin(), excluded_by.end(),
+                            [](const CLI::Option *x) { return x->count() > 0; }))
+                continue;
+            own += o->get_items_expected_max() > 1 ? given : std::max(1, o->get_items_expected_min());
+        }
+        return std::max(given - std::min(own, std::max(0, given - least)), least);
+    }
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     hold_stdout_slot();
-    CLI::App app{"Inspect HDF4 files: datasets, attributes, values, Vdata, the file description "
-                 "and HDF-EOS metadata.",
-                 "hdfutil"};
-    app.set_version_flag("--version", "hdfutil " HDFUTIL_VERSION);
-    app.require_subcommand(1, 1);
-    app.footer("Exit status: 0 success, 1 a named dataset, attribute, object or Vdata is not "
-               "found or a dataset's calibration is unusable, 2 a usage error or a file that cannot be read as HDF4, 3 the output "
-               "could not be written.");
-
-    std::string file;
-    std::vector<std::pair<CLI::App *, std::function<int(const std::string &)>>> runners;
-    for (const command &c : commands()) {
-        CLI::App *sub = app.add_subcommand(c.name, c.summary);
-        sub->add_option("FILE", file, "HDF4 file")->required();
-        runners.emplace_back(sub, c.bind(*sub));
-    }
+    std::string name;
+    const int files = files_given(argc, argv, name);
+    auto c = build(name, files);
+    CLI::App &app = *c->app;
 
     try {
         app.parse(argc, argv);
@@ -137,20 +216,15 @@ int main(int argc, char **argv)
     }
 
     try {
-        int status = exit_usage;
-        for (const auto &[sub, run] : runners)
-            if (sub->parsed())
-                status = run(file);
-        finish_output();
-        return status;
+        for (const auto &e : c->entries)
+            if (e.sub->parsed())
+                return run_command(*e.sub, c->files, c->batch, e.run);
+        return exit_usage;
     } catch (const output_error &e) {
         return fail(exit_output, e.what(), false);
-    } catch (const hu::error &e) {
-        const bool unusable = e.not_found() || e.why() == hu::error::reason::bad_calibration;
-        return fail(unusable ? exit_not_found : exit_usage, with_file_shown(e.what(), file));
     } catch (const usage_error &e) {
         return fail(exit_usage, std::string(e.what()) + " (try hdfutil --help)");
     } catch (const std::exception &e) {
-        return fail(exit_usage, shown(file) + ": " + e.what());
+        return fail(exit_usage, e.what());
     }
 }

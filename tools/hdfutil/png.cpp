@@ -607,9 +607,26 @@ command png_command()
     return {"png", "a picture of a dataset (physical values on a colour map) or a raster image, as a PNG file",
             [](CLI::App &sub) {
                 auto o = std::make_shared<png_options>();
-                sub.add_option("DATASET", o->dataset, "dataset name");
-                sub.add_option("--image", o->image,
-                               "draw a raster image (GR or 8-bit) with its own palette: its name, or #N");
+                CLI::Option *dataset = sub.add_option("DATASET", o->dataset, "dataset name");
+                CLI::Option *image = sub.add_option(
+                    "--image", o->image, "draw a raster image (GR or 8-bit) with its own palette: its name, or #N");
+                // With --image every positional argument is the file.
+                dataset->excludes(image);
+                // One picture is one file's: several inputs would write one
+                // output over and over.
+                sub.callback([&sub, image] {
+                    const CLI::Option *file = sub.get_option_no_throw("FILE");
+                    const bool words = file != nullptr && file->count() > 1;
+                    bool batch = false;
+                    for (const char *name : {"--recursive", "--files-from", "--shard"})
+                        if (const CLI::Option *opt = sub.get_option_no_throw(name))
+                            batch = batch || opt->count() > 0;
+                    if (!batch && words && image->count() > 0)
+                        throw CLI::ValidationError("png draws a DATASET or an --image, not both, of one FILE");
+                    if (batch || words)
+                        throw CLI::ValidationError("png draws one file's dataset or image into one -o file: give "
+                                                   "one FILE (no -r, --files-from or --shard)");
+                });
                 sub.add_option("-o,--output", o->output, "the PNG file to write")->required();
                 auto &only = o->dataset_only;
                 only.push_back(sub.add_option("--slice", o->slice,
