@@ -22,13 +22,16 @@ namespace {
 // The default stretch: from the 2nd to the 98th percentile of the values
 // drawn.
 constexpr double stretch_low = 2, stretch_high = 98;
-// Values are read in slabs of at most this many (512 KiB of doubles), whole
-// rows where they fit.
-constexpr std::int64_t slab_values = 1 << 16;
+// Values are read in slabs of at most this many (128 KiB of doubles), whole
+// rows where they fit: with the histogram and zlib's state, a picture of
+// a 2030 x 1354 int16 field takes about 1 MiB beyond HDF4's own.
+constexpr std::int64_t slab_values = 1 << 14;
 // The percentiles come from a histogram of this many bins over the exact
 // extent of the values, refined (one more pass each) while a bin is wider
-// than 1/4096 of the stretch found: at most this many times.
-constexpr int histogram_bins = 1 << 16;
+// than 1/1024 of the stretch found (a quarter of one of the colour map's
+// 253 levels): at most this many times.
+constexpr int histogram_bins = 1 << 14;
+constexpr double bins_per_stretch = 1024;
 constexpr int histogram_refinements = 3;
 constexpr int default_max_size = 2048, largest_max_size = 32768;
 
@@ -170,6 +173,15 @@ struct histogram {
     double inside_max = -std::numeric_limits<double>::infinity();
 
     histogram(double from, double to) : lo(from), hi(to), bins(histogram_bins, 0) {}
+    void reset(double from, double to)
+    {
+        lo = from;
+        hi = to;
+        std::fill(bins.begin(), bins.end(), 0u);
+        below = above = 0;
+        inside_min = std::numeric_limits<double>::infinity();
+        inside_max = -std::numeric_limits<double>::infinity();
+    }
     double width() const { return (hi - lo) / histogram_bins; }
     double edge(std::size_t b) const { return b >= bins.size() ? hi : lo + (hi - lo) * double(b) / histogram_bins; }
 
@@ -247,16 +259,16 @@ stretch percentile_stretch(const field &g, const colormap &map)
         });
         s.lo = percentile(h, e.n, stretch_low);
         s.hi = percentile(h, e.n, stretch_high);
-        const double enough = (s.hi - s.lo) / 4096;
+        const double enough = (s.hi - s.lo) / bins_per_stretch;
         if (pass == histogram_refinements || h.width() <= enough || h.inside_min == h.inside_max)
             break;
         // Narrow to the bins that hold the ranks the two percentiles use.
         const std::size_t from = h.at(static_cast<std::uint64_t>(ranks[0])).first;
         const std::size_t to = h.at(std::min<std::uint64_t>(static_cast<std::uint64_t>(ranks[1]) + 1, e.n - 1)).first;
-        histogram narrower(h.edge(from), h.edge(to + 1));
-        if (!(narrower.hi - narrower.lo < h.hi - h.lo))
+        const double lo = h.edge(from), hi = h.edge(to + 1);
+        if (!(hi - lo < h.hi - h.lo))
             break;
-        h = std::move(narrower);
+        h.reset(lo, hi);
     }
     s.how = "percentile " + number_text(stretch_low) + " " + number_text(stretch_high);
     if (s.lo == s.hi) {
