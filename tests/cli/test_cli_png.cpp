@@ -197,10 +197,11 @@ TEST(HdfutilPng, MaskedValuesAreTransparentValidOnesOpaqueAndTheTextChunksSayWha
         EXPECT_EQ(p.alpha(png_uint_32(i % 5), png_uint_32(i / 5)), masked ? 0 : 255) << "stored " << i;
     }
     // Physical 0 .. 7.5 in steps of 0.5 (16 valid values): numpy's 2nd and
-    // 98th percentiles are 0.15 and 7.35.
+    // 98th percentiles are 0.15 and 7.35, exactly, since each value has a
+    // histogram bin of its own.
     ASSERT_TRUE(doc["range"].is_array());
-    EXPECT_NEAR(doc["range"][0].get<double>(), 0.15, 7.5 / 16384);
-    EXPECT_NEAR(doc["range"][1].get<double>(), 7.35, 7.5 / 16384);
+    EXPECT_DOUBLE_EQ(doc["range"][0].get<double>(), 0.15);
+    EXPECT_DOUBLE_EQ(doc["range"][1].get<double>(), 7.35);
     EXPECT_EQ(doc["valid_pixels"], 16);
     EXPECT_EQ(doc["transparent_pixels"], 4);
     EXPECT_EQ(doc["rule"], "hdf4");
@@ -273,8 +274,8 @@ TEST(HdfutilPng, ARampMapsMonotonicallyOntoEachColourMap)
     // numpy's 2nd percentile (5.98) take the map's first colour.
     const std::string out = dir.file("stretched.png");
     json doc = run_json({"png", path, "ramp", "-o", out, "--colormap", "gray"});
-    EXPECT_NEAR(doc["range"][0].get<double>(), 5.98, 299.0 / 16384);
-    EXPECT_NEAR(doc["range"][1].get<double>(), 293.02, 299.0 / 16384);
+    EXPECT_DOUBLE_EQ(doc["range"][0].get<double>(), 5.98);
+    EXPECT_DOUBLE_EQ(doc["range"][1].get<double>(), 293.02);
     picture p = decode(out);
     ASSERT_TRUE(p.ok) << p.error;
     const double lo = doc["range"][0], hi = doc["range"][1];
@@ -793,9 +794,12 @@ void check_real(const std::string &file, const std::string &dataset, std::vector
     }
     auto drawn = [&](double v) { return log ? std::log10(v) : v; };
     const double lo = drawn(doc["range"][0].get<double>()), hi = drawn(doc["range"][1].get<double>());
+    // A field of stored integers has few distinct values, each in a bin of
+    // its own: the percentiles are exact. Block means are within a bin.
     const double bin = (expect["max"].get<double>() - expect["min"].get<double>()) / 16384;
-    EXPECT_NEAR(lo, expect["p_low"].get<double>(), bin * 1.01 + 1e-12) << what;
-    EXPECT_NEAR(hi, expect["p_high"].get<double>(), bin * 1.01 + 1e-12) << what;
+    const double within = factor == 1 ? 1e-9 * std::max(std::abs(lo), std::abs(hi)) + 1e-12 : bin * 1.01;
+    EXPECT_NEAR(lo, expect["p_low"].get<double>(), within) << what;
+    EXPECT_NEAR(hi, expect["p_high"].get<double>(), within) << what;
     int mismatches = 0;
     std::string first;
     for (png_uint_32 y = 0; y < p.height; ++y)

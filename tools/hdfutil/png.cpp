@@ -23,8 +23,8 @@ namespace {
 // drawn.
 constexpr double stretch_low = 2, stretch_high = 98;
 // Values are read in slabs of at most this many (128 KiB of doubles), whole
-// rows where they fit: with the histogram and zlib's state, a picture of
-// a 2030 x 1354 int16 field takes about 1 MiB beyond HDF4's own.
+// rows where they fit: with the histogram (448 KiB) and zlib's state, a
+// picture of a 2030 x 1354 int16 field takes about 1 MiB beyond HDF4's own.
 constexpr std::int64_t slab_values = 1 << 14;
 // The percentiles come from a histogram of this many bins over the exact
 // extent of the values, refined (one more pass each) while a bin is wider
@@ -164,23 +164,29 @@ extent extent_of(const field &g)
 }
 
 // Counts of the values in [lo, hi] by bin, with those below and above,
-// and the least and greatest value inside.
+// the least and greatest value of each bin and of all inside.
 struct histogram {
+    static constexpr double inf = std::numeric_limits<double>::infinity();
     double lo, hi;
     std::vector<std::uint32_t> bins;
+    std::vector<double> least, greatest;
     std::uint64_t below = 0, above = 0;
-    double inside_min = std::numeric_limits<double>::infinity();
-    double inside_max = -std::numeric_limits<double>::infinity();
+    double inside_min = inf, inside_max = -inf;
 
-    histogram(double from, double to) : lo(from), hi(to), bins(histogram_bins, 0) {}
+    histogram(double from, double to)
+        : lo(from), hi(to), bins(histogram_bins, 0), least(histogram_bins, inf), greatest(histogram_bins, -inf)
+    {
+    }
     void reset(double from, double to)
     {
         lo = from;
         hi = to;
         std::fill(bins.begin(), bins.end(), 0u);
+        std::fill(least.begin(), least.end(), inf);
+        std::fill(greatest.begin(), greatest.end(), -inf);
         below = above = 0;
-        inside_min = std::numeric_limits<double>::infinity();
-        inside_max = -std::numeric_limits<double>::infinity();
+        inside_min = inf;
+        inside_max = -inf;
     }
     double width() const { return (hi - lo) / histogram_bins; }
     double edge(std::size_t b) const { return b >= bins.size() ? hi : lo + (hi - lo) * double(b) / histogram_bins; }
@@ -196,13 +202,18 @@ struct histogram {
             return;
         }
         auto b = hi > lo ? static_cast<std::size_t>((v - lo) / (hi - lo) * histogram_bins) : 0;
-        ++bins[std::min(b, bins.size() - 1)];
+        b = std::min(b, bins.size() - 1);
+        ++bins[b];
+        least[b] = std::min(least[b], v);
+        greatest[b] = std::max(greatest[b], v);
         inside_min = std::min(inside_min, v);
         inside_max = std::max(inside_max, v);
     }
 
     // The bin of the value of 0-based rank k and that value, placed evenly
-    // within its bin: off by at most one bin's width.
+    // between the least and greatest value of its bin: exact when they are
+    // one value (as in a field of few distinct values), else off by at most
+    // one bin's width.
     std::pair<std::size_t, double> at(std::uint64_t k) const
     {
         if (k < below)
@@ -210,9 +221,10 @@ struct histogram {
         std::uint64_t seen = below;
         for (std::size_t b = 0; b < bins.size(); ++b) {
             if (k < seen + bins[b]) {
-                const double in = (double(k - seen) + 0.5) / bins[b];
-                const double v = edge(b) + in * (edge(b + 1) - edge(b));
-                return {b, std::clamp(v, inside_min, inside_max)};
+                if (bins[b] == 1 || least[b] == greatest[b])
+                    return {b, least[b]};
+                const double in = double(k - seen) / double(bins[b] - 1);
+                return {b, least[b] + in * (greatest[b] - least[b])};
             }
             seen += bins[b];
         }
