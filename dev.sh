@@ -20,7 +20,7 @@ packages=(
   build-essential cmake pkg-config
   libhdf4-alt-dev hdf4-tools python3-hdf4
   googletest libgtest-dev libbenchmark-dev libssl-dev
-  nlohmann-json3-dev libcli11-dev libpng-dev
+  nlohmann-json3-dev libcli11-dev zlib1g-dev libpng-dev
   time
 )
 

@@ -31,6 +31,7 @@ p.add_argument("--png")
 p.add_argument("--pyhdf-physical")
 p.add_argument("--batch")
 p.add_argument("--batch-only", action="store_true")
+p.add_argument("--ls-objects")
 a = p.parse_args()
 png = json.load(open(a.png)) if a.png else None
 
@@ -199,6 +200,14 @@ if "stored_read_int16" in phys:
         r = phys["physical_read_float64"]["seconds"] / pp["median_s"]
         print("| physical_read_float64 faster than pyhdf + numpy reading, masking, scaling | %s (pyhdf %s) | %s |" %
               (g(r), fmt_time(pp["median_s"]), "yes" if r < 1 else "no"))
+ls_objects = {c["label"]: c for c in json.load(open(a.ls_objects))} if a.ls_objects else None
+if ls_objects:
+    m = {k: c["median_ms"] for k, c in ls_objects.items()}
+    r = m["hdfutil_ls_10k"] / m["hdfutil_ls_1k"]
+    print("| hdfutil ls on 10,000 objects at most 11x on 1,000 | %s | %s |" % (g(r), "yes" if r <= 11 else "no"))
+    for n in ("1k", "10k"):
+        r = m["hdfutil_ls_" + n] / m["hdp_list_" + n]
+        print("| hdfutil ls at most 2x hdp list (%s objects) | %s | %s |" % (n, g(r), "yes" if r <= 2 else "no"))
 r = peak_kb * 1024 / a.dump_bytes
 print("| hdfutil dump peak memory below 1.25x a 64 MiB dataset | %.1f MiB peak, %.2fx | %s |" %
       (peak_kb / 1024, r, "yes" if r < 1.25 else "no"))
@@ -270,6 +279,16 @@ for c in cli.values():
            if c["command"].startswith("/") else c["command"], c["median_ms"], c["q1_ms"], c["q3_ms"],
            c["ratio"]))
 print()
+if ls_objects:
+    print("### hdfutil ls on many objects\n")
+    print("Files of 1,000 and 10,000 objects (half int16 [4] datasets, half one-field Vdata), "
+          "written by bench/make_objects.py; 20 runs each, alternating, output discarded "
+          "(bench/ls_objects.sh).\n")
+    print("| Command | Median | Quartiles |")
+    print("|---|---|---|")
+    for c in ls_objects.values():
+        print("| %s | %.2f ms | %.2f..%.2f ms |" % (c["label"], c["median_ms"], c["q1_ms"], c["q3_ms"]))
+    print()
 print("### hdfutil dump peak memory\n")
 print("`hdfutil dump` of a float32 [4096, 4096] dataset (64 MiB), GNU time -v: maximum "
       "resident set %d KiB = %.2fx the dataset.\n" % (peak_kb, peak_kb * 1024 / a.dump_bytes))

@@ -59,6 +59,8 @@ largest=$(ls -S "$samples"/*.hdf "$samples"/*.HDF 2>/dev/null | head -n 1)
 
 echo "run.sh: hdfutil ls -a on 1,000 files beside a shell loop of hdp dumpsds -h" >&2
 "$here/bench/batch_vs_hdp.sh" "$tool" "$samples" "$reps" 1000 "$work/batch.json" >&2
+echo "run.sh: hdfutil ls on 1,000 and 10,000 objects beside hdp list" >&2
+"$here/bench/ls_objects.sh" "$tool" 20 "$work/ls_objects.json" >&2
 
 echo "run.sh: hdfutil dump peak memory" >&2
 /usr/bin/time -v "$tool" dump "$work/d64.hdf" data 2>"$work/dump_time.txt" >/dev/null
@@ -73,5 +75,6 @@ echo "run.sh: hdfutil png beside gdal_translate" >&2
     --png "$work/png.json" \
     --pyhdf-physical "$work/pyhdf_physical.json" \
     --batch "$work/batch.json" \
+    --ls-objects "$work/ls_objects.json" \
     --command "bench/run.sh (REPS=$reps)" >"$here/bench/RESULTS.md"
 cat "$here/bench/RESULTS.md"

@@ -422,6 +422,44 @@ HDF_UTILS_API int hdfu_create_commit(int32 sd_id, char *why, size_t why_size);
 /* Ends the interface and removes the temporary: 0, or -1 when SDend fails. */
 HDF_UTILS_API int hdfu_create_abandon(int32 sd_id);
 
+
+/* ---- Where and how a dataset's values are stored ------------------------ */
+
+#define HDFU_LAYOUT_CONTIGUOUS 0
+#define HDFU_LAYOUT_CHUNKED    1
+/* A compression this library has no HDFU_COMPRESS_ name for (RLE, JPEG). */
+#define HDFU_COMPRESS_OTHER    5
+
+typedef struct hdfu_storage_info {
+    int32 layout;                  /* HDFU_LAYOUT_* */
+    int32 empty;                   /* 1: never written; every read gives the fill value */
+    int32 rank;
+    int32 chunk[H4_MAX_VAR_DIMS];  /* chunk lengths, the first rank entries, when chunked */
+    int32 compression;             /* HDFU_COMPRESS_* (OTHER: see coder) */
+    int32 coder;                   /* HDF4's own coder code (comp_coder_t), 0 for none */
+    int32 deflate_level;
+    int32 skphuff_skip_size;
+    int32 nbit_start_bit, nbit_bit_len, nbit_sign_ext, nbit_fill_one;
+    int32 szip_options_mask, szip_pixels_per_block;
+    int32 decoder_present;         /* 1 when this HDF4 can decode the values (always, uncompressed) */
+    int32 encoder_present;
+} hdfu_storage_info;
+
+/* Layout, compression with its parameters, emptiness and whether this HDF4
+ * can decode the values, of the held access `sds_id`. The parameters of a
+ * compression whose decoder this HDF4 lacks may be unknown (then 0). */
+HDF_UTILS_API int hdfu_sds_storage(int32 sds_id, hdfu_storage_info *info);
+
+/* The byte ranges of a dataset's stored values in the file (SDgetdatainfo):
+ * for a contiguous dataset (chunk_coord NULL) every block of its values,
+ * for a chunked one those of the chunk at chunk_coord (one chunk index per
+ * dimension, not an element index). Writes up to `max` offsets and lengths
+ * from block `first` on and sets *total to the number of blocks there are
+ * (0 for a dataset or chunk never written); offsets and lengths may be NULL
+ * with max 0 to learn *total. Compressed blocks are given as stored. */
+HDF_UTILS_API int hdfu_sds_data_blocks(int32 sds_id, const int32 *chunk_coord, int32 first, int32 max,
+                                       int32 *offsets, int32 *lengths, int32 *total);
+
 #ifdef __cplusplus
 }
 #endif

@@ -21,6 +21,11 @@
 #include <hdf_utils/row_appender.hpp>
 #include <hdf_utils/vdata.hpp>
 #include <hdf_utils/file.hpp>
+#include <hdf_utils/storage.hpp>
+#include <hdf_utils/objects.hpp>
+#include <hdf_utils/images.hpp>
+#include <hdf_utils/annotations.hpp>
+#include <hdf_utils/catalog.hpp>
 #include <hdf_utils/print.hpp>
 
 #endif // HDF_UTILS_HPP

@@ -49,6 +49,7 @@ SAMPLE_FILES = {
     "MOD04_L2.hdf": "MOD04_L2.A2015021.0020.051.NRT.hdf",
     "MOD05_L2.hdf": "MOD05_L2.A2019336.2315.061.2019337071952.hdf",
     "avhrr.hdf": "avhrr.hdf",
+    "test_modis.hdf": "test_modis.hdf",
 }
 # The README's archive directory: the sample files' own.
 SAMPLE_ARCHIVE = "archive/"

@@ -708,6 +708,40 @@ std::vector<routine_case> sweep_cases()
                          EXPECT_EQ(c.buf[1], 100);
                  }});
 
+    // ---- storage and data location ------------------------------------------
+    // "temp" is contiguous, not compressed, written.
+    static hdfu_storage_info storage;
+    t.push_back({"hdfu_sds_storage", "", [](run_ctx &c) { c.select("temp"); },
+                 [](run_ctx &c) {
+                     storage.layout = unset;
+                     return long{hdfu_sds_storage(c.sds, &storage)};
+                 },
+                 [](run_ctx &, const failure &f) { return ok(f.k == 0 ? 0 : -1); },
+                 [](run_ctx &, const failure &f) {
+                     // A failed inquiry leaves the result as it was.
+                     EXPECT_EQ(storage.layout, f.k == 0 ? HDFU_LAYOUT_CONTIGUOUS : unset);
+                     if (f.k == 0) {
+                         EXPECT_EQ(storage.empty, 0);
+                         EXPECT_EQ(storage.compression, HDFU_COMPRESS_NONE);
+                         EXPECT_EQ(storage.decoder_present, 1);
+                     }
+                 }});
+    t.push_back({"hdfu_sds_data_blocks", "", [](run_ctx &c) { c.select("temp"); },
+                 [](run_ctx &c) {
+                     int32 offsets[2] = {0, 0}, lengths[2] = {0, 0};
+                     c.dims[0] = unset;
+                     long r = hdfu_sds_data_blocks(c.sds, nullptr, 0, 2, offsets, lengths, &c.dims[0]);
+                     c.dims[1] = lengths[0];
+                     return r;
+                 },
+                 [](run_ctx &, const failure &f) { return ok(f.k == 0 ? 0 : -1); },
+                 [](run_ctx &c, const failure &f) {
+                     if (f.k == 0) {
+                         EXPECT_EQ(c.dims[0], 1);
+                         EXPECT_EQ(c.dims[1], temp_rows * temp_cols * 2); // int16 values, one block
+                     }
+                 }});
+
     t.push_back({"hdfu_vdata_getinfo", "",
                  [](run_ctx &c) {
                      c.open_v();

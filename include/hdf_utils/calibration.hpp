@@ -65,6 +65,22 @@ template <class T> struct physical {
 
 namespace detail {
 
+// A compression whose decoder this HDF4 lacks (SZIP in many builds) makes
+// every read fail without a reason; its name lets the user act. Throws
+// for such a dataset, returns for any other.
+inline void check_decoder(int32 sds_id, const std::string &where)
+{
+    hdfu_storage_info s;
+    if (hdfu_sds_storage(sds_id, &s) != 0 || s.decoder_present)
+        return;
+    const std::string method =
+        s.compression == HDFU_COMPRESS_SZIP ? "SZIP" : "HDF4 coder " + std::to_string(s.coder);
+    throw error("cannot read " + where + ": its values are compressed with " + method +
+                    ", and this HDF4 library was built without the " + method +
+                    " decoder (use an HDF4 built with it)",
+                hdf_fail, error::reason::bad_request);
+}
+
 inline calibration calibration_of(int32 sd_id, int32 sds_id, rule r, const std::string &where)
 {
     calibration cal;
@@ -101,8 +117,10 @@ long long read_physical_into(int32 sds_id, const calibration &cal, const std::ve
         status = hdfu_sds_read_physical_float(sds_id, &cal.c, start.data(), count.data(), out, &masked);
     else
         status = hdfu_sds_read_physical(sds_id, &cal.c, start.data(), count.data(), out, &masked);
-    if (status != 0)
+    if (status != 0) {
+        check_decoder(sds_id, where);
         throw error("cannot read the physical values of " + where, hdf_fail);
+    }
     return masked;
 }
 
@@ -110,8 +128,10 @@ inline statistics_result statistics_of(int32 sds_id, const calibration &cal, con
                                        const std::vector<int32> &count, const std::string &where)
 {
     hdfu_stats s;
-    if (hdfu_sds_stats(sds_id, &cal.c, start.data(), count.data(), &s) != 0)
+    if (hdfu_sds_stats(sds_id, &cal.c, start.data(), count.data(), &s) != 0) {
+        check_decoder(sds_id, where);
         throw error("cannot read the physical values of " + where, hdf_fail);
+    }
     return {s.count, s.valid, s.masked, s.min, s.max, s.mean, s.std};
 }
 

@@ -318,10 +318,14 @@ private:
         errno = 0; // HDF4 leaves the system's reason for a failed file access here
         int rc = writing ? hdfu_sds_write(id_, start.data(), nullptr, count.data(), data)
                          : hdfu_sds_read(id_, start.data(), nullptr, count.data(), data);
-        if (rc != 0)
+        if (rc != 0) {
+            const int err = errno;
+            if (!writing)
+                detail::check_decoder(id_, where_text());
             throw error(where(writing ? "cannot write a hyperslab of" : "cannot read") +
-                            detail::system_reason(errno),
+                            detail::system_reason(err),
                         hdf_fail);
+        }
     }
 
     detail::owned_id<SDendaccess> id_;

@@ -7,11 +7,40 @@
 #include <hdf_utils/sd_file.hpp>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace hdf_utils {
+
+namespace detail {
+
+// Where HDF4 looks for an external element's file of stored name `name`:
+// in each directory of HDFEXTDIR (separated by ':'), then the name itself,
+// from the current directory when it is relative.
+inline std::vector<std::string> external_places(const std::string &name)
+{
+    std::vector<std::string> out;
+    if (!name.empty() && name[0] == '/')
+        return {name};
+    if (const char *dirs = std::getenv("HDFEXTDIR"))
+        for (std::string rest = dirs; !rest.empty();) {
+            const std::size_t colon = std::min(rest.find(':'), rest.size());
+            if (colon > 0)
+                out.push_back(rest.substr(0, colon) + "/" + name);
+            rest.erase(0, std::min(colon + 1, rest.size()));
+        }
+    char cwd[4097] = "";
+    const std::string here = getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string();
+    out.push_back(here.empty() ? name : here + (here.back() == '/' ? "" : "/") + name);
+    return out;
+}
+
+} // namespace detail
 
 // An HDF file with its Vgroup/Vdata interface started (Hopen + Vstart ...
 // Vend + Hclose), for Vgroups and Vdata.
@@ -102,6 +131,20 @@ public:
         if (id_ == hdf_fail)
             throw error("cannot attach Vdata " + detail::quoted(name) + " of " + path_, hdf_fail);
     }
+    // The Vdata of a ref (names may repeat; the ref tells them apart).
+    struct at_ref {
+        int32 ref;
+    };
+    vdata(const hdf_file &file, at_ref r) : path_(file.path())
+    {
+        id_ = VSattach(file.id(), r.ref, "r");
+        if (id_ == hdf_fail)
+            throw error("Vdata ref " + std::to_string(r.ref) + " not found in " + path_, hdf_fail,
+                        error::reason::not_found);
+        char name[VSNAMELENMAX + 1] = "";
+        if (VSgetname(id_, name) != hdf_fail)
+            name_ = name;
+    }
     vdata(const vdata &) = delete;
     vdata &operator=(const vdata &) = delete;
     vdata(vdata &&) noexcept = default;
@@ -179,6 +222,8 @@ public:
     {
         int32 n = rdvdata(id_, field_list.c_str(), start, count, buffer);
         if (n == hdf_fail)
+            check_external();
+        if (n == hdf_fail)
             throw error(where("cannot read records " + std::to_string(start) + ".." +
                               std::to_string(std::int64_t(start) + count - 1) + " of"),
                         hdf_fail);
@@ -200,6 +245,29 @@ private:
     std::string where(const std::string &what) const
     {
         return what + " Vdata " + detail::quoted(name_) + " of " + path_;
+    }
+    // Records kept in an external file HDF4 cannot find read as a bare
+    // failure; the file's name and the places searched let a user act.
+    void check_external() const
+    {
+        char stored[4097] = ""; // the system's bound on a path
+        int32 offset = 0, length = 0;
+        if (VSgetexternalinfo(id_, sizeof stored - 1, stored, &offset, &length) <= 0)
+            return;
+        const std::vector<std::string> places = detail::external_places(stored);
+        for (const std::string &p : places)
+            if (std::FILE *f = std::fopen(p.c_str(), "rb")) {
+                std::fclose(f);
+                return; // there, so the failure is another one
+            }
+        std::string looked;
+        for (std::size_t i = 0; i < places.size(); ++i)
+            looked += (i ? ", " : "") + places[i];
+        throw error(where("cannot read records of") + ": they are kept in the external file " +
+                        detail::quoted(stored) + ", which is missing (looked for as " + looked +
+                        "; a relative name is found from the current directory or from the "
+                        "directories listed in HDFEXTDIR)",
+                    hdf_fail, error::reason::cannot_open);
     }
     detail::owned_id<VSdetach> id_;
     std::string name_;

@@ -173,10 +173,15 @@ TEST_F(Hdfutil, LsPrintsTheLibraryLinesInFileOrder)
         std::snprintf(line, sizeof line, "%8s%-22s  %10s [%s", "", name, type, rest);
         return std::string(line);
     };
-    EXPECT_EQ(lines(r.out),
+    // The dataset lines first, then a blank line and the sections of
+    // every kind of object.
+    std::vector<std::string> got = lines(r.out);
+    ASSERT_GE(got.size(), 6u) << r.out;
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 5),
               (std::vector<std::string>{sds("temp", "float32", "2,3]"), sds("my data", "int16", "4]"),
                                         sds("cube", "int32", "2,2,2]"),
-                                        sds("t\xC3\xA9mp", "uint8", "4]")}));
+                                        sds("t\xC3\xA9mp", "uint8", "4]"), ""}));
+    EXPECT_EQ(got[5], "datasets:");
     r = hdfutil({"ls", "-a", file});
     std::vector<std::string> all = lines(r.out);
     ASSERT_GE(all.size(), 8u);
@@ -538,8 +543,10 @@ TEST(HdfutilSamples, LsAndAttrsAgreeWithTheTruth)
         json attrs = parsed(hdfutil({"attrs", "--json", path}));
         EXPECT_EQ(attrs["attributes"], doc["attributes"]);
 
+        // One line per dataset before the sections.
         run_result text = hdfutil({"ls", path});
-        EXPECT_EQ(lines(text.out).size(), truth["datasets"].size());
+        const std::vector<std::string> all = lines(text.out);
+        EXPECT_EQ(std::size_t(std::find(all.begin(), all.end(), "") - all.begin()), truth["datasets"].size());
     }
 }
 

@@ -564,7 +564,10 @@ TEST(HdfutilLs, ARankBeyondHdf4sArraysIsNamedAndTheRestIsListed)
     }
     run_result text = hdfutil({"ls", file});
     EXPECT_EQ(text.status, 2);
-    EXPECT_EQ(text.out, "    after                      int16 [3]\n");
+    // The dataset lines come first, as ever; the refused dataset has no
+    // line there nor in the sections after them.
+    EXPECT_EQ(text.out.substr(0, text.out.find("\n\n") + 1), "    after                      int16 [3]\n");
+    EXPECT_EQ(text.out.find("deep"), std::string::npos) << text.out;
     EXPECT_NE(text.err.find("rank 34"), std::string::npos) << text.err;
     EXPECT_NE(text.err.find("\"deep\""), std::string::npos) << text.err;
     EXPECT_EQ(line_count(text.err), 1u) << text.err;

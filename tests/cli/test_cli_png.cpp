@@ -370,10 +370,13 @@ TEST(HdfutilPng, SliceDrawsTheTwoLargestDimensionsOrTheTwoMarked)
             for (png_uint_32 x = 0; x < p.width; ++x)
                 EXPECT_NEAR(p.at(x, y)[0], c.value(x, y), 2.6) << c.slice << " at " << x << "," << y;
     }
-    // Without --slice, the first index of the further dimension.
+    // Without --slice, the first index of the further dimension; the
+    // dataset named by its index as ls shows it.
     const std::string out = dir.file("first.png");
-    json doc = run_json({"png", path, "cube", "-o", out});
+    json doc = run_json({"png", path, "#0", "-o", out});
     EXPECT_EQ(doc["slice"], json::parse("[0, null, null]"));
+    EXPECT_EQ(doc["dims"], json::parse("[2, 3, 4]"));
+    EXPECT_EQ(doc["dataset"], "cube");
 }
 
 // 1, 10, 100, 1000 on a log scale from 1 to 1000: a third of the map
@@ -670,14 +673,14 @@ TEST(HdfutilPng, RasterImagesAreDrawnWithTheirOwnPalettes)
     for (const image_case &c : std::vector<image_case>{
              {"indexed", 6, 4, PNG_COLOR_TYPE_PALETTE, "own (256 entries)",
               [&](png_uint_32 x, png_uint_32 y) { return from_palette(int(x + 10 * y)); }},
-             {"#0", 6, 4, PNG_COLOR_TYPE_PALETTE, "own (256 entries)",
+             {"image#0", 6, 4, PNG_COLOR_TYPE_PALETTE, "own (256 entries)",
               [&](png_uint_32 x, png_uint_32 y) { return from_palette(int(x + 10 * y)); }},
              {"rgb", 3, 2, PNG_COLOR_TYPE_RGB, "none (RGB)",
               [](png_uint_32 x, png_uint_32 y) { return std::array<int, 3>{int(10 * x), int(100 + y), 200}; }},
-             // The 8-bit raster images follow the GR images in GR's order.
-             {"#3", 5, 3, PNG_COLOR_TYPE_PALETTE, "own (256 entries)",
+             // The 8-bit raster images, numbered apart as ls lists them.
+             {"raster8#0", 5, 3, PNG_COLOR_TYPE_PALETTE, "own (256 entries)",
               [&](png_uint_32 x, png_uint_32 y) { return from_palette(int(100 + 10 * y + x)); }},
-             {"#4", 5, 3, PNG_COLOR_TYPE_PALETTE, "none (gray)",
+             {"raster8#1", 5, 3, PNG_COLOR_TYPE_PALETTE, "none (gray)",
               [](png_uint_32 x, png_uint_32 y) {
                   const int v = int(100 + 10 * y + x);
                   return std::array<int, 3>{v, v, v};
@@ -700,8 +703,20 @@ TEST(HdfutilPng, RasterImagesAreDrawnWithTheirOwnPalettes)
                     EXPECT_EQ(p.at(x, y)[k], want[std::size_t(k)]) << c.image << " at " << x << "," << y;
             }
     }
-    json doc = run_json({"png", f.path, "--image", "#3", "-o", f.dir.file("r8.png")});
+    json doc = run_json({"png", f.path, "--image", "raster8#0", "-o", f.dir.file("r8.png")});
     EXPECT_EQ(doc["kind"], "8-bit raster image");
+    EXPECT_EQ(doc["index"], "raster8#0");
+
+    // In a file of 8-bit raster images alone, #N needs no kind.
+    const std::string only = f.dir.file("only8.hdf");
+    std::uint8_t px[2][2] = {{1, 2}, {3, 4}};
+    ASSERT_EQ(DFR8setpalette(f.pal), 0);
+    ASSERT_EQ(DFR8addimage(only.c_str(), px, 2, 2, COMP_NONE), 0);
+    doc = run_json({"png", only, "--image", "#0", "-o", f.dir.file("only8.png")});
+    EXPECT_EQ(doc["kind"], "8-bit raster image");
+    picture o = decode(f.dir.file("only8.png"));
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(o.at(1, 1)[1], f.pal[3 * 4 + 1]);
 
     // A larger image is thinned to --max-size: every other pixel of every other row.
     const std::string out = f.dir.file("thin.png");
@@ -726,9 +741,14 @@ TEST(HdfutilPng, ImagesThatCannotBeDrawnAreRefusedWithTheReason)
         std::string message;
     };
     for (const bad_case &c : std::vector<bad_case>{
-             {{"--image", "nothere"}, 1, "image \"nothere\" not found in " + f.path + " (it holds 5 raster images"},
+             {{"--image", "nothere"}, 1,
+              "image \"nothere\" not found in " + f.path + ", which holds 3 images (#0 indexed, #1 rgb, #2 wide) "
+              "and 2 8-bit raster images (#0 to #1) (hdfutil ls lists them)"},
              {{"--image", "#5"}, 1, "image \"#5\" not found"},
-             {{"--image", "#x"}, 2, "'#' takes an image's index"},
+             {{"--image", "raster8#2"}, 1, "image \"raster8#2\" not found"},
+             {{"--image", "#x"}, 2, "'#' takes an index as ls shows it"},
+             {{"--image", "#0"}, 2,
+              "--image #0 is both image #0 (indexed) and 8-bit raster image #0: say image#0 or raster8#0"},
              {{"--image", "wide"}, 2, "image \"wide\" (#2) of " + f.path + " holds int16 values"},
              {{"--image", "indexed", "--colormap", "gray"}, 2, "--colormap is for a dataset's picture"},
              {{"--image", "indexed", "--log"}, 2, "--log is for a dataset's picture"},

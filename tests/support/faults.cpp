@@ -191,3 +191,9 @@ INTERPOSE(intn, SDsetcompress, (int32 id, comp_coder_t type, comp_info *info), (
 INTERPOSE(intn, SDsetnbitdataset, (int32 id, intn start, intn len, intn sign, intn one), (id, start, len, sign, one))
 INTERPOSE(intn, HCget_config_info, (comp_coder_t coder, uint32 *info), (coder, info))
 INTERPOSE(int, DFKNTsize, (int32 nt), (nt))
+INTERPOSE(intn, SDgetchunkinfo, (int32 id, HDF_CHUNK_DEF *def, int32 *flags), (id, def, flags))
+INTERPOSE(intn, SDcheckempty, (int32 id, intn *empty), (id, empty))
+INTERPOSE(intn, SDgetcomptype, (int32 id, comp_coder_t *type), (id, type))
+INTERPOSE(intn, SDgetcompinfo, (int32 id, comp_coder_t *type, comp_info *info), (id, type, info))
+INTERPOSE(intn, SDgetdatainfo, (int32 id, int32 *coord, uintn start, uintn count, int32 *offsets, int32 *lengths),
+          (id, coord, start, count, offsets, lengths))

@@ -18,7 +18,7 @@ int run_attrs(const std::string &path, const attrs_options &o)
 {
     hu::sd_file f = open_sd(path);
     const bool of_dataset = o.of_dataset;
-    hu::dataset d = of_dataset ? f.select(o.dataset) : hu::dataset();
+    hu::dataset d = of_dataset ? hu::select_dataset(f, o.dataset) : hu::dataset();
     const std::vector<hu::attribute> attrs = of_dataset ? d.attributes() : f.attributes();
     if (o.json) {
         json list = json::array();
@@ -48,7 +48,7 @@ command attrs_command()
 {
     return {"attrs", "every attribute of the file or of one dataset", [](CLI::App &sub) {
                 auto o = std::make_shared<attrs_options>();
-                CLI::Option *dataset = sub.add_option("DATASET", o->dataset, "dataset (default: the file)");
+                CLI::Option *dataset = sub.add_option("DATASET", o->dataset, "dataset: NAME, #N or VGROUP/.../NAME (default: the file)");
                 sub.add_flag("--json", o->json, "one JSON document");
                 return [o, dataset](const std::string &file) {
                     o->of_dataset = dataset->count() > 0;

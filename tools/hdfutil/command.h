@@ -41,6 +41,8 @@ command desc_command();
 command meta_command();
 command vdata_command();
 command stats_command();
+command tree_command();
+command annot_command();
 #ifdef HDFUTIL_HAVE_PNG
 command png_command();
 #endif

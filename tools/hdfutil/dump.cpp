@@ -229,7 +229,7 @@ void dump_json(const std::string &path, const dump_options &o, const hu::dataset
 int run_dump(const std::string &path, const dump_options &o)
 {
     hu::sd_file f = open_sd(path);
-    hu::dataset d = f.select(o.dataset);
+    hu::dataset d = hu::select_dataset(f, o.dataset);
     hu::dataset_info info = d.info();
     if (info.dims.empty())
         return 0;
@@ -268,7 +268,7 @@ command dump_command()
     return {"dump", "values of a dataset, one row per line", [](CLI::App &sub) {
                 auto o = std::make_shared<dump_options>();
                 auto text = std::make_shared<std::pair<std::string, std::string>>();
-                sub.add_option("DATASET", o->dataset, "dataset name")->required();
+                sub.add_option("DATASET", o->dataset, "dataset: NAME, #N (as ls numbers it) or VGROUP/.../NAME")->required();
                 CLI::Option *start =
                     sub.add_option("--start", text->first, "first index in each dimension, e.g. 0,10");
                 CLI::Option *count = sub.add_option("--count", text->second,

@@ -1,7 +1,12 @@
-// ls: one line per dataset in file order, optionally with attribute lines.
+// ls: every object of the file. First one line per dataset in file order
+// (the library's summary lines, as scripts have long read them), then a
+// section per kind: the datasets' storage and dimensions, Vgroups, Vdata,
+// images, 8-bit raster images and annotations.
+#include <map>
 #include <memory>
 
 #include "command.h"
+#include "objects.h"
 #include "text.h"
 
 namespace hdfutil {
@@ -10,16 +15,155 @@ namespace {
 
 struct ls_options {
     bool all = false;
+    bool internal = false;
     bool json = false;
 };
+
+// HDF4's own Vgroups and Vdata by class, for the count of what was left out.
+template <class List> std::map<std::string, int> internal_classes(const List &list)
+{
+    std::map<std::string, int> out;
+    for (const auto &x : list)
+        if (x.internal)
+            ++out[x.cls];
+    return out;
+}
+
+int total(const std::map<std::string, int> &m)
+{
+    int n = 0;
+    for (const auto &[k, v] : m)
+        n += v;
+    return n;
+}
+
+void put_section(const char *title) { put(std::string("\n") + title + ":\n"); }
+
+void text_sections(const hu::catalog &c, const hu::sd_file &f, const ls_options &o,
+                   const std::vector<std::optional<dataset_details>> &details)
+{
+    if (!c.datasets.empty()) {
+        put_section("datasets");
+        for (const auto &d : c.datasets) {
+            const auto &x = details[static_cast<std::size_t>(d.index)];
+            if (!x)
+                continue;
+            put("  #" + std::to_string(d.index) + " " + shown(d.name) + ": " + details_text(*x) +
+                place_text(c, {DFTAG_NDG, d.ref}, hu::object_kind::dataset, d.name) + "\n");
+        }
+    }
+    (void)f;
+    bool head = false;
+    for (const auto &v : c.vgroups) {
+        if (v.internal && !o.internal)
+            continue;
+        if (!head)
+            put_section("vgroups");
+        head = true;
+        std::string line = "  #" + std::to_string(v.index) + " " + shown(v.name) + " (class " + shown(v.cls) +
+                           (v.internal ? ", internal" : "") + "): " + std::to_string(v.members.size()) +
+                           (v.members.size() == 1 ? " member" : " members");
+        for (std::size_t i = 0; i < v.members.size(); ++i)
+            line += (i ? ", " : ": ") + member_text(c, v.members[i]);
+        if (!v.internal)
+            line += place_text(c, {DFTAG_VG, v.ref}, hu::object_kind::vgroup, v.name);
+        put(line + "\n");
+    }
+    head = false;
+    for (const auto &v : c.vdata) {
+        if (v.internal && !o.internal)
+            continue;
+        if (!head)
+            put_section("vdata");
+        head = true;
+        std::string line = "  #" + std::to_string(v.index) + " " + shown(v.name) + " (class " + shown(v.cls) +
+                           (v.internal ? ", internal" : "") + "): " + std::to_string(v.records) +
+                           (v.records == 1 ? " record" : " records");
+        if (!v.fields.empty())
+            line += "; fields " + vdata_fields_text(v);
+        if (v.external)
+            line += "; records in external file " + shown(v.external->name);
+        if (!v.internal)
+            line += place_text(c, {DFTAG_VH, v.ref}, hu::object_kind::vdata, v.name);
+        put(line + "\n");
+        for (const auto &a : v.attributes)
+            put_attribute_line(a, "      ");
+        for (const auto &fd : v.fields)
+            for (hu::attribute a : fd.attributes) {
+                a.name = fd.name + "." + a.name;
+                put_attribute_line(a, "      ");
+            }
+    }
+    if (!c.images.empty()) {
+        put_section("images");
+        for (const auto &im : c.images) {
+            std::string line = "  #" + std::to_string(im.index) + " " + shown(im.name) + ": " +
+                               std::to_string(im.width) + "x" + std::to_string(im.height) + ", " +
+                               std::to_string(im.components) + (im.components == 1 ? " component " : " components ") +
+                               hu::type_name(im.number_type) + ", " + hu::interlace_name(im.interlace) +
+                               " interlace, " + compression_text(im.compression);
+            for (const auto &p : im.palettes)
+                line += "; palette " + std::to_string(p.entries) + " x " + std::to_string(p.components) + " " +
+                        hu::type_name(p.number_type);
+            put(line + place_text(c, {DFTAG_RIG, im.ref}, hu::object_kind::image, im.name) + "\n");
+            for (const auto &a : im.attributes)
+                put_attribute_line(a, "      ");
+        }
+    }
+    if (!c.rasters.empty()) {
+        put_section("8-bit raster images");
+        for (const auto &r : c.rasters) {
+            std::string line = "  #" + std::to_string(r.index) + " ref " + std::to_string(r.ref) + ": " +
+                               std::to_string(r.width) + "x" + std::to_string(r.height) + ", " +
+                               (r.compression == "none" ? std::string("not compressed") : r.compression);
+            line += r.palette ? "; palette " + std::to_string(r.palette->entries) + " x " +
+                                    std::to_string(r.palette->components) + " " + hu::type_name(r.palette->number_type)
+                              : std::string("; no palette");
+            put(line + place_text(c, {DFTAG_RI8, r.ref}, hu::object_kind::raster8, "") + "\n");
+        }
+    }
+    if (!c.annotations.empty()) {
+        put_section("annotations");
+        for (const auto &a : c.annotations) {
+            std::string line = "  " + hu::annotation_kind_name(a.kind) + " #" + std::to_string(a.index);
+            if (a.kind == hu::annotation_kind::object_label || a.kind == hu::annotation_kind::object_description)
+                line += " of " + member_text(c, {a.object_tag, a.object_ref});
+            put(line + ": " + annotation_line(a.text) + "\n");
+        }
+    }
+    if (!o.internal) {
+        const int vg = total(internal_classes(c.vgroups)), vd = total(internal_classes(c.vdata));
+        if (vg + vd > 0)
+            put("\nnot shown: " + std::to_string(vg) + (vg == 1 ? " Vgroup and " : " Vgroups and ") +
+                std::to_string(vd) + " Vdata HDF4 keeps for itself (--internal lists them)\n");
+    }
+}
+
+json hidden_json(const hu::catalog &c)
+{
+    auto classes = [](const std::map<std::string, int> &m) {
+        json j = json::object();
+        for (const auto &[k, v] : m)
+            j[utf8_escaped(k)] = v;
+        return j;
+    };
+    const auto vg = internal_classes(c.vgroups), vd = internal_classes(c.vdata);
+    return {{"vgroups", total(vg)}, {"vgroup_classes", classes(vg)}, {"vdata", total(vd)},
+            {"vdata_classes", classes(vd)}};
+}
 
 // A dataset the C++ layer refuses to describe (a damaged file's rank beyond
 // what HDF4 supports) is named on standard error and the listing goes on;
 // the run then ends with the usage status.
 int run_ls(const std::string &path, const ls_options &o)
 {
+    // The SD interface ends before the Vgroup interface opened beside it:
+    // ended the other way, HDF4 loses track of the chunk tables SDstart
+    // read, and their memory.
+    const hu::hdf_file h = open_hdf(path);
     hu::sd_file f = open_sd(path);
-    const int32 nds = f.counts().first;
+    const hu::catalog c(f, h, o.internal);
+    const int32 nds = static_cast<int32>(c.datasets.size());
     int status = 0;
     auto refused = [&](const hu::error &e) {
         if (e.why() != hu::error::reason::bad_request)
@@ -28,6 +172,8 @@ int run_ls(const std::string &path, const ls_options &o)
         std::fprintf(stderr, "hdfutil: %s\n", one_line(e.what()).c_str());
         status = exit_usage;
     };
+    std::vector<std::optional<dataset_details>> details(static_cast<std::size_t>(nds));
+    hu::dimension_cache dims;
     if (o.json) {
         json doc = {{"file", utf8_escaped(path)}};
         if (o.all) {
@@ -39,6 +185,7 @@ int run_ls(const std::string &path, const ls_options &o)
         json sets = json::array();
         for (int32 i = 0; i < nds; ++i) {
             hu::dataset d = f.select(i);
+            const hu::dataset_entry &e = c.datasets[static_cast<std::size_t>(i)];
             try {
                 const hu::dataset_info info = d.info();
                 json entry = {{"index", i},
@@ -47,7 +194,10 @@ int run_ls(const std::string &path, const ls_options &o)
                               {"type_code", info.number_type},
                               {"rank", info.rank},
                               {"dims", info.dims},
-                              {"calibration", calibration_or_problem_json(d)}};
+                              {"calibration", calibration_or_problem_json(d)},
+                              {"ref", e.ref}};
+                add_details_json(entry, details_of(d, &dims));
+                add_place_json(entry, c, {DFTAG_NDG, e.ref}, hu::object_kind::dataset, e.name);
                 if (o.all) {
                     json attrs = json::array();
                     for (const auto &a : d.attributes())
@@ -55,12 +205,33 @@ int run_ls(const std::string &path, const ls_options &o)
                     entry["attributes"] = attrs;
                 }
                 sets.push_back(entry);
-            } catch (const hu::error &e) {
-                refused(e);
-                sets.push_back({{"index", i}, {"name", utf8_escaped(d.name())}, {"error", utf8_escaped(e.what())}});
+            } catch (const hu::error &err) {
+                refused(err);
+                sets.push_back({{"index", i}, {"name", utf8_escaped(d.name())}, {"error", utf8_escaped(err.what())}});
             }
         }
         doc["datasets"] = sets;
+        json vgroups = json::array(), vdata = json::array(), images = json::array(), rasters = json::array();
+        for (const auto &v : c.vgroups)
+            if (o.internal || !v.internal)
+                vgroups.push_back(vgroup_json(c, v));
+        for (const auto &v : c.vdata)
+            if (o.internal || !v.internal)
+                vdata.push_back(vdata_json(c, v));
+        for (const auto &im : c.images)
+            images.push_back(image_json(c, im));
+        for (const auto &r : c.rasters)
+            rasters.push_back(raster8_json(c, r));
+        doc["vgroups"] = vgroups;
+        doc["vdata"] = vdata;
+        doc["images"] = images;
+        doc["raster8"] = rasters;
+        doc["annotations"] = annotations_json(c, c.annotations);
+        json ungrouped = json::array();
+        for (const auto &u : c.ungrouped())
+            ungrouped.push_back(member_json(c, u));
+        doc["ungrouped"] = ungrouped;
+        doc["internal"] = hidden_json(c);
         print_json(doc);
         return status;
     }
@@ -75,10 +246,12 @@ int run_ls(const std::string &path, const ls_options &o)
             if (o.all)
                 for (const auto &a : d.attributes())
                     put(attribute_line(a));
+            details[static_cast<std::size_t>(i)] = details_of(d, &dims);
         } catch (const hu::error &e) {
             refused(e);
         }
     }
+    text_sections(c, f, o, details);
     return status;
 }
 
@@ -86,10 +259,13 @@ int run_ls(const std::string &path, const ls_options &o)
 
 command ls_command()
 {
-    return {"ls", "one line per dataset in file order", [](CLI::App &sub) {
+    return {"ls", "every object: datasets, Vgroups, Vdata, images, annotations", [](CLI::App &sub) {
                 auto o = std::make_shared<ls_options>();
                 sub.add_flag("-a,--all", o->all,
                              "file attribute lines first, and each dataset's attribute lines");
+                sub.add_flag("--internal", o->internal,
+                             "also the Vgroups and Vdata HDF4 keeps for itself (attribute, dimension "
+                             "and variable bookkeeping)");
                 sub.add_flag("--json", o->json, "one JSON document");
                 return [o](const std::string &file) { return run_ls(file, *o); };
             }};

@@ -489,9 +489,9 @@ int run_dataset(const std::string &path, const png_options &o)
 {
     const colormap *map = find_colormap(o.colormap);
     hu::sd_file f = open_sd(path);
-    hu::dataset d = f.select(o.dataset);
+    hu::dataset d = hu::select_dataset(f, o.dataset);
     const hu::dataset_info info = d.info();
-    const std::string where = "dataset \"" + o.dataset + "\" of " + shown(path);
+    const std::string where = "dataset \"" + info.name + "\" of " + shown(path);
     if (info.rank < 2)
         throw usage_error(where + " has rank " + std::to_string(info.rank) +
                           ": png draws a dataset of rank 2 or more (dump shows its values)");
@@ -546,7 +546,7 @@ int run_dataset(const std::string &path, const png_options &o)
     out.begin(std::uint32_t(width), std::uint32_t(height), png_file::kind::palette,
               std::vector<rgb>(palette.begin(), palette.end()), 1,
               {{"file", path},
-               {"dataset", o.dataset},
+               {"dataset", info.name},
                {"slice", slice_text(g)},
                {"rule", hu::rule_name(g.cal.applied)},
                {"calibration", calibration_line(g.cal)},
@@ -580,7 +580,7 @@ int run_dataset(const std::string &path, const png_options &o)
         print_json({{"output", utf8_escaped(o.output)},
                     {"width", width},
                     {"height", height},
-                    {"dataset", utf8_escaped(o.dataset)},
+                    {"dataset", utf8_escaped(info.name)},
                     {"dims", g.dims},
                     {"slice", slice_json(g)},
                     {"block", g.factor},
@@ -596,7 +596,7 @@ int run_dataset(const std::string &path, const png_options &o)
         return 0;
     }
     put("wrote " + shown(o.output) + "\nsize " + std::to_string(width) + " x " + std::to_string(height) +
-        "\ndataset " + shown(o.dataset) + " " + dims_text(g.dims) + "\nslice " + slice_text(g) + "\nblock " +
+        "\ndataset " + shown(info.name) + " " + dims_text(g.dims) + "\nslice " + slice_text(g) + "\nblock " +
         std::to_string(g.factor) + "\n" + calibration_line(g.cal) + "\nrange " + range_text + "\nstretch " +
         (s.any ? s.how : "none (no valid value)") + "\nscale " + scale_text + "\ncolormap " + map->name +
         "\npixels " + std::to_string(valid) + " valid, " + std::to_string(transparent) + " transparent\n");

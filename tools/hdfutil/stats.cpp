@@ -18,7 +18,7 @@ struct stats_options {
 int run_stats(const std::string &path, const stats_options &o)
 {
     hu::sd_file f = open_sd(path);
-    hu::dataset d = f.select(o.dataset);
+    hu::dataset d = hu::select_dataset(f, o.dataset);
     const hu::calibration cal = o.values.calibration_of(d);
     const hu::statistics_result s = d.statistics(cal);
     if (o.json) {
@@ -49,7 +49,7 @@ command stats_command()
     return {"stats", "count, valid, masked, min, max, mean and std of a dataset's values",
             [](CLI::App &sub) {
                 auto o = std::make_shared<stats_options>();
-                sub.add_option("DATASET", o->dataset, "dataset name")->required();
+                sub.add_option("DATASET", o->dataset, "dataset: NAME, #N (as ls numbers it) or VGROUP/.../NAME")->required();
                 sub.add_flag("--json", o->json, "one JSON document");
                 o->values.bind(sub);
                 return [o](const std::string &file) { return run_stats(file, *o); };

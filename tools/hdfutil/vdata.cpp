@@ -68,7 +68,7 @@ int run_vdata(const std::string &path, const vdata_options &o)
         throw usage_error(start < 0 ? "--start " + std::to_string(start) + " is negative"
                                     : "--count " + std::to_string(count_opt) + " is negative");
     hu::hdf_file h = open_hdf(path);
-    hu::vdata v(h, name);
+    hu::vdata v = hu::open_vdata(h, name);
     int32 total = v.records();
     std::vector<hu::vdata_field> all = v.fields(), chosen;
     if (fields_opt.empty()) {
@@ -157,7 +157,7 @@ command vdata_command()
 {
     return {"vdata", "records of a Vdata", [](CLI::App &sub) {
                 auto o = std::make_shared<vdata_options>();
-                sub.add_option("NAME", o->name, "Vdata name")->required();
+                sub.add_option("NAME", o->name, "Vdata: NAME, #N (as ls numbers it) or VGROUP/.../NAME")->required();
                 sub.add_option("--fields", o->fields, "fields to show, e.g. a,b (default: all)");
                 sub.add_option("--start", o->start, "first record (default 0)");
                 CLI::Option *count =

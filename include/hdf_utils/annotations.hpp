@@ -1,0 +1,128 @@
+// Annotations: the file's labels and descriptions, and those of objects.
+#ifndef HDF_UTILS_ANNOTATIONS_HPP
+#define HDF_UTILS_ANNOTATIONS_HPP
+
+#include <hdf_utils/error.hpp>
+#include <hdf_utils/owned_id.hpp>
+#include <hdf_utils/vdata.hpp>
+
+#include <string>
+#include <vector>
+
+namespace hdf_utils {
+
+enum class annotation_kind { file_label, file_description, object_label, object_description };
+
+inline std::string annotation_kind_name(annotation_kind k)
+{
+    switch (k) {
+    case annotation_kind::file_label: return "file label";
+    case annotation_kind::file_description: return "file description";
+    case annotation_kind::object_label: return "label";
+    default: return "description";
+    }
+}
+
+struct annotation {
+    annotation_kind kind = annotation_kind::file_label;
+    int32 index = 0;        // among annotations of its kind, in HDF4's order
+    int32 ref = 0;          // the annotation's own ref
+    std::string text;       // every stored byte
+    // The annotated object (object labels and descriptions only). It may
+    // name an object the file does not hold.
+    int32 object_tag = 0, object_ref = 0;
+};
+
+namespace detail {
+
+inline ann_type an_type_of(annotation_kind k)
+{
+    switch (k) {
+    case annotation_kind::file_label: return AN_FILE_LABEL;
+    case annotation_kind::file_description: return AN_FILE_DESC;
+    case annotation_kind::object_label: return AN_DATA_LABEL;
+    default: return AN_DATA_DESC;
+    }
+}
+
+// An object annotation begins with the tag and ref it annotates, 16 bits
+// each, big-endian; HDF4's AN interface does not hand them out by index.
+inline bool annotated_object(int32 file, uint16 tag, uint16 ref, int32 &obj_tag, int32 &obj_ref)
+{
+    const int32 aid = Hstartread(file, tag, ref);
+    if (aid == hdf_fail)
+        return false;
+    uint8 head[4] = {0, 0, 0, 0};
+    const int32 got = Hread(aid, 4, head);
+    Hendaccess(aid);
+    if (got != 4)
+        return false;
+    obj_tag = (head[0] << 8) | head[1];
+    obj_ref = (head[2] << 8) | head[3];
+    return true;
+}
+
+} // namespace detail
+
+// Every annotation of the file: file labels, file descriptions, object
+// labels, object descriptions, each in HDF4's index order.
+inline std::vector<annotation> annotations(const hdf_file &f)
+{
+    detail::owned_id<ANend> an(ANstart(f.id()));
+    if (an == hdf_fail)
+        throw error("cannot start the annotation interface of " + f.path(), hdf_fail);
+    int32 counts[4] = {0, 0, 0, 0};
+    if (ANfileinfo(an, &counts[0], &counts[1], &counts[2], &counts[3]) == hdf_fail)
+        throw error("cannot count the annotations of " + f.path(), hdf_fail);
+    std::vector<annotation> out;
+    const annotation_kind kinds[4] = {annotation_kind::file_label, annotation_kind::file_description,
+                                      annotation_kind::object_label, annotation_kind::object_description};
+    for (int k = 0; k < 4; ++k) {
+        const ann_type type = detail::an_type_of(kinds[k]);
+        for (int32 i = 0; i < counts[k]; ++i) {
+            detail::owned_id<ANendaccess> a(ANselect(an, i, type));
+            if (a == hdf_fail)
+                throw error("cannot select " + annotation_kind_name(kinds[k]) + " " + std::to_string(i) +
+                                " of " + f.path(),
+                            hdf_fail);
+            annotation n;
+            n.kind = kinds[k];
+            n.index = i;
+            uint16 tag = 0, ref = 0;
+            if (ANid2tagref(a, &tag, &ref) != hdf_fail)
+                n.ref = ref;
+            const int32 len = ANannlen(a);
+            if (len > 0) {
+                // HDF4 writes one byte fewer than it is given room for.
+                std::string text(static_cast<std::size_t>(len) + 1, '\0');
+                if (ANreadann(a, text.data(), len + 1) == hdf_fail)
+                    throw error("cannot read " + annotation_kind_name(kinds[k]) + " " + std::to_string(i) +
+                                    " of " + f.path(),
+                                hdf_fail);
+                text.resize(static_cast<std::size_t>(len));
+                n.text = std::move(text);
+            }
+            if (k >= 2)
+                detail::annotated_object(f.id(), tag, ref, n.object_tag, n.object_ref);
+            out.push_back(std::move(n));
+        }
+    }
+    return out;
+}
+
+// The labels and descriptions of one object.
+inline std::vector<annotation> annotations_of(const std::vector<annotation> &all, int32 tag, int32 ref)
+{
+    std::vector<annotation> out;
+    for (const annotation &a : all)
+        if ((a.kind == annotation_kind::object_label || a.kind == annotation_kind::object_description) &&
+            a.object_ref == ref &&
+            (a.object_tag == tag || (tag == DFTAG_NDG && a.object_tag == DFTAG_SD) ||
+             (tag == DFTAG_SD && a.object_tag == DFTAG_NDG)))
+            out.push_back(a);
+    return out;
+}
+
+} // namespace hdf_utils
+
+#endif

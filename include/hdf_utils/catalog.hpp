@@ -1,0 +1,436 @@
+// The whole file at once: every dataset, Vgroup, Vdata, image and
+// annotation, where each sits in the Vgroup hierarchy, and the one place
+// where a name a user gives (NAME, #N, VGROUP/.../NAME) is resolved to an
+// object.
+#ifndef HDF_UTILS_CATALOG_HPP
+#define HDF_UTILS_CATALOG_HPP
+
+#include <hdf_utils/annotations.hpp>
+#include <hdf_utils/error.hpp>
+#include <hdf_utils/images.hpp>
+#include <hdf_utils/objects.hpp>
+#include <hdf_utils/sd_file.hpp>
+#include <hdf_utils/vdata.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace hdf_utils {
+
+// A dataset as the catalog knows it: its SD index, ref and name.
+struct dataset_entry {
+    int32 index = -1;
+    int32 ref = 0;
+    std::string name;
+};
+
+namespace detail {
+
+// "#N" as an index, nullopt for any other text.
+inline std::optional<int32> index_of_text(const std::string &given)
+{
+    if (given.size() < 2 || given[0] != '#' || given.size() > 11 ||
+        given.find_first_not_of("0123456789", 1) != std::string::npos)
+        return std::nullopt;
+    const long long n = std::stoll(given.substr(1));
+    if (n > INT32_MAX)
+        return std::nullopt;
+    return static_cast<int32>(n);
+}
+
+inline std::vector<std::string> path_parts(const std::string &given)
+{
+    std::vector<std::string> parts;
+    for (std::size_t pos = 0;;) {
+        const std::size_t slash = given.find('/', pos);
+        parts.push_back(given.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos));
+        if (slash == std::string::npos)
+            return parts;
+        pos = slash + 1;
+    }
+}
+
+inline std::string dataset_name_at(int32 sd, int32 index)
+{
+    owned_id<SDendaccess> sds(SDselect(sd, index));
+    hdfu_sds_info info;
+    if (sds == hdf_fail || hdfu_sds_getinfo(sds, &info) == hdf_fail)
+        return std::string();
+    return info.name;
+}
+
+inline std::string vdata_name_at(int32 file, int32 ref)
+{
+    owned_id<VSdetach> vs(VSattach(file, ref, "r"));
+    char name[VSNAMELENMAX + 1] = "";
+    if (vs == hdf_fail || VSgetname(vs, name) == hdf_fail)
+        return std::string();
+    return name;
+}
+
+// The Vgroups of a file as the path search walks them: name, members,
+// and whether HDF4 made them for itself (those are not walked).
+struct vgroup_walk {
+    int32 file;
+    std::map<int32, vgroup_info> by_ref;
+    std::vector<int32> order; // refs in file order
+
+    explicit vgroup_walk(const hdf_file &f) : file(f.id())
+    {
+        for (vgroup_info &v : vgroups(f)) {
+            order.push_back(v.ref);
+            by_ref.emplace(v.ref, std::move(v));
+        }
+    }
+
+    // Objects matching `parts` from position `at` on, below Vgroup `ref`:
+    // each part names a member Vgroup and the last the object itself
+    // (match(tag, ref, name)). With `skip`, Vgroups between the named
+    // ones may be left out of the path.
+    template <class Match>
+    void search(int32 ref, const std::vector<std::string> &parts, std::size_t at, bool skip, Match &&match,
+                std::set<int32> &on_path, std::vector<object_ref> &found) const
+    {
+        auto it = by_ref.find(ref);
+        if (it == by_ref.end() || !on_path.insert(ref).second)
+            return; // a Vgroup that contains itself is walked once
+        for (const object_ref &m : it->second.members) {
+            if (at + 1 == parts.size()) {
+                if (match(m, parts[at]))
+                    found.push_back(m);
+            }
+            if (m.tag != DFTAG_VG)
+                continue;
+            auto child = by_ref.find(m.ref);
+            if (child == by_ref.end() || child->second.internal)
+                continue;
+            if (at + 1 < parts.size() && child->second.name == parts[at])
+                search(m.ref, parts, at + 1, skip, match, on_path, found);
+            if (skip)
+                search(m.ref, parts, at, skip, match, on_path, found);
+        }
+        on_path.erase(ref);
+    }
+
+    // Every object a path names, in the order of a walk from the Vgroups
+    // named by its first part in file order; an exact path wins over one
+    // that leaves Vgroups out.
+    template <class Match> std::vector<object_ref> resolve(const std::string &given, Match &&match) const
+    {
+        const std::vector<std::string> parts = path_parts(given);
+        std::vector<object_ref> found;
+        if (parts.size() < 2)
+            return found;
+        for (bool skip : {false, true}) {
+            for (int32 ref : order) {
+                const vgroup_info &v = by_ref.at(ref);
+                if (v.internal || v.name != parts[0])
+                    continue;
+                std::set<int32> on_path;
+                search(ref, parts, 1, skip, match, on_path, found);
+            }
+            if (!found.empty())
+                return found;
+        }
+        return found;
+    }
+};
+
+} // namespace detail
+
+// ---- name resolution -----------------------------------------------------
+//
+// A dataset or Vdata may be named three ways, tried in this order:
+//   NAME            the first object of that name in file order;
+//   #N              the object of index N among those of its kind, in file
+//                   order, as ls numbers them (datasets: the SD index);
+//   VGROUP/.../NAME the object NAME in the Vgroup reached through the
+//                   Vgroups named, each a member of the one before; when no
+//                   such exact path exists, Vgroups between the named ones
+//                   may be left out (NPGrid/Temperature finds
+//                   NPGrid/Data Fields/Temperature). The first match wins.
+
+// The SD index of the dataset `given` names; throws not_found.
+inline int32 resolve_dataset(const sd_file &sd, const std::string &given)
+{
+    if (sd.contains(given))
+        return SDnametoindex(sd.id(), given.c_str());
+    const int32 count = sd.counts().first;
+    if (auto n = detail::index_of_text(given)) {
+        if (*n < count)
+            return *n;
+        throw error("dataset " + given + " not found in " + sd.path() + ", which holds " +
+                        std::to_string(count) + " datasets (#0 to #" + std::to_string(count - 1) + ")",
+                    HDF_CALL_FAILED, error::reason::not_found);
+    }
+    if (given.find('/') != std::string::npos) {
+        const hdf_file h(sd.path());
+        const detail::vgroup_walk walk(h);
+        const std::vector<object_ref> found = walk.resolve(given, [&](const object_ref &m, const std::string &name) {
+            if (m.kind() != object_kind::dataset)
+                return false;
+            const int32 index = SDreftoindex(sd.id(), m.ref);
+            return index != hdf_fail && detail::dataset_name_at(sd.id(), index) == name;
+        });
+        if (!found.empty())
+            return SDreftoindex(sd.id(), found.front().ref);
+    }
+    throw error("dataset " + detail::quoted(given) + " not found in " + sd.path(), HDF_CALL_FAILED,
+                error::reason::not_found);
+}
+
+// The dataset `given` names, selected.
+inline dataset select_dataset(const sd_file &sd, const std::string &given)
+{
+    if (sd.contains(given))
+        return sd.select(given);
+    dataset d = sd.select(resolve_dataset(sd, given));
+    return d;
+}
+
+// The ref of the Vdata `given` names; throws not_found.
+inline int32 resolve_vdata(const hdf_file &h, const std::string &given)
+{
+    if (const int32 ref = VSfind(h.id(), given.c_str()); ref != 0)
+        return ref;
+    if (auto n = detail::index_of_text(given)) {
+        int32 i = 0;
+        for (int32 ref = VSgetid(h.id(), -1); ref != hdf_fail; ref = VSgetid(h.id(), ref), ++i)
+            if (i == *n)
+                return ref;
+        throw error("Vdata " + given + " not found in " + h.path() + ", which holds " + std::to_string(i) +
+                        " Vdata",
+                    hdf_fail, error::reason::not_found);
+    }
+    if (given.find('/') != std::string::npos) {
+        const detail::vgroup_walk walk(h);
+        const std::vector<object_ref> found = walk.resolve(given, [&](const object_ref &m, const std::string &name) {
+            return m.kind() == object_kind::vdata && detail::vdata_name_at(h.id(), m.ref) == name;
+        });
+        if (!found.empty())
+            return found.front().ref;
+    }
+    throw error("Vdata " + detail::quoted(given) + " not found in " + h.path(), hdf_fail, error::reason::not_found);
+}
+
+// The Vdata `given` names, attached for reading.
+inline vdata open_vdata(const hdf_file &h, const std::string &given)
+{
+    return vdata(h, vdata::at_ref{resolve_vdata(h, given)});
+}
+
+// ---- the whole file --------------------------------------------------------
+
+// Every object of a file, with the Vgroup paths that reach each. Vgroups
+// and Vdata that HDF4 keeps for itself are listed with `internal` set;
+// their fields and attributes are read only with `internal_details`.
+class catalog {
+public:
+    std::vector<dataset_entry> datasets;   // SD index order
+    std::vector<vgroup_info> vgroups;      // file order
+    std::vector<vdata_info> vdata;         // file order
+    std::vector<image_info> images;
+    std::vector<raster8_info> rasters;
+    std::vector<hdf_utils::annotation> annotations;
+
+    catalog(const sd_file &sd, const hdf_file &h, bool internal_details = false)
+    {
+        const int32 n = sd.counts().first;
+        datasets.reserve(static_cast<std::size_t>(n));
+        for (int32 i = 0; i < n; ++i) {
+            detail::owned_id<SDendaccess> sds(SDselect(sd.id(), i));
+            if (sds == hdf_fail)
+                throw error("cannot select dataset " + std::to_string(i) + " of " + sd.path(), hdf_fail);
+            hdfu_sds_info info;
+            hdfu_sds_getinfo(sds, &info); // a refused rank still gives the name
+            datasets.push_back({i, SDidtoref(sds), info.name});
+        }
+        vgroups = hdf_utils::vgroups(h);
+        vdata = vdata_list(h, internal_details ? vdata_detail::all : vdata_detail::visible);
+        images = hdf_utils::images(h);
+        rasters = raster8_images(h);
+        annotations = hdf_utils::annotations(h);
+        index();
+    }
+
+    // The object a tag/ref names, as kind, index among its kind and name;
+    // nullopt for one the catalog does not list (or the file lacks).
+    struct named {
+        object_kind kind;
+        int32 index;
+        std::string name;
+    };
+    std::optional<named> find(const object_ref &o) const
+    {
+        const object_kind k = o.kind();
+        auto look = [&](const std::map<int32, int32> &m) -> std::optional<int32> {
+            auto it = m.find(o.ref);
+            return it == m.end() ? std::nullopt : std::optional<int32>(it->second);
+        };
+        switch (k) {
+        case object_kind::dataset:
+            if (auto i = look(dataset_at_))
+                return named{k, *i, datasets[static_cast<std::size_t>(*i)].name};
+            break;
+        case object_kind::vdata:
+            if (auto i = look(vdata_at_))
+                return named{k, *i, vdata[static_cast<std::size_t>(*i)].name};
+            break;
+        case object_kind::vgroup:
+            if (auto i = look(vgroup_at_))
+                return named{k, *i, vgroups[static_cast<std::size_t>(*i)].name};
+            break;
+        case object_kind::image:
+        case object_kind::raster8:
+            for (const image_info &im : images)
+                if (im.ref == o.ref)
+                    return named{object_kind::image, im.index, im.name};
+            for (const raster8_info &r : rasters)
+                if (r.ref == o.ref)
+                    return named{object_kind::raster8, r.index, std::string()};
+            break;
+        default: break;
+        }
+        return std::nullopt;
+    }
+
+    // The paths (VGROUP/.../NAME) through Vgroups not internal that reach
+    // an object, at most max_paths of them; none for an object in no Vgroup.
+    static constexpr std::size_t max_paths = 8;
+    std::vector<std::string> paths_of(const object_ref &o) const
+    {
+        auto it = paths_.find(key(o));
+        return it == paths_.end() ? std::vector<std::string>() : it->second;
+    }
+    bool in_a_vgroup(const object_ref &o) const { return grouped_.count(key(o)) != 0; }
+
+    // The indices of every object of the same kind and name, when the
+    // name repeats; empty when it is unique.
+    std::vector<int32> same_name(object_kind k, const std::string &name) const
+    {
+        auto it = repeats_.find({static_cast<int>(k), name});
+        return it == repeats_.end() ? std::vector<int32>() : it->second;
+    }
+
+    // Objects listed (datasets, Vdata not internal, images, 8-bit raster
+    // images) that no Vgroup not internal holds, in that order.
+    std::vector<object_ref> ungrouped() const
+    {
+        std::vector<object_ref> out;
+        for (const dataset_entry &d : datasets)
+            if (!in_a_vgroup({DFTAG_NDG, d.ref}))
+                out.push_back({DFTAG_NDG, d.ref});
+        for (const vdata_info &v : vdata)
+            if (!v.internal && !in_a_vgroup({DFTAG_VH, v.ref}))
+                out.push_back({DFTAG_VH, v.ref});
+        for (const image_info &im : images)
+            if (!in_a_vgroup({DFTAG_RIG, im.ref}))
+                out.push_back({DFTAG_RIG, im.ref});
+        for (const raster8_info &r : rasters)
+            if (!in_a_vgroup({DFTAG_RIG, r.ref}))
+                out.push_back({DFTAG_RI8, r.ref});
+        return out;
+    }
+
+    // The Vgroups not internal that no other Vgroup not internal holds.
+    std::vector<int32> top_vgroups() const
+    {
+        std::vector<int32> out;
+        for (const vgroup_info &v : vgroups)
+            if (!v.internal && !in_a_vgroup({DFTAG_VG, v.ref}))
+                out.push_back(v.index);
+        return out;
+    }
+
+private:
+    // Objects are keyed by kind and ref: a dataset member may be given by
+    // its NDG or its SD tag, an image by its RIG.
+    static std::pair<int, int32> key(const object_ref &o)
+    {
+        object_kind k = o.kind();
+        if (k == object_kind::raster8)
+            k = object_kind::image;
+        return {static_cast<int>(k), o.ref};
+    }
+
+    void index()
+    {
+        for (const dataset_entry &d : datasets)
+            dataset_at_.emplace(d.ref, d.index);
+        for (const vdata_info &v : vdata)
+            vdata_at_.emplace(v.ref, v.index);
+        for (const vgroup_info &v : vgroups)
+            vgroup_at_.emplace(v.ref, v.index);
+        std::map<std::pair<int, std::string>, std::vector<int32>> names;
+        for (const dataset_entry &d : datasets)
+            names[{static_cast<int>(object_kind::dataset), d.name}].push_back(d.index);
+        for (const vdata_info &v : vdata)
+            if (!v.internal)
+                names[{static_cast<int>(object_kind::vdata), v.name}].push_back(v.index);
+        for (const vgroup_info &v : vgroups)
+            if (!v.internal)
+                names[{static_cast<int>(object_kind::vgroup), v.name}].push_back(v.index);
+        for (const image_info &im : images)
+            names[{static_cast<int>(object_kind::image), im.name}].push_back(im.index);
+        for (auto &[k, list] : names)
+            if (list.size() > 1)
+                repeats_.emplace(k, std::move(list));
+
+        for (const vgroup_info &v : vgroups)
+            if (!v.internal)
+                for (const object_ref &m : v.members)
+                    grouped_.insert(key(m));
+        // Paths, walked from every top Vgroup; a Vgroup met again on the
+        // way down (a cycle a damaged file can hold) is not entered.
+        std::set<int32> on_path;
+        for (int32 top : top_vgroups()) {
+            const vgroup_info &v = vgroups[static_cast<std::size_t>(top)];
+            walk(v, v.name, on_path);
+        }
+    }
+
+    void walk(const vgroup_info &v, const std::string &path, std::set<int32> &on_path)
+    {
+        // A Vgroup reached by many paths (a shared one) is walked only
+        // until it has as many as are kept.
+        if (paths_[key({DFTAG_VG, v.ref})].size() >= max_paths)
+            return;
+        add_path({DFTAG_VG, v.ref}, path);
+        if (!on_path.insert(v.ref).second)
+            return;
+        for (const object_ref &m : v.members) {
+            std::optional<named> n = find(m);
+            if (!n)
+                continue;
+            if (n->kind == object_kind::vgroup) {
+                const vgroup_info &child = vgroups[static_cast<std::size_t>(n->index)];
+                if (!child.internal && !on_path.count(child.ref))
+                    walk(child, path + "/" + child.name, on_path);
+            } else if (n->kind != object_kind::vdata || !vdata[static_cast<std::size_t>(n->index)].internal) {
+                add_path(m, path + "/" + n->name);
+            }
+        }
+        on_path.erase(v.ref);
+    }
+
+    void add_path(const object_ref &o, const std::string &path)
+    {
+        std::vector<std::string> &list = paths_[key(o)];
+        if (list.size() < max_paths && std::find(list.begin(), list.end(), path) == list.end())
+            list.push_back(path);
+    }
+
+    std::map<int32, int32> dataset_at_, vdata_at_, vgroup_at_;
+    std::map<std::pair<int, std::string>, std::vector<int32>> repeats_;
+    std::set<std::pair<int, int32>> grouped_;
+    std::map<std::pair<int, int32>, std::vector<std::string>> paths_;
+};
+
+} // namespace hdf_utils
+
+#endif

@@ -1,0 +1,545 @@
+// hdfutil on the whole file: ls's sections, tree, annot, desc --all, names
+// that repeat (NAME, #N, VGROUP/.../NAME) in every command, and messages a
+// user can act on; on a fixture written with HDF4 (tests/support/objects.h)
+// and on the real sample files against their truth and against hdp.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <mfhdf.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "objects.h"
+#include "run.h"
+#include "support.h"
+#include "truth.h"
+
+using nlohmann::json;
+using clitest::run_result;
+
+namespace {
+
+run_result hdfutil(const std::vector<std::string> &args) { return clitest::hdfutil(args); }
+
+json parsed(const run_result &r)
+{
+    EXPECT_EQ(r.status, 0) << r.err;
+    return json::parse(r.out);
+}
+
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
+    return out;
+}
+
+// The lines of ls's section `title` (after "title:", up to the blank line).
+std::vector<std::string> section(const std::string &out, const std::string &title)
+{
+    std::vector<std::string> all = lines(out), got;
+    auto it = std::find(all.begin(), all.end(), title + ":");
+    if (it == all.end())
+        return got;
+    for (++it; it != all.end() && !it->empty(); ++it)
+        got.push_back(*it);
+    return got;
+}
+
+class HdfutilObjects : public ::testing::Test {
+protected:
+    support::temp_dir dir;
+    std::string file = dir.file("objects.hdf");
+    void SetUp() override { support::write_objects_file(file); }
+};
+
+} // namespace
+
+TEST_F(HdfutilObjects, LsTextHasASectionPerKind)
+{
+    run_result r = hdfutil({"ls", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> all = lines(r.out);
+    // The library's dataset lines first, one per dataset, as before.
+    ASSERT_GE(all.size(), 9u);
+    EXPECT_EQ(all[0].rfind("    temp ", 0), 0u) << all[0];
+    EXPECT_EQ(all[8], "");
+
+    const std::vector<std::string> sets = section(r.out, "datasets");
+    ASSERT_EQ(sets.size(), 8u) << r.out;
+    EXPECT_EQ(sets[1], "  #1 chunky: chunked 2x3, deflate level 6; dims fakeDim2=4, fakeDim3=6");
+    EXPECT_EQ(sets[2], "  #2 packed: contiguous, deflate level 9; dims fakeDim4=10");
+    EXPECT_EQ(sets[3].rfind("  #3 never: contiguous, not compressed, empty (never written); dims fakeDim5=5; fill -1", 0), 0u)
+        << sets[3];
+    EXPECT_EQ(sets[4], "  #4 series: contiguous, not compressed; dims time=3 (unlimited, scale float64), x=2");
+    EXPECT_EQ(sets[5], "  #5 time: contiguous, not compressed; coordinate variable; dims time=3 (unlimited, scale float64)");
+    EXPECT_EQ(sets[6], "  #6 Temperature: contiguous, not compressed; dims fakeDim8=2; in Outer/NPGrid/Data "
+                       "Fields/Temperature; name repeats: #6 #7");
+
+    const std::vector<std::string> vgroups = section(r.out, "vgroups");
+    ASSERT_EQ(vgroups.size(), 4u) << r.out;
+    EXPECT_NE(vgroups[2].find("Data Fields (class GRID Vgroup): 2 members: dataset Temperature (#6), vdata LevelWritten (#"),
+              std::string::npos) << vgroups[2];
+
+    const std::vector<std::string> vdata = section(r.out, "vdata");
+    auto table = std::find_if(vdata.begin(), vdata.end(), [](const std::string &l) { return l.find(" table ") != std::string::npos; });
+    ASSERT_NE(table, vdata.end()) << r.out;
+    EXPECT_NE(table->find("table (class Table): 3 records; fields id int16, xy float32[2], label char8[4]"), std::string::npos);
+    // The Vdata's attribute, then its field's, through the library's printer.
+    EXPECT_EQ(table[1], "      origin                 = \"test\"");
+    EXPECT_EQ(table[2], "      xy.units               = \"m\"");
+    EXPECT_TRUE(std::any_of(vdata.begin(), vdata.end(), [](const std::string &l) {
+        return l.find("ext (class \"\"): 4 records; fields v int32; records in external file ext.dat") != std::string::npos;
+    })) << r.out;
+    // HDF4's own Vdata (attributes, dimensions) are left out and counted.
+    EXPECT_FALSE(std::any_of(vdata.begin(), vdata.end(), [](const std::string &l) { return l.find("Attr0.0") != std::string::npos; }));
+    EXPECT_NE(r.out.find("\nnot shown: "), std::string::npos);
+
+    const std::vector<std::string> images = section(r.out, "images");
+    ASSERT_EQ(images.size(), 3u) << r.out;
+    EXPECT_EQ(images[0].rfind("  #0 gr_rgb: 4x3, 3 components uint8, pixel interlace, not compressed; palette 256 x 3 ", 0), 0u)
+        << images[0];
+    EXPECT_EQ(images[2], "  #1 gr_comp: 5x2, 1 component int16, pixel interlace, deflate level 5");
+    const std::vector<std::string> rasters = section(r.out, "8-bit raster images");
+    ASSERT_EQ(rasters.size(), 1u);
+    EXPECT_NE(rasters[0].find(": 6x4, rle; palette 256 x 3 uint8"), std::string::npos) << rasters[0];
+
+    std::vector<std::string> notes = section(r.out, "annotations");
+    std::sort(notes.begin(), notes.end());
+    EXPECT_EQ(notes, (std::vector<std::string>{
+                         "  description #0 of vgroup NPGrid (#20): the north grid",
+                         "  description #1 of dataset temp (#0): temp described at length",
+                         "  file description #0: the file's description",
+                         "  file label #0: file label two",
+                         "  file label #1: file label one",
+                         "  label #0 of image gr_rgb (#0): rgb label",
+                         "  label #1 of vdata table (#22): table label",
+                         "  label #2 of dataset temp (#0): temp label"}));
+
+    // --internal lists HDF4's own with the rest, marked.
+    run_result internal = hdfutil({"ls", "--internal", file});
+    EXPECT_NE(internal.out.find("(class Attr0.0, internal)"), std::string::npos);
+    EXPECT_NE(internal.out.find("(class Var0.0, internal)"), std::string::npos);
+    EXPECT_EQ(internal.out.find("not shown:"), std::string::npos);
+}
+
+TEST_F(HdfutilObjects, LsJsonCarriesEveryObject)
+{
+    json doc = parsed(hdfutil({"ls", "--json", file}));
+    ASSERT_EQ(doc["datasets"].size(), 8u);
+    const json &chunky = doc["datasets"][1];
+    EXPECT_EQ(chunky["storage"]["layout"], "chunked");
+    EXPECT_EQ(chunky["storage"]["chunk"], json({2, 3}));
+    EXPECT_EQ(chunky["storage"]["compression"]["method"], "deflate");
+    EXPECT_EQ(chunky["storage"]["compression"]["level"], 6);
+    EXPECT_EQ(doc["datasets"][3]["storage"]["empty"], true);
+    EXPECT_EQ(doc["datasets"][3]["fill_value"], -1.0);
+    EXPECT_EQ(doc["datasets"][0]["fill_value"], nullptr);
+    const json &series = doc["datasets"][4];
+    EXPECT_EQ(series["dimensions"][0], json({{"name", "time"}, {"size", 3}, {"unlimited", true}, {"scale_type", "float64"}}));
+    EXPECT_EQ(series["dimensions"][1]["unlimited"], false);
+    EXPECT_EQ(doc["datasets"][5]["coordinate_variable"], true);
+    EXPECT_EQ(doc["datasets"][7]["paths"], json({"SPGrid/Temperature"}));
+    EXPECT_EQ(doc["datasets"][7]["same_name"], json({6, 7}));
+    EXPECT_FALSE(doc["datasets"][0].contains("same_name"));
+
+    std::vector<std::string> vgroups;
+    for (const json &v : doc["vgroups"])
+        vgroups.push_back(v["name"].get<std::string>() + "/" + v["class"].get<std::string>());
+    EXPECT_EQ(vgroups, (std::vector<std::string>{"Outer/Top", "NPGrid/GRID", "Data Fields/GRID Vgroup", "SPGrid/GRID"}));
+    const json &fields = doc["vgroups"][2]["members"];
+    ASSERT_EQ(fields.size(), 2u);
+    EXPECT_EQ(fields[0]["kind"], "dataset");
+    EXPECT_EQ(fields[0]["index"], 6);
+    EXPECT_EQ(fields[1]["kind"], "vdata");
+    EXPECT_EQ(fields[1]["name"], "LevelWritten");
+
+    std::map<std::string, json> vdata;
+    for (const json &v : doc["vdata"]) {
+        EXPECT_FALSE(v["internal"].get<bool>()) << v["name"];
+        vdata[v["name"]] = v;
+    }
+    EXPECT_EQ(vdata.size(), 4u); // LevelWritten (twice), table, loner, ext
+    const json &table = vdata["table"];
+    EXPECT_EQ(table["records"], 3);
+    EXPECT_EQ(table["class"], "Table");
+    EXPECT_EQ(table["fields"][1]["name"], "xy");
+    EXPECT_EQ(table["fields"][1]["order"], 2);
+    EXPECT_EQ(table["fields"][1]["type_code"], DFNT_FLOAT32);
+    EXPECT_EQ(table["fields"][1]["attributes"][0]["value"], "m");
+    EXPECT_EQ(table["attributes"][0]["value"], "test");
+    EXPECT_EQ(vdata["ext"]["external_file"]["name"], "ext.dat");
+
+    ASSERT_EQ(doc["images"].size(), 2u);
+    EXPECT_EQ(doc["images"][0]["palettes"][0]["entries"], 256);
+    EXPECT_EQ(doc["images"][1]["compression"]["level"], 5);
+    ASSERT_EQ(doc["raster8"].size(), 1u);
+    EXPECT_EQ(doc["raster8"][0]["compression"], "rle");
+    EXPECT_EQ(doc["raster8"][0]["width"], 6);
+    EXPECT_EQ(doc["annotations"]["file_labels"].size(), 2u);
+    EXPECT_EQ(doc["annotations"]["object_descriptions"].size(), 2u);
+    EXPECT_GT(doc["internal"]["vdata_classes"]["Attr0.0"], 0);
+
+    // With --internal every Vdata is there, HDF4's own marked; the counts
+    // add up to the same.
+    json all = parsed(hdfutil({"ls", "--json", "--internal", file}));
+    EXPECT_EQ(all["vdata"].size(), doc["vdata"].size() + doc["internal"]["vdata"].get<std::size_t>());
+    EXPECT_EQ(all["vgroups"].size(), doc["vgroups"].size() + doc["internal"]["vgroups"].get<std::size_t>());
+}
+
+// Every command that takes a dataset or Vdata takes the same three forms,
+// resolved in one place; the values tell which object was reached.
+TEST_F(HdfutilObjects, EveryCommandTakesNameIndexAndVgroupPath)
+{
+    struct name_case {
+        std::vector<std::string> args;
+        std::string want; // the output, or the start of it
+    };
+    const std::vector<name_case> cases = {
+        {{"dump", file, "Temperature"}, "1 2\n"},
+        {{"dump", file, "#7"}, "3 4\n"},
+        {{"dump", file, "SPGrid/Temperature"}, "3 4\n"},
+        {{"dump", file, "NPGrid/Temperature"}, "1 2\n"},
+        {{"dump", file, "Outer/NPGrid/Data Fields/Temperature"}, "1 2\n"},
+        {{"stats", file, "SPGrid/Temperature"}, "rule none (stored values)\ncount 2\nvalid 2\nmasked 0\nmin 3\nmax 4\n"},
+        {{"stats", file, "#6"}, "rule none (stored values)\ncount 2\nvalid 2\nmasked 0\nmin 1\nmax 2\n"},
+        {{"attrs", file, "#3"}, "_FillValue"},
+        {{"vdata", file, "SPGrid/LevelWritten"}, "Level\n20\n"},
+        {{"vdata", file, "NPGrid/LevelWritten"}, "Level\n10\n"},
+        {{"vdata", file, "LevelWritten"}, "Level\n10\n"},
+        {{"annot", file, "#0"}, "label: temp label\ndescription: temp described at length\n"},
+        {{"annot", file, "NPGrid", "--kind", "vgroup"}, "description: the north grid\n"},
+    };
+    for (const auto &c : cases) {
+        run_result r = hdfutil(c.args);
+        std::string what;
+        for (const auto &a : c.args)
+            what += a + " ";
+        ASSERT_EQ(r.status, 0) << what << r.err;
+        EXPECT_EQ(r.out.substr(0, c.want.size()), c.want) << what;
+    }
+    // #N of a Vdata counts every Vdata in file order, as ls shows it.
+    json doc = parsed(hdfutil({"ls", "--json", file}));
+    int second = -1;
+    for (const json &v : doc["vdata"])
+        if (v["name"] == "LevelWritten")
+            second = v["index"];
+    run_result r = hdfutil({"vdata", "--json", file, "#" + std::to_string(second)});
+    EXPECT_EQ(parsed(r)["records"], json({json({20})}));
+
+    const std::vector<std::vector<std::string>> missing = {
+        {"dump", file, "#8"}, {"dump", file, "SPGrid/temp"}, {"stats", file, "Nowhere/Temperature"},
+        {"vdata", file, "SPGrid/loner"}, {"attrs", file, "#99"}, {"annot", file, "nothing"}};
+    for (const auto &args : missing) {
+        run_result m = hdfutil(args);
+        EXPECT_EQ(m.status, 1) << args[2] << ": " << m.err;
+        EXPECT_NE(m.err.find("not found"), std::string::npos) << m.err;
+    }
+}
+
+TEST_F(HdfutilObjects, TreeShowsTheHierarchyAndWhatNoVgroupHolds)
+{
+    run_result r = hdfutil({"tree", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> got = lines(r.out);
+    const std::vector<std::string> head = {"Outer (vgroup #19, class Top)",
+                                           "  NPGrid (vgroup #20, class GRID)",
+                                           "    Data Fields (vgroup #21, class GRID Vgroup)",
+                                           "      dataset Temperature (#6)",
+                                           "      vdata LevelWritten (#20)",
+                                           "SPGrid (vgroup #22, class GRID)",
+                                           "  dataset Temperature (#7)",
+                                           "  vdata LevelWritten (#21)",
+                                           "in no Vgroup:",
+                                           "  dataset temp (#0)"};
+    ASSERT_GE(got.size(), head.size());
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + static_cast<long>(head.size())), head);
+    EXPECT_NE(r.out.find("  vdata table (#22)\n"), std::string::npos);
+    EXPECT_NE(r.out.find("  image gr_comp (#1)\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("Var0.0"), std::string::npos);
+
+    json doc = parsed(hdfutil({"tree", "--json", file}));
+    ASSERT_EQ(doc["vgroups"].size(), 2u);
+    const json &fields = doc["vgroups"][0]["members"][0]["members"][0];
+    EXPECT_EQ(fields["name"], "Data Fields");
+    EXPECT_EQ(fields["members"][0]["name"], "Temperature");
+    EXPECT_EQ(fields["members"][0]["index"], 6);
+    EXPECT_EQ(doc["ungrouped"].size(), 12u);
+
+    run_result internal = hdfutil({"tree", "--internal", file});
+    EXPECT_NE(internal.out.find("class Var0.0, internal"), std::string::npos);
+}
+
+TEST_F(HdfutilObjects, DescAllAndAnnotShowEveryLabelAndDescription)
+{
+    run_result r = hdfutil({"desc", "--all", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "file label #0: file label two\nfile label #1: file label one\n"
+                     "file description #0: the file's description\n");
+    json doc = parsed(hdfutil({"desc", "--all", "--json", file}));
+    EXPECT_EQ(doc["file_labels"].size(), 2u);
+    EXPECT_EQ(doc["file_descriptions"][0]["text"], "the file's description");
+    // Without --all: the first description, as ever.
+    r = hdfutil({"desc", file});
+    EXPECT_EQ(r.out, "the file's description;\n");
+    EXPECT_EQ(parsed(hdfutil({"desc", "--json", file}))["description"], "the file's description;");
+
+    doc = parsed(hdfutil({"annot", "--json", file, "table"}));
+    EXPECT_EQ(doc["object"]["kind"], "vdata");
+    ASSERT_EQ(doc["labels"].size(), 1u);
+    EXPECT_EQ(doc["labels"][0]["text"], "table label");
+    EXPECT_TRUE(doc["descriptions"].empty());
+    doc = parsed(hdfutil({"annot", "--json", file}));
+    EXPECT_EQ(doc["annotations"]["object_labels"].size(), 3u);
+    r = hdfutil({"annot", file, "loner"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(HdfutilMessages, MissingDecoderAndMissingExternalFileSayWhatIsMissing)
+{
+    support::temp_dir dir;
+    const std::string file = dir.file("objects.hdf");
+    support::write_objects_file(file, /*remove_external=*/false);
+    {
+        // Present but looked for from the current directory: HDFEXTDIR
+        // points HDF4 at it.
+        setenv("HDFEXTDIR", dir.path().c_str(), 1);
+        run_result r = hdfutil({"vdata", file, "ext"});
+        unsetenv("HDFEXTDIR");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "v\n5\n6\n7\n8\n");
+    }
+    std::remove(dir.file("ext.dat").c_str());
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    run_result r = hdfutil({"vdata", file, "ext"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("external file \"ext.dat\", which is missing (looked for as " + std::string(cwd) + "/ext.dat"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("HDFEXTDIR"), std::string::npos) << r.err;
+
+    uint32 config = 0;
+    if (HCget_config_info(COMP_CODE_SZIP, &config) == 0 && (config & COMP_DECODER_ENABLED))
+        GTEST_SKIP() << "this HDF4 has the SZIP decoder";
+    // A deflated dataset whose header is made to name SZIP (the coder's
+    // code follows the special tag, version, length, ref and model).
+    const std::string sz = dir.file("szip.hdf");
+    {
+        int32 sd = SDstart(sz.c_str(), DFACC_CREATE);
+        int32 dims[1] = {4};
+        int32 sds = SDcreate(sd, "squeezed", DFNT_INT32, 1, dims);
+        comp_info c{};
+        c.deflate.level = 6;
+        SDsetcompress(sds, COMP_CODE_DEFLATE, &c);
+        int32 start[1] = {0}, v[4] = {1, 2, 3, 4};
+        SDwritedata(sds, start, nullptr, dims, v);
+        SDendaccess(sds);
+        SDend(sd);
+    }
+    std::string bytes = support::read_file(sz);
+    for (const auto &d : support::descriptors(bytes))
+        if (d.tag == (DFTAG_SD | 0x4000))
+            support::set_be(bytes, d.offset + 12, 2, COMP_CODE_SZIP);
+    support::write_bytes(sz, bytes);
+    for (const char *cmd : {"dump", "stats"}) {
+        run_result s = hdfutil({cmd, sz, "squeezed"});
+        EXPECT_EQ(s.status, 2) << cmd;
+        EXPECT_NE(s.err.find("compressed with SZIP, and this HDF4 library was built without the SZIP decoder"),
+                  std::string::npos)
+            << cmd << ": " << s.err;
+    }
+    json doc = parsed(hdfutil({"ls", "--json", sz}));
+    EXPECT_EQ(doc["datasets"][0]["storage"]["compression"]["method"], "szip");
+    EXPECT_EQ(doc["datasets"][0]["storage"]["compression"]["decoder_present"], false);
+}
+
+TEST(HdfutilVdataOnly, AFileOfVdataAndNoDatasetIsNotEmpty)
+{
+    support::temp_dir dir;
+    const std::string file = dir.file("vdata.hdf");
+    support::write_vdata_only_file(file, 1004);
+    json doc = parsed(hdfutil({"ls", "--json", file}));
+    EXPECT_TRUE(doc["datasets"].empty());
+    ASSERT_EQ(doc["vdata"].size(), 1004u);
+    EXPECT_EQ(doc["vdata"][1003]["name"], "vd1003");
+    EXPECT_EQ(doc["vdata"][1003]["records"], 4);
+    run_result r = hdfutil({"ls", file});
+    EXPECT_EQ(section(r.out, "vdata").size(), 1004u);
+}
+
+namespace {
+
+// `hdp list FILE`: every tag it names with its refs.
+std::map<int, std::vector<int>> hdp_list(const std::string &path)
+{
+    std::map<int, std::vector<int>> out;
+    std::FILE *p = popen(("hdp list '" + path + "' 2>/dev/null").c_str(), "r");
+    if (!p)
+        return out;
+    std::string text;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+        text.append(buf, n);
+    pclose(p);
+    const std::regex tag_line(R"(\(tag (\d+)\))");
+    int tag = -1;
+    for (const std::string &l : lines(text)) {
+        std::smatch m;
+        if (std::regex_search(l, m, tag_line)) {
+            tag = std::stoi(m[1]);
+            out[tag];
+        } else if (tag >= 0 && l.find("Ref nos:") != std::string::npos) {
+            std::istringstream refs(l.substr(l.find(':') + 1));
+            for (int ref; refs >> ref;)
+                out[tag].push_back(ref);
+        }
+    }
+    return out;
+}
+
+bool have_hdp() { return std::system("command -v hdp >/dev/null 2>&1") == 0; }
+
+std::vector<int> sorted(std::vector<int> v)
+{
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+} // namespace
+
+// ls --json (with --internal) accounts for every object hdp list shows:
+// the same Vdata, Vgroups and annotations, the same datasets (hdp's
+// numeric data groups; HDF4 adds coordinate datasets of old files that
+// have none), and the names and classes the truth files give.
+TEST(HdfutilSamples, LsAccountsForEveryObjectHdpLists)
+{
+    SKIP_WITHOUT_SAMPLES();
+    const bool hdp = have_hdp();
+    for (const std::string &path : support::truth_samples()) {
+        SCOPED_TRACE(path);
+        const json truth = support::truth_of(path);
+        const json all = parsed(hdfutil({"ls", "--json", "--internal", path}));
+        const json shown = parsed(hdfutil({"ls", "--json", path}));
+
+        // Vgroups: every one, with the truth's name, class and entries.
+        ASSERT_EQ(all["vgroups"].size(), truth["vgroups"].size());
+        std::map<int, json> by_ref;
+        for (const json &v : all["vgroups"])
+            by_ref[v["ref"]] = v;
+        for (const json &w : truth["vgroups"]) {
+            const json &g = by_ref[w["ref"]];
+            EXPECT_EQ(support::latin1_bytes(g["name"]), support::latin1_bytes(w["name"])) << w["ref"];
+            EXPECT_EQ(support::latin1_bytes(g["class"]), support::latin1_bytes(w["class"])) << w["ref"];
+            // The truth lists at most the first 64 entries.
+            ASSERT_EQ(g["members"].size(), w["n_entries"].get<std::size_t>()) << w["ref"];
+            for (std::size_t i = 0; i < w["entries_tag_ref"].size(); ++i)
+                EXPECT_EQ(json({g["members"][i]["tag"], g["members"][i]["ref"]}), w["entries_tag_ref"][i]);
+        }
+        // Vdata: the listed ones are the truth's user Vdata, HDF4's own
+        // are counted by class as the truth counts them.
+        const json &tv = truth["vdata"];
+        EXPECT_EQ(all["vdata"].size(), tv["n_vdata_total"].get<std::size_t>());
+        ASSERT_EQ(shown["vdata"].size(), tv["user_vdata"].size());
+        for (std::size_t i = 0; i < tv["user_vdata"].size(); ++i) {
+            const json &g = shown["vdata"][i], &w = tv["user_vdata"][i];
+            EXPECT_EQ(g["ref"], w["ref"]);
+            EXPECT_EQ(support::latin1_bytes(g["name"]), support::latin1_bytes(w["name"]));
+            EXPECT_EQ(g["records"], w["nrecs"]);
+            ASSERT_EQ(g["fields"].size(), w["fields"].size());
+            for (std::size_t k = 0; k < w["fields"].size(); ++k) {
+                EXPECT_EQ(g["fields"][k]["name"], w["fields"][k]["name"]);
+                EXPECT_EQ(g["fields"][k]["order"], w["fields"][k]["order"]);
+            }
+        }
+        json classes = json::object();
+        for (auto it = tv["internal_by_class"].begin(); it != tv["internal_by_class"].end(); ++it)
+            classes[it.key()] = it.value();
+        // The truth counts chunk tables (_HDF_CHK_TBL_N) as one class.
+        json counted = json::object();
+        for (auto it = shown["internal"]["vdata_classes"].begin(); it != shown["internal"]["vdata_classes"].end(); ++it) {
+            const std::string k = it.key().rfind("_HDF_CHK_TBL_", 0) == 0 ? "_HDF_CHK_TBL_*" : it.key();
+            counted[k] = counted.value(k, 0) + it.value().get<int>();
+        }
+        EXPECT_EQ(counted, classes);
+        // Annotations, text by text.
+        const json &ta = truth["annotations"];
+        const json &ga = shown["annotations"];
+        for (const auto &[mine, theirs] : std::vector<std::pair<const char *, const char *>>{
+                 {"file_labels", "file_labels"},
+                 {"file_descriptions", "file_descriptions"},
+                 {"object_labels", "data_labels"},
+                 {"object_descriptions", "data_descriptions"}}) {
+            ASSERT_EQ(ga[mine].size(), ta[theirs].size()) << mine;
+            for (std::size_t i = 0; i < ta[theirs].size(); ++i) {
+                EXPECT_EQ(support::latin1_bytes(ga[mine][i]["text"]), support::latin1_bytes(ta[theirs][i]["text"])) << mine;
+                if (ta[theirs][i].contains("object_tag")) {
+                    EXPECT_EQ(ga[mine][i]["object"]["tag"], ta[theirs][i]["object_tag"]) << mine;
+                    EXPECT_EQ(ga[mine][i]["object"]["ref"], ta[theirs][i]["object_ref"]) << mine;
+                }
+            }
+        }
+        // Datasets: storage as the truth has it.
+        ASSERT_EQ(shown["datasets"].size(), truth["datasets"].size());
+        for (std::size_t i = 0; i < truth["datasets"].size(); ++i) {
+            const json &g = shown["datasets"][i], &w = truth["datasets"][i];
+            EXPECT_EQ(g["storage"]["empty"], w["empty"]) << w["name"];
+            EXPECT_EQ(g["coordinate_variable"], w["is_coord_var"]) << w["name"];
+            EXPECT_EQ(g["ref"], w["ref"]) << w["name"];
+            std::string method = g["storage"]["compression"]["method"];
+            std::transform(method.begin(), method.end(), method.begin(), ::toupper);
+            EXPECT_EQ(method, w["compression"]) << w["name"];
+            std::vector<std::string> names;
+            for (const json &d : g["dimensions"])
+                names.push_back(d["name"]);
+            EXPECT_EQ(json(names), w["dim_names"]) << w["name"];
+        }
+
+        if (!hdp)
+            continue;
+        const std::map<int, std::vector<int>> listed = hdp_list(path);
+        ASSERT_FALSE(listed.empty()) << "hdp list gave nothing";
+        auto refs = [&](int tag) {
+            auto it = listed.find(tag);
+            return it == listed.end() ? std::vector<int>() : sorted(it->second);
+        };
+        auto ours = [](const json &list) {
+            std::vector<int> v;
+            for (const json &x : list)
+                v.push_back(x["ref"]);
+            return sorted(v);
+        };
+        EXPECT_EQ(ours(all["vdata"]), refs(DFTAG_VH));
+        EXPECT_EQ(ours(all["vgroups"]), refs(DFTAG_VG));
+        EXPECT_EQ(ours(ga["file_labels"]), refs(DFTAG_FID));
+        EXPECT_EQ(ours(ga["file_descriptions"]), refs(DFTAG_FD));
+        EXPECT_EQ(ours(ga["object_labels"]), refs(DFTAG_DIL));
+        EXPECT_EQ(ours(ga["object_descriptions"]), refs(DFTAG_DIA));
+        // Every numeric data group is a dataset; a dataset with no group
+        // is a coordinate variable HDF4 made from an old file's dimension.
+        const std::vector<int> groups = refs(DFTAG_NDG);
+        for (int ref : groups)
+            EXPECT_TRUE(std::any_of(all["datasets"].begin(), all["datasets"].end(),
+                                    [&](const json &d) { return d["ref"] == ref; }))
+                << "numeric data group " << ref;
+        for (const json &d : all["datasets"])
+            if (!std::binary_search(groups.begin(), groups.end(), d["ref"].get<int>()))
+                EXPECT_TRUE(d["coordinate_variable"].get<bool>()) << d["name"];
+        EXPECT_TRUE(all["images"].empty() && refs(DFTAG_RIG).empty());
+        EXPECT_TRUE(all["raster8"].empty() && refs(DFTAG_RI8).empty() && refs(DFTAG_CI8).empty());
+    }
+}
