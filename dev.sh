@@ -9,6 +9,7 @@
 #                       file covered) under valgrind memcheck; --full: all of it
 #   ./dev.sh tsan       build with ThreadSanitizer and run the concurrency test
 #   ./dev.sh fuzz [S]   fuzz every target for S seconds (default 60), clang-14
+#   ./dev.sh bench      run bench/run.sh (every benchmark; rewrites bench/RESULTS.md)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -21,13 +22,15 @@ packages=(
   libhdf4-alt-dev hdf4-tools python3-hdf4
   libhdfeos-dev libgctp-dev
   googletest libgtest-dev libbenchmark-dev libssl-dev
-  nlohmann-json3-dev libcli11-dev zlib1g-dev
+  nlohmann-json3-dev libcli11-dev zlib1g-dev libpng-dev
   time
 )
 
 # Only for memcheck and fuzz: valgrind, and clang with libFuzzer.
 memcheck_packages=(valgrind)
 fuzz_packages=(clang-14 libfuzzer-14-dev)
+# Only for the benchmarks: the peer hdfutil png is timed beside.
+bench_packages=(gdal-bin)
 
 setup() { # setup [extra packages...]
   local missing=() p
@@ -143,8 +146,12 @@ case "${1:-}" in
     setup "${fuzz_packages[@]}"
     fuzz/run.sh "${2:-60}"
     ;;
+  bench)
+    setup "${bench_packages[@]}"
+    bench/run.sh
+    ;;
   *)
-    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac

@@ -27,11 +27,13 @@ p.add_argument("--command", required=whole)
 p.add_argument("--deflate")
 p.add_argument("--pyhdf-deflate")
 p.add_argument("--publish")
+p.add_argument("--png")
 p.add_argument("--pyhdf-physical")
 p.add_argument("--batch")
 p.add_argument("--batch-only", action="store_true")
 p.add_argument("--ls-objects")
 a = p.parse_args()
+png = json.load(open(a.png)) if a.png else None
 
 
 def batch_goals(b):
@@ -223,6 +225,12 @@ if ls_objects:
 r = peak_kb * 1024 / a.dump_bytes
 print("| hdfutil dump peak memory below 1.25x a 64 MiB dataset | %.1f MiB peak, %.2fx | %s |" %
       (peak_kb / 1024, r, "yes" if r < 1.25 else "no"))
+for c in (png or {}).get("cases", []):
+    print("| hdfutil png at least as fast as gdal_translate -scale, %s | %.2fx | %s |" %
+          (c["label"], c["ratio"], "yes" if c["ratio"] <= 1 else "no"))
+    print("| hdfutil png peak memory below 1.5x the field's stored size, %s | %.1f MiB, %.2fx | %s |" %
+          (c["label"], c["hdfutil_peak_kib"] / 1024, c["peak_over_field"],
+           "yes" if c["peak_over_field"] < 1.5 else "no"))
 if a.batch:
     for row in batch_goals(json.load(open(a.batch))):
         print(row)
@@ -338,6 +346,33 @@ def write_products(a):
              100 * pub["publish_cost_ratio"]))
 
 
+def pictures(png):
+    """hdfutil png beside gdal_translate writing a scaled 8-bit PNG."""
+    if not png:
+        return
+    print("\n### hdfutil png beside gdal_translate\n")
+    print("MOD05's Water_Vapor_Near_Infrared (int16 [2030, 1354], %.1f MiB stored) to PNG: `hdfutil png FILE "
+          "Water_Vapor_Near_Infrared -o OUT.png` (percentile stretch, viridis) against `gdal_translate -of PNG -ot "
+          "Byte -scale SUBDATASET OUT.png` (min-max stretch, gray), median of %d runs taken alternately; peak "
+          "memory from GNU time -v. The sample's field was never written (all fill); \"filled\" is the same "
+          "dataset filled with MOD05's 5 km water vapour repeated onto the 1 km grid. Ratio = ours / gdal's: "
+          "below 1, ours is faster.\n" % (png["cases"][0]["field_bytes"] / 2**20, png["runs"]))
+    print("| Field | hdfutil png | gdal_translate | Ratio | Peak hdfutil | Peak gdal | PNG hdfutil | PNG gdal |")
+    print("|---|---|---|---|---|---|---|---|")
+    for c in png["cases"]:
+        print("| %s | %s | %s | %.2fx | %.1f MiB (%.2fx the field) | %.1f MiB | %d KiB | %d KiB |" % (
+            c["label"], fmt_time(c["hdfutil_s"]), fmt_time(c["gdal_s"]), c["ratio"], c["hdfutil_peak_kib"] / 1024,
+            c["peak_over_field"], c["gdal_peak_kib"] / 1024, c["hdfutil_png_bytes"] // 1024,
+            c["gdal_png_bytes"] // 1024))
+    if "big" in png:
+        b = png["big"]
+        print("\nA float32 [%d, %d] field (%.0f MiB) reduced by block means to 2048 pixels: %s, peak memory "
+              "%.1f MiB (%.3fx the field)." % (b["dims"][0], b["dims"][1], b["field_bytes"] / 2**20,
+                                              fmt_time(b["seconds"]), b["peak_kib"] / 1024,
+                                              b["peak_kib"] * 1024 / b["field_bytes"]))
+
+
 write_products(a)
+pictures(png)
 if a.batch:
     print("\n" + batch_section(json.load(open(a.batch))))

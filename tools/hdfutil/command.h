@@ -62,6 +62,9 @@ struct slab_positions {
 };
 slab_positions positions_of(const std::string &path, const std::string &field, const std::vector<int32> &start,
                             const std::vector<int32> &count);
+#ifdef HDFUTIL_HAVE_PNG
+command png_command();
+#endif
 
 // --physical and --rule, as dump and stats take them.
 struct physical_options {
@@ -96,6 +99,8 @@ struct usage_error : std::runtime_error {
 // reader gone): the run stops and says so instead of claiming success.
 struct output_error : std::runtime_error {
     explicit output_error(int err);
+    // A file the command writes itself (png's picture), with the reason.
+    explicit output_error(const std::string &message) : std::runtime_error(message) {}
 };
 
 // Streamed text is handed to put() in pieces of about this many bytes.
