@@ -14,11 +14,13 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # Debian 12 packages: the toolchain, HDF4 (Debian's "alt" build, which can sit
-# beside netCDF), the test and benchmark frameworks, the tool's parsers, and
-# the independent readers the tests compare against (pyhdf, hdp).
+# beside netCDF), HDF-EOS2 with GCTP for the optional swath and grid component
+# (built on the same HDF4), the test and benchmark frameworks, the tool's
+# parsers, and the independent readers the tests compare against (pyhdf, hdp).
 packages=(
   build-essential cmake pkg-config
   libhdf4-alt-dev hdf4-tools python3-hdf4
+  libhdfeos-dev libgctp-dev
   googletest libgtest-dev libbenchmark-dev libssl-dev
   nlohmann-json3-dev libcli11-dev zlib1g-dev libpng-dev
   time
@@ -127,7 +129,7 @@ case "${1:-}" in
         if ! wait "${pids[$i]}"; then status=1; cat "build/memcheck_shard$i.log"; fi
       done
       "${vg[@]}" build/tests/reliability_tests --gtest_filter='Sweep*' || status=1
-      for t in parse_odl end_description fmt_hdf_val odl_objects; do
+      for t in parse_odl end_description fmt_hdf_val odl_objects odl_tree; do
         "${vg[@]}" "build/tests/fuzz/fuzz_replay_$t" "fuzz/regressions/$t" "fuzz/corpus/$t" || status=1
       done
       [ $status -eq 0 ] && echo "dev.sh: memcheck clean"

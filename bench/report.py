@@ -185,6 +185,20 @@ if "cpp_appender" in app:
     r = ratio(("append", ""), "cpp_appender")
     print("| C++ appender within 1.1x the per-row cost of a fixed-size dataset | %s | %s |" %
           (g(r), "yes" if r <= 1.1 else "no"))
+tree = ("odl_tree", "AIRS_coremetadata")
+if tree in runs:
+    r_open, r_mem = ratio(tree, "hdfu_odl_parse", "raw_with_open"), ratio(tree, "hdfu_odl_parse")
+    print("| ODL tree of AIRS's 40,900-byte coremetadata faster than reading the attribute from the file "
+          "| %s of reading it with SDstart..SDend, %s of copying it from the open file | %s |" %
+          (g(r_open), g(r_mem), "yes" if r_open is not None and r_open < 1 else "no"))
+for case, what in (("geo_mod05", "MOD05's field as stored (never written: HDF4 fills it)"),
+                   ("geo_mod05_filled", "the same layout with the field written, deflate-compressed")):
+    key = (case, "file:%d" % (case == "geo_mod05_filled"))
+    if key in runs:
+        r = ratio(key, "hdfu_eos_geolocate")
+        ties = ratio(key, "hdfu_eos_geolocate", "raw_tie_points")
+        print("| Geolocation of the whole 2030 x 1354 field within 2x reading the field: %s | %s (%s of "
+              "reading the tie points alone) | %s |" % (what, g(r), g(ties), "yes" if r is not None and r <= 2 else "no"))
 r = cli["hdfutil_ls_a"]["median_ms"] / cli["hdp_list"]["median_ms"]
 print("| hdfutil ls -a at most 1.2x hdp list (%s) | %s | %s |" % (a.cli_file, g(r), "yes" if r <= 1.2 else "no"))
 phys = runs.get(("physical", ""), {})
@@ -244,6 +258,15 @@ TITLES = {
     "physical": "Whole read of a 256 MiB int16 dataset with _FillValue, valid_range, scale_factor "
                 "and add_offset: stored values, physical values as float64 and float32, and "
                 "statistics of the physical values. Ratio: to the stored read.",
+    "odl_tree": "hdfu_odl_parse of AIRS's coremetadata (40,900 bytes, in memory) vs reading the attribute: "
+                "raw = SDfindattr + SDattrinfo + SDreadattr on the open file (HDF4 holds attribute values "
+                "in memory: a copy); raw_with_open = the same from SDstart to SDend.",
+    "geo_mod05": "hdfu_eos_geolocate of MOD05's whole Water_Vapor_Near_Infrared (2030 x 1354, 5 km tie "
+                 "points, offset 2, increment 5) into the caller's buffers, vs reading the field whole "
+                 "(raw: SDstart..SDend; the field was never written, so HDF4 fills it) and vs reading "
+                 "the tie points alone (raw_tie_points), which any geolocation must read.",
+    "geo_mod05_filled": "The same on MOD05's layout written with HDF-EOS2 (its tie points and maps), the "
+                        "1 km field holding values, deflate-compressed, as a granule's fields are.",
 }
 print("## Every case\n")
 cases = []

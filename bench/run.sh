@@ -8,6 +8,9 @@
 # Needs Google Benchmark, hdp (hdf4-tools), Debian's python3 with pyhdf
 # (python3-hdf4), GNU time (package time) and, for hdfutil png's peer,
 # gdal_translate (gdal-bin): ./dev.sh bench installs them and runs this.
+# The benchmark program includes the ODL tree (odl_tree) and, with the
+# HDF-EOS2 component, geolocation (geo_mod05, geo_mod05_filled); run one
+# group alone with e.g. build-bench/bench/hdf_utils_bench --benchmark_filter='odl_tree|geo_'.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build-bench}

@@ -8,10 +8,12 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hdfutil {
 
@@ -43,6 +45,23 @@ command vdata_command();
 command stats_command();
 command tree_command();
 command annot_command();
+// The HDF-EOS2 component's commands; without it they say how to get it.
+command eos_command();
+command geo_command();
+
+// One --start or --count list as given (dump, geo): a whole number of at
+// least 0 for every item between the commas, else a usage error.
+std::vector<std::int64_t> index_list(const char *option, const std::string &text);
+
+// Latitude and longitude of every value of a slab of an HDF-EOS2 field, in
+// the slab's row-major order (dump --geo). Throws a not_found error when
+// the field's positions cannot be had, and a usage error when hdfutil was
+// built without HDF-EOS2.
+struct slab_positions {
+    std::vector<double> lat, lon;
+};
+slab_positions positions_of(const std::string &path, const std::string &field, const std::vector<int32> &start,
+                            const std::vector<int32> &count);
 #ifdef HDFUTIL_HAVE_PNG
 command png_command();
 #endif

@@ -40,8 +40,9 @@ using namespace hdfutil;
 const std::vector<command> &commands()
 {
     static const std::vector<command> table = {
-        ls_command(),    attrs_command(), dump_command(), desc_command(), meta_command(),
-        vdata_command(), stats_command(), tree_command(), annot_command(),
+        ls_command(),    attrs_command(), dump_command(),  desc_command(), meta_command(),
+        vdata_command(), stats_command(), tree_command(),  annot_command(), eos_command(),
+        geo_command(),
 #ifdef HDFUTIL_HAVE_PNG
         png_command(),
 #endif
