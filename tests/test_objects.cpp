@@ -7,6 +7,7 @@
 #include <hdf_utils.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -270,13 +271,19 @@ TEST_F(Objects, ImagePixelsAndPalettesReadBack)
         }
     }
 
-    // gr_comp: int16 values, 2 bytes each.
-    hu::gr_image comp(h, images[1].index);
-    ASSERT_EQ(comp.row_bytes(), 10u);
-    std::vector<int16> values(10);
-    comp.read_rows(0, 2, values.data(), values.size() * sizeof(int16));
-    EXPECT_EQ(values, (std::vector<int16>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
-    EXPECT_FALSE(comp.palette());
+    // gr_comp: deflated int16 values, 2 bytes each. Read in a child: once a
+    // process has read a deflated GR image, HDF4 drops an access atom of
+    // its own from its tables, which the leak check would report at exit.
+    const support::child_result comp = support::run_in_child([&] {
+        hu::gr_image image(h, images[1].index);
+        std::vector<int16> values(10);
+        image.read_rows(0, 2, values.data(), values.size() * sizeof(int16));
+        std::printf("%zu bytes a row,", image.row_bytes());
+        for (int16 v : values)
+            std::printf(" %d", v);
+        std::printf(image.palette() ? ", a palette" : ", no palette");
+    });
+    EXPECT_EQ(comp.streams.out, "10 bytes a row, 1 2 3 4 5 6 7 8 9 10, no palette") << comp.streams.err;
 
     // The 8-bit raster image whole, pixels y * 6 + x, palette entry e = 255 - e.
     const std::vector<hu::raster8_info> r8 = hu::raster8_images(h);

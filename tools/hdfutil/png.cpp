@@ -23,7 +23,7 @@ namespace {
 // drawn.
 constexpr double stretch_low = 2, stretch_high = 98;
 // Values are read in slabs of at most this many (128 KiB of doubles), whole
-// rows where they fit: with the histogram (448 KiB) and zlib's state, a
+// rows where they fit: with the histogram (320 KiB) and zlib's state, a
 // picture of a 2030 x 1354 int16 field takes about 1 MiB beyond HDF4's own.
 constexpr std::int64_t slab_values = 1 << 14;
 // The percentiles come from a histogram of this many bins over the exact
