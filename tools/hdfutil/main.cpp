@@ -41,7 +41,8 @@ const std::vector<command> &commands()
 {
     static const std::vector<command> table = {ls_command(),   attrs_command(), dump_command(),
                                                desc_command(), meta_command(),  vdata_command(),
-                                               stats_command(), tree_command(), annot_command()};
+                                               stats_command(), tree_command(), annot_command(),
+                                               refs_command()};
     return table;
 }
 
