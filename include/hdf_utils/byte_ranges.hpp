@@ -131,8 +131,11 @@ struct block_run {
 };
 
 // The lengths along dimension k tried for a cut of rows of `inner` bytes,
-// best first.
-inline std::vector<int32> cut_lengths(int32 size, std::int64_t inner, bool whole, const chunk_split &split)
+// best first: the whole, lengths that divide the dimension, the length
+// nearest the target whose last chunk reaches no further than `room`
+// bytes past the values, and shorter divisors.
+inline std::vector<int32> cut_lengths(int32 size, std::int64_t inner, bool whole, const chunk_split &split,
+                                      std::int64_t room)
 {
     std::vector<int32> out;
     if (whole)
@@ -153,7 +156,20 @@ inline std::vector<int32> cut_lengths(int32 size, std::int64_t inner, bool whole
     });
     out.insert(out.end(), fitting.begin(), fitting.end());
     const std::int64_t near = std::max<std::int64_t>(1, std::min<std::int64_t>(size, split.target / inner));
-    out.push_back(static_cast<int32>(near));
+    const std::int64_t lo = std::max<std::int64_t>(1, (split.least + inner - 1) / inner),
+                       hi = std::min<std::int64_t>(size, split.most / inner);
+    auto reach = [&](std::int64_t c) { return (c - size % c) % c * inner; };
+    constexpr std::int64_t max_steps = 1 << 16;
+    for (std::int64_t step = 0; step < max_steps && (near - step >= lo || near + step <= hi); ++step) {
+        if (near + step <= hi && near + step >= lo && reach(near + step) <= room) {
+            out.push_back(static_cast<int32>(near + step));
+            break;
+        }
+        if (step > 0 && near - step >= lo && near - step <= hi && reach(near - step) <= room) {
+            out.push_back(static_cast<int32>(near - step));
+            break;
+        }
+    }
     std::sort(divisors.rbegin(), divisors.rend());
     for (int32 c : divisors)
         if (c * inner < split.least)
@@ -308,15 +324,21 @@ inline chunk_layout chunk_layout_of(const data_location &loc, std::int64_t file_
         return n;
     };
     if (total == 0 || loc.blocks.empty()) {
-        g.chunk = total == 0 ? shape_of(loc.dims[k]) : shape_of(detail::cut_lengths(loc.dims[k], inner, whole, split)[0]);
+        // Nothing stored to fit: any length will do, and every chunk is whole.
+        g.chunk = total == 0 ? shape_of(loc.dims[k])
+                             : shape_of(detail::cut_lengths(loc.dims[k], inner, whole, split, split.most)[0]);
         g.count = count_of(g.chunk);
         out.grid = std::move(g);
         return out;
     }
     const detail::block_run run(loc.blocks);
+    // What the file holds past the values' last byte, which a last chunk
+    // reaching past the array may take.
+    const std::optional<std::int64_t> last = run.place(total - 1, 1);
+    const std::int64_t room = last ? file_size - (*last + 1) : 0;
     // Bounded: each try walks the chunks, and a failed one usually fails early.
     constexpr std::size_t max_tries = 64;
-    std::vector<int32> tried = detail::cut_lengths(loc.dims[k], inner, whole, split);
+    std::vector<int32> tried = detail::cut_lengths(loc.dims[k], inner, whole, split, room);
     if (tried.size() > max_tries)
         tried.resize(max_tries);
     tried.push_back(1); // single rows never leave a block that holds whole rows

@@ -26,8 +26,8 @@ def main():
         names.append(sds.info()[0])
         try:
             arrays["i%d" % i] = np.asarray(sds.get())
-        except HDF4Error:
-            pass
+        except (HDF4Error, ValueError):
+            pass  # pyhdf gives either for a read HDF4 refuses
         sds.endaccess()
     f.end()
     np.savez(out, names=np.array(json.dumps(names)), **arrays)

@@ -5,9 +5,11 @@ xarray for physical values), and compares what it reads with arrays that
 pyhdf read in another process. HDF4 is never loaded here: the check fails
 if pyhdf or an HDF4 library is found in this process.
 
-    read_refs.py MANIFEST ARRAYS.npz [--physical KEY=DUMP.json]... [--report OUT.json]
+    read_refs.py MANIFEST ARRAYS.npz [--expect KEY=VALUES.npy]... [--physical KEY=DUMP.json]...
+                 [--report OUT.json]
 
-ARRAYS.npz comes from pyhdf_arrays.py. Relative urls are read from the
+ARRAYS.npz comes from pyhdf_arrays.py; --expect gives the values of an
+array whose dataset pyhdf cannot read (a little-endian type), as written. Relative urls are read from the
 manifest's directory. --physical compares xarray's default decoding of
 array KEY with `hdfutil dump --physical --json` of that dataset. The report
 lists the arrays compared and the datasets the manifest declares
@@ -68,7 +70,7 @@ def same_bits(a, b):
     return np.ascontiguousarray(a, dtype=native).tobytes() == np.ascontiguousarray(b, dtype=native).tobytes()
 
 
-def compare(manifest, arrays_path):
+def compare(manifest, arrays_path, expected):
     arrays = np.load(arrays_path)
     names = json.loads(str(arrays["names"]))
     group = open_group(manifest)
@@ -76,7 +78,13 @@ def compare(manifest, arrays_path):
     for key in sorted(group.array_keys()):
         arr = group[key]
         index = dataset_index(key, dict(arr.attrs), names)
-        want = arrays["i%d" % index]
+        if key in expected:
+            want = np.load(expected[key])
+        elif "i%d" % index in arrays:
+            want = arrays["i%d" % index]
+        else:
+            raise Mismatch("%s: pyhdf could not read dataset #%d (array %r), and no values were given" %
+                           (manifest, index, key))
         got = arr[...]
         if not same_bits(got, want):
             raise Mismatch("%s: array %r differs from pyhdf's dataset #%d (%s %s vs %s %s)" %
@@ -126,15 +134,18 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("manifest")
     p.add_argument("arrays")
+    p.add_argument("--expect", action="append", default=[])
     p.add_argument("--physical", action="append", default=[])
     p.add_argument("--report")
     a = p.parse_args()
     manifest = os.path.abspath(a.manifest)
     arrays = os.path.abspath(a.arrays)
+    expected = {k: os.path.abspath(v) for k, v in (spec.split("=", 1) for spec in a.expect)}
+    physical_dumps = [(k, os.path.abspath(v)) for k, v in (spec.split("=", 1) for spec in a.physical)]
     os.chdir(os.path.dirname(manifest))
     try:
-        compared, unsupported = compare(manifest, arrays)
-        checks = [physical(manifest, *spec.split("=", 1)) for spec in a.physical]
+        compared, unsupported = compare(manifest, arrays, expected)
+        checks = [physical(manifest, key, dump) for key, dump in physical_dumps]
     except Mismatch as e:
         print("read_refs: %s" % e, file=sys.stderr)
         return 1
