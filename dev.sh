@@ -20,6 +20,7 @@ packages=(
   libhdf4-alt-dev hdf4-tools python3-hdf4
   googletest libgtest-dev libbenchmark-dev libssl-dev
   nlohmann-json3-dev libcli11-dev zlib1g-dev
+  python3-zarr python3-fsspec python3-numcodecs python3-xarray
   time
 )
 

@@ -223,7 +223,9 @@ inline chunk_layout chunk_layout_of(const data_location &loc, std::int64_t file_
     const int32 size = hdf_sizeof(detail::base_type(loc.number_type));
     const bool element = visit_element(loc.number_type, [](auto) {});
     if (!element || size <= 0 || loc.dims.empty()) {
-        out.unsupported = "number type " + type_name(loc.number_type) + " has no array element type";
+        const std::string name = type_name(loc.number_type);
+        out.unsupported = "number type " + (name == "unknown" ? "code " + std::to_string(loc.number_type) : name) +
+                          " has no array element type";
         return out;
     }
     if (stored_byte_order(loc.number_type) == byte_order::native) {

@@ -213,8 +213,9 @@ struct chunk_location {
 };
 
 // Everything a reader needs to find and decode a dataset's values without
-// HDF4: stored type (HDF4 stores numbers big-endian unless the type is
-// flagged little-endian), shape, codec and where the bytes are.
+// HDF4: stored type (stored_byte_order tells how its values lie), shape,
+// codec, where the bytes are and what values never written read as.
+// chunk_layout_of (byte_ranges.hpp) makes it a grid of byte-range chunks.
 struct data_location {
     std::string dataset;
     int32 number_type = 0;

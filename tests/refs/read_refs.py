@@ -104,9 +104,15 @@ def physical(manifest, key, dump_path):
     stored x s + (-s x o) against HDF4's s x (stored - o)."""
     import xarray as xr
 
-    ds = xr.open_dataset(fsspec.filesystem("reference", fo=manifest).get_mapper(""), engine="zarr",
-                         consolidated=False)
-    got = ds[key].values
+    import warnings
+
+    with warnings.catch_warnings():
+        # A valid range of a one-byte type is given as several missing
+        # values, which xarray decodes all the same and says so.
+        warnings.simplefilter("ignore", xr.SerializationWarning)
+        ds = xr.open_dataset(fsspec.filesystem("reference", fo=manifest).get_mapper(""), engine="zarr",
+                             consolidated=False)
+        got = ds[key].values
     dump = json.load(open(dump_path))
     want = np.array(dump["values"], dtype=float)  # null (masked) becomes NaN
     if got.shape != want.shape:
