@@ -13,8 +13,10 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # Debian 12 packages: the toolchain, HDF4 (Debian's "alt" build, which can sit
-# beside netCDF), the test and benchmark frameworks, the tool's parsers, and
-# the independent readers the tests compare against (pyhdf, hdp).
+# beside netCDF), the test and benchmark frameworks, the tool's parsers, the
+# independent readers the tests compare against (pyhdf, hdp), and the stack
+# that reads hdfutil refs manifests without HDF4 (Debian's zarr is of the
+# Zarr format 2 the manifests use).
 packages=(
   build-essential cmake pkg-config
   libhdf4-alt-dev hdf4-tools python3-hdf4
