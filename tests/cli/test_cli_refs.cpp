@@ -259,6 +259,14 @@ void write_layouts(const std::string &path)
     {   // Never written and no fill value: HDF4's default of the type.
         int32 s = create(sd, "never_written", DFNT_UINT16, {50, 20});
         SDendaccess(s);
+        // Sizes for each way the inline chunk's stream ends: too short to
+        // copy (stored), a copy of 2 bytes left over, of 4 bytes left over.
+        SDendaccess(create(sd, "never_short", DFNT_INT8, {2}));
+        s = create(sd, "never_split", DFNT_INT16, {131});
+        int16 five = 5;
+        EXPECT_EQ(SDsetfillvalue(s, &five), 0);
+        SDendaccess(s);
+        SDendaccess(create(sd, "never_words", DFNT_INT32, {131}));
     }
     EXPECT_EQ(SDend(sd), 0);
     append_linked(path, "linked_rows", 60, 4); // blocks of 6 whole rows
@@ -368,6 +376,9 @@ TEST_F(Refs, EveryLayoutReadsBackBitForBitWithoutHdf4)
         {"little_short", "<i2", {6}, nullptr, nullptr, 1},
         {"text", "|S1", {4, 6}, nullptr, nullptr, 1},
         {"never_written", ">u2", {50, 20}, zlib9, nullptr, 0},
+        {"never_short", "|i1", {2}, zlib9, nullptr, 0},
+        {"never_split", ">i2", {131}, zlib9, 5, 0},
+        {"never_words", ">i4", {131}, zlib9, nullptr, 0},
         {"linked_rows", ">i2", {6, 5}, nullptr, nullptr, 2},
     };
     const auto file_size = static_cast<std::int64_t>(fs::file_size(hdf));

@@ -448,51 +448,223 @@ std::string stored_bytes_of(const hu::attribute_value &v, int32 number_type)
     return bytes;
 }
 
-// A zlib stream of `total` bytes that repeat `unit` (whose size divides
-// total), made without compressing them all: a piece of the pattern is
-// deflated once as a block of its own, and once more after itself, which
-// gives a block that refers only to the pattern before it; that second
-// block, repeated, continues the stream for as long as needed.
+// A zlib stream of `total` bytes that repeat `unit` (of 1 to 8 bytes, its
+// size dividing total), written directly rather than by compressing them:
+// the unit as literals, then copies of 258 bytes from `unit.size()` bytes
+// back, each one bit of a Huffman code made for this block. Thousands of
+// times faster than deflating a chunk of fill values, and as small.
+class bit_writer {
+public:
+    void bits(std::uint32_t value, int count)
+    {
+        acc_ |= static_cast<std::uint64_t>(value) << used_;
+        used_ += count;
+        while (used_ >= 8) {
+            out_ += static_cast<char>(acc_ & 0xFF);
+            acc_ >>= 8;
+            used_ -= 8;
+        }
+    }
+    // Huffman codes go most significant bit first.
+    void code(std::uint32_t code, int length)
+    {
+        std::uint32_t reversed = 0;
+        for (int i = 0; i < length; ++i)
+            reversed |= ((code >> i) & 1u) << (length - 1 - i);
+        bits(reversed, length);
+    }
+    std::string take()
+    {
+        if (used_ > 0)
+            out_ += static_cast<char>(acc_ & 0xFF);
+        acc_ = 0;
+        used_ = 0;
+        return std::move(out_);
+    }
+
+private:
+    std::string out_;
+    std::uint64_t acc_ = 0;
+    int used_ = 0;
+};
+
+// A complete prefix code for the symbols with `used` set: as flat as it
+// can be (lengths d - 1 and d); `first`, when given, gets length 1 and the
+// others share the other half.
+std::vector<int> flat_code(const std::vector<bool> &used, int first = -1)
+{
+    std::vector<int> length(used.size(), 0);
+    std::vector<std::size_t> rest;
+    for (std::size_t i = 0; i < used.size(); ++i)
+        if (used[i] && static_cast<int>(i) != first)
+            rest.push_back(i);
+    const int base = first >= 0 ? 1 : 0;
+    if (first >= 0)
+        length[static_cast<std::size_t>(first)] = 1;
+    int d = 0;
+    while ((std::size_t{1} << d) < rest.size())
+        ++d;
+    const std::size_t shorter = (std::size_t{1} << d) - rest.size();
+    for (std::size_t i = 0; i < rest.size(); ++i)
+        length[rest[i]] = base + (rest.size() == 1 ? (first >= 0 ? 0 : 1) : i < shorter ? d - 1 : d);
+    return length;
+}
+
+// Canonical codes of a set of code lengths (RFC 1951, 3.2.2).
+std::vector<std::uint32_t> canonical_codes(const std::vector<int> &length)
+{
+    int longest = 0;
+    for (int l : length)
+        longest = std::max(longest, l);
+    std::vector<std::uint32_t> count(static_cast<std::size_t>(longest) + 1, 0), next(count.size() + 1, 0);
+    for (int l : length)
+        if (l > 0)
+            ++count[static_cast<std::size_t>(l)];
+    std::uint32_t code = 0;
+    for (std::size_t bits = 1; bits <= static_cast<std::size_t>(longest); ++bits) {
+        code = (code + count[bits - 1]) << 1;
+        next[bits] = code;
+    }
+    std::vector<std::uint32_t> codes(length.size(), 0);
+    for (std::size_t i = 0; i < length.size(); ++i)
+        if (length[i] > 0)
+            codes[i] = next[static_cast<std::size_t>(length[i])]++;
+    return codes;
+}
+
 std::string zlib_repeated(const std::string &unit, std::int64_t total)
 {
-    constexpr std::int64_t piece_bytes = 64 << 10; // a multiple of every element size
-    const std::int64_t piece = std::min<std::int64_t>(piece_bytes, total);
-    std::string pattern;
-    while (static_cast<std::int64_t>(pattern.size()) < piece)
-        pattern += unit;
-    pattern.resize(static_cast<std::size_t>(piece));
-    const std::int64_t pieces = total / piece, rest = total % piece;
-    z_stream z{};
-    if (deflateInit(&z, Z_BEST_COMPRESSION) != Z_OK)
-        throw std::runtime_error("zlib cannot start a stream");
-    auto flush = [&](const std::string &in) {
-        std::string out(deflateBound(&z, in.size()) + 64, '\0');
-        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
-        z.avail_in = static_cast<uInt>(in.size());
-        z.next_out = reinterpret_cast<Bytef *>(out.data());
-        z.avail_out = static_cast<uInt>(out.size());
-        deflate(&z, Z_SYNC_FLUSH);
-        out.resize(out.size() - z.avail_out);
-        return out;
+    static const int length_base[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static const int length_extra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    static const int distance_base[] = {1, 2, 3, 4, 5, 7, 9};
+    static const int distance_extra[] = {0, 0, 0, 0, 1, 1, 2};
+    const auto p = static_cast<std::int64_t>(unit.size());
+    std::string out("\x78\x01", 2); // deflate, 32 KiB window, no dictionary
+    bit_writer w;
+    std::vector<int> matches;
+    if (total >= p + 3) {
+        const std::int64_t rest = total - p;
+        matches.assign(static_cast<std::size_t>(rest / 258), 258);
+        const int r = static_cast<int>(rest % 258);
+        if (r >= 3) {
+            matches.push_back(r);
+        } else if (r > 0) {
+            matches.back() = 258 + r - 3;
+            matches.push_back(3);
+        }
+    }
+    if (matches.empty()) {
+        // Too short to copy anything: one stored block.
+        std::string bytes;
+        while (static_cast<std::int64_t>(bytes.size()) < total)
+            bytes += unit;
+        bytes.resize(static_cast<std::size_t>(total));
+        w.bits(1, 1); // last block
+        w.bits(0, 2); // stored
+        out += w.take();
+        const auto n = static_cast<std::uint16_t>(bytes.size());
+        out += {static_cast<char>(n & 0xFF), static_cast<char>(n >> 8), static_cast<char>(~n & 0xFF),
+                static_cast<char>((~n >> 8) & 0xFF)};
+        out += bytes;
+    } else {
+        auto length_symbol = [&](int len) {
+            int i = 28;
+            while (length_base[i] > len)
+                --i;
+            return i;
+        };
+        int dist = 6;
+        while (distance_base[dist] > p)
+            --dist;
+        std::vector<bool> used(286, false);
+        for (char c : unit)
+            used[static_cast<unsigned char>(c)] = true;
+        used[256] = true;
+        for (int m : matches)
+            used[static_cast<std::size_t>(257 + length_symbol(m))] = true;
+        const std::vector<int> lit_len = flat_code(used, matches.size() > 2 ? 285 : -1);
+        const std::vector<std::uint32_t> lit_code = canonical_codes(lit_len);
+        std::vector<int> dist_len(static_cast<std::size_t>(dist) + 1, 0);
+        dist_len[static_cast<std::size_t>(dist)] = 1; // one distance code: one bit (RFC 1951, 3.2.7)
+
+        // The code lengths, zeros run-length coded (17: 3-10, 18: 11-138).
+        std::vector<int> lengths(lit_len.begin(), lit_len.end());
+        lengths.insert(lengths.end(), dist_len.begin(), dist_len.end());
+        std::vector<std::pair<int, int>> cl; // (symbol, extra value)
+        for (std::size_t i = 0; i < lengths.size();) {
+            std::size_t run = 0;
+            while (i + run < lengths.size() && lengths[i + run] == 0 && run < 138)
+                ++run;
+            if (run >= 11) {
+                cl.emplace_back(18, static_cast<int>(run) - 11);
+            } else if (run >= 3) {
+                cl.emplace_back(17, static_cast<int>(run) - 3);
+            } else {
+                cl.emplace_back(lengths[i], 0);
+                run = 1;
+            }
+            i += run;
+        }
+        std::vector<bool> cl_used(19, false);
+        for (const auto &[sym, extra] : cl)
+            cl_used[static_cast<std::size_t>(sym)] = true;
+        const std::vector<int> cl_len = flat_code(cl_used);
+        const std::vector<std::uint32_t> cl_code = canonical_codes(cl_len);
+        static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+        int hclen = 19;
+        while (hclen > 4 && cl_len[static_cast<std::size_t>(order[hclen - 1])] == 0)
+            --hclen;
+
+        w.bits(1, 1); // last block
+        w.bits(2, 2); // dynamic Huffman codes
+        w.bits(static_cast<std::uint32_t>(lit_len.size() - 257), 5);
+        w.bits(static_cast<std::uint32_t>(dist_len.size() - 1), 5);
+        w.bits(static_cast<std::uint32_t>(hclen - 4), 4);
+        for (int i = 0; i < hclen; ++i)
+            w.bits(static_cast<std::uint32_t>(cl_len[static_cast<std::size_t>(order[i])]), 3);
+        for (const auto &[sym, extra] : cl) {
+            w.code(cl_code[static_cast<std::size_t>(sym)], cl_len[static_cast<std::size_t>(sym)]);
+            if (sym == 17)
+                w.bits(static_cast<std::uint32_t>(extra), 3);
+            else if (sym == 18)
+                w.bits(static_cast<std::uint32_t>(extra), 7);
+        }
+        for (char c : unit) {
+            const auto sym = static_cast<unsigned char>(c);
+            w.code(lit_code[sym], lit_len[sym]);
+        }
+        const std::uint32_t dist_code = canonical_codes(dist_len)[static_cast<std::size_t>(dist)];
+        for (int m : matches) {
+            const int i = length_symbol(m);
+            w.code(lit_code[static_cast<std::size_t>(257 + i)], lit_len[static_cast<std::size_t>(257 + i)]);
+            if (length_extra[i] > 0)
+                w.bits(static_cast<std::uint32_t>(m - length_base[i]), length_extra[i]);
+            w.code(dist_code, 1);
+            if (distance_extra[dist] > 0)
+                w.bits(static_cast<std::uint32_t>(p - distance_base[dist]), distance_extra[dist]);
+        }
+        w.code(lit_code[256], lit_len[256]);
+        out += w.take();
+    }
+    // Adler-32 of the whole, from that of a piece of the pattern.
+    constexpr std::int64_t piece_bytes = 64 << 10; // a multiple of every unit size
+    std::string piece;
+    while (static_cast<std::int64_t>(piece.size()) < std::min(piece_bytes, total))
+        piece += unit;
+    piece.resize(static_cast<std::size_t>(std::min(piece_bytes, total)));
+    auto adler_of = [](const std::string &b, std::size_t n) {
+        return adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef *>(b.data()), static_cast<uInt>(n));
     };
-    const std::string first = flush(pattern);
-    const std::string again = pieces > 1 ? flush(pattern) : std::string();
-    const std::string tail = rest > 0 ? flush(pattern.substr(0, static_cast<std::size_t>(rest))) : std::string();
-    deflateEnd(&z);
-    std::string out = first;
-    for (std::int64_t i = 1; i < pieces; ++i)
-        out += again;
-    out += tail;
-    out += std::string("\x03\x00", 2); // a last, empty block of fixed codes
-    const uLong piece_sum = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef *>(pattern.data()),
-                                    static_cast<uInt>(pattern.size()));
-    uLong sum = piece_sum;
-    for (std::int64_t i = 1; i < pieces; ++i)
-        sum = adler32_combine(sum, piece_sum, static_cast<z_off_t>(piece));
-    if (rest > 0)
-        sum = adler32_combine(sum, adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef *>(pattern.data()),
-                                           static_cast<uInt>(rest)),
-                              static_cast<z_off_t>(rest));
+    const uLong piece_sum = adler_of(piece, piece.size());
+    uLong sum = adler32(0, nullptr, 0);
+    std::int64_t done = 0;
+    for (; done + piece_bytes <= total; done += piece_bytes)
+        sum = adler32_combine(sum, piece_sum, static_cast<z_off_t>(piece_bytes));
+    if (done < total)
+        sum = adler32_combine(sum, adler_of(piece, static_cast<std::size_t>(total - done)),
+                              static_cast<z_off_t>(total - done));
     for (int shift = 24; shift >= 0; shift -= 8)
         out += static_cast<char>(sum >> shift & 0xFF);
     return out;
