@@ -3,7 +3,8 @@
 # beside `hdfutil ls -a` on the same file, run alternately RUNS times each
 # (goal: under 2x), and the bytes a reader fetches through a manifest for
 # one 1 MiB slab of a 256 MiB contiguous dataset (goal: at most two chunks'
-# bytes). Prints both; JSON_OUT gets {"time": ..., "bytes": ...}.
+# bytes). Prints both; JSON_OUT gets {"runs", "time", "bytes"}, which
+# bench/report.py --refs (or --refs-only) turns into its goals and table.
 #
 #   bench/refs.sh [HDFUTIL] [RUNS] [JSON_OUT]
 set -eu
@@ -29,7 +30,7 @@ echo "bytes read through the manifest for a 1 MiB slab of a 256 MiB float32 data
 "$python" "$here/bench/refs_bytes.py" --make "$work/big.hdf"
 "$tool" refs "$work/big.hdf" -o "$work/big.json"
 "$python" "$here/bench/refs_bytes.py" --read "$work/big.json" >"$work/bytes.json"
-"$python" - "$work/time.json" "$work/bytes.json" "$out" <<'PY'
+"$python" - "$work/time.json" "$work/bytes.json" "$out" "$runs" <<'PY'
 import json, sys
 t = {c["label"]: c for c in json.load(open(sys.argv[1]))}
 b = json.load(open(sys.argv[2]))
@@ -40,5 +41,5 @@ for s in b["slabs"]:
           (s["slab"], s["bytes_read"], s["ranges"], s["chunks_read"], b["chunk_bytes"],
            "right" if s["values_right"] else "WRONG"))
 if sys.argv[3]:
-    json.dump({"time": list(t.values()), "bytes": b}, open(sys.argv[3], "w"), indent=1)
+    json.dump({"runs": int(sys.argv[4]), "time": list(t.values()), "bytes": b}, open(sys.argv[3], "w"), indent=1)
 PY
