@@ -588,6 +588,23 @@ TEST_F(Refs, StorageInformationTheFileContradictsIsRefused)
     r = hdfutil({"refs", hdf});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
+
+    // A stored rank beyond HDF4's bound is listed, and the rest written.
+    const std::string deep = dir.file("deep.hdf");
+    {
+        int32 sd = SDstart(deep.c_str(), DFACC_CREATE);
+        ASSERT_NE(sd, support::hdf_fail);
+        int32 s = create(sd, "fine", DFNT_INT32, {4});
+        write_all(s, {4}, ramp<int32>(4).data());
+        SDendaccess(s);
+        EXPECT_EQ(SDend(sd), 0);
+    }
+    ASSERT_TRUE(support::add_rank_beyond_max(deep, "deep", 1));
+    r = hdfutil({"refs", deep, "-o", dir.file("deep.json")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const manifest m = load(dir.file("deep.json"));
+    EXPECT_EQ(m.unsupported(), (json{{"deep", "its rank is beyond the 32 dimensions HDF4 supports"}}));
+    EXPECT_TRUE(m.has("fine/0"));
 }
 
 TEST_F(Refs, KeysUrlsAndWhereTheManifestGoes)

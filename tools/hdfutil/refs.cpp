@@ -16,7 +16,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 #include <map>
 #include <memory>
 #include <regex>
@@ -112,13 +111,6 @@ public:
             }
         items_.emplace_back(name, value_json);
     }
-    bool has(const std::string &name) const
-    {
-        for (const auto &[n, v] : items_)
-            if (n == name)
-                return true;
-        return false;
-    }
     std::string text() const
     {
         std::string out = "{";
@@ -139,7 +131,10 @@ bool is_utf8(const std::string &s) { return utf8_escaped(s) == s; }
 // UTF-8 that is not one of Zarr's own keys.
 bool usable_key(const std::string &name)
 {
-    if (name.empty() || name == "." || name == ".." || name.rfind(".z", 0) == 0 || !is_utf8(name))
+    for (const char *reserved : {"", ".", "..", ".zarray", ".zattrs", ".zgroup", ".zmetadata"})
+        if (name == reserved)
+            return false;
+    if (!is_utf8(name))
         return false;
     for (unsigned char c : name)
         if (c < 0x20 || c == 0x7F || c == '/' || c == '\\')
@@ -167,15 +162,29 @@ std::string zarr_dtype(int32 number_type)
     return mark + kind + std::to_string(hdf_sizeof(hu::detail::base_type(number_type)));
 }
 
+std::string base64(const std::string &bytes)
+{
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const unsigned n = static_cast<unsigned char>(bytes[i]) << 16 |
+                           (i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0u) |
+                           (i + 2 < bytes.size() ? static_cast<unsigned char>(bytes[i + 2]) : 0u);
+        out += digits[n >> 18 & 63];
+        out += digits[n >> 12 & 63];
+        out += i + 1 < bytes.size() ? digits[n >> 6 & 63] : '=';
+        out += i + 2 < bytes.size() ? digits[n & 63] : '=';
+    }
+    return out;
+}
+
 // A fill value as Zarr's .zarray has it: a number; "NaN" or "Infinity" as
 // strings for floats; the bytes in base64 for char8.
 json zarr_fill(const hu::attribute_value &v)
 {
-    if (const auto *text = std::get_if<std::string>(&v)) {
-        static const char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        const unsigned char c = text->empty() ? 0 : static_cast<unsigned char>((*text)[0]);
-        return std::string{b64[c >> 2], b64[(c & 3) << 4], '=', '='};
-    }
+    if (const auto *text = std::get_if<std::string>(&v))
+        return base64(text->empty() ? std::string(1, '\0') : text->substr(0, 1));
     json out = nullptr;
     std::visit(
         [&](const auto &x) {
@@ -250,7 +259,6 @@ struct array_entry {
     int32 index;
     std::string name;
     std::string key;
-    hu::dataset_info info;
     std::vector<hu::dimension_info> dims;
 };
 
@@ -409,23 +417,6 @@ bool same_file(const std::string &a, const std::string &b)
 // fsspec's reference filesystem before 2023 fails a read that meets a key
 // the manifest leaves out, so every chunk never written is given inline:
 // its values as HDF4 reads them (the fill value, else HDF4's default).
-
-std::string base64(const std::string &bytes)
-{
-    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const unsigned n = static_cast<unsigned char>(bytes[i]) << 16 |
-                           (i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0u) |
-                           (i + 2 < bytes.size() ? static_cast<unsigned char>(bytes[i + 2]) : 0u);
-        out += digits[n >> 18 & 63];
-        out += digits[n >> 12 & 63];
-        out += i + 1 < bytes.size() ? digits[n >> 6 & 63] : '=';
-        out += i + 2 < bytes.size() ? digits[n & 63] : '=';
-    }
-    return out;
-}
 
 // One value of `v` as its bytes in the file: HDF4's byte order for the type.
 std::string stored_bytes_of(const hu::attribute_value &v, int32 number_type)
@@ -806,10 +797,9 @@ std::optional<std::string> add_array(manifest &m, const hu::sd_file &f, const ar
     } catch (const hu::error &e) {
         if (e.why() != hu::error::reason::bad_calibration)
             throw;
-        // What the library gives as the reason, without the dataset's name.
-        const std::string what = e.what();
-        const std::size_t colon = what.find(": ");
-        problem = colon == std::string::npos ? what : what.substr(colon + 2);
+        // The reason, without the dataset and file the message begins with.
+        const std::string what = e.what(), lead = "dataset \"" + d.name() + "\" of " + f.path() + ": ";
+        problem = what.rfind(lead, 0) == 0 ? what.substr(lead.size()) : what;
     }
     const std::vector<long> masked_range = cal ? outside_range(loc.number_type, *cal) : std::vector<long>();
     for (const hu::attribute &o : originals) {
@@ -918,11 +908,10 @@ int run_refs(const std::string &path, const refs_options &o)
         while (keys.count(key))
             key += numbered;
         keys.insert(key);
-        array_entry a{index, name, key, {}, {}};
+        array_entry a{index, name, key, {}};
         try {
-            hu::dataset d = f.select(index);
-            a.info = d.info();
-            a.dims = hu::dimensions_of(d, &cache);
+            // A rank beyond HDF4's bound (a damaged file) is refused here.
+            a.dims = hu::dimensions_of(f.select(index), &cache);
         } catch (const hu::error &e) {
             if (e.why() != hu::error::reason::bad_request)
                 throw;
