@@ -34,6 +34,9 @@ void register_paths();
 void register_physical();
 // The physical cases' fixture, written to `path` (for pyhdf in the same run).
 bool make_counts_file(const std::string &path);
+// The ODL tree and, with the HDF-EOS2 component, geolocation, on the
+// samples in `samples` (none when empty).
+void register_eos(const std::string &samples);
 
 } // namespace bench
 

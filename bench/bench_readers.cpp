@@ -301,6 +301,7 @@ int main(int argc, char **argv)
     register_readers();
     bench::register_paths();
     bench::register_physical();
+    bench::register_eos(dir);
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

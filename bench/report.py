@@ -28,6 +28,7 @@ p.add_argument("--command", required=whole)
 p.add_argument("--deflate")
 p.add_argument("--pyhdf-deflate")
 p.add_argument("--publish")
+p.add_argument("--png")
 p.add_argument("--pyhdf-physical")
 p.add_argument("--batch")
 p.add_argument("--batch-only", action="store_true")
@@ -35,6 +36,7 @@ p.add_argument("--ls-objects")
 p.add_argument("--refs")
 p.add_argument("--refs-only", action="store_true")
 a = p.parse_args()
+png = json.load(open(a.png)) if a.png else None
 
 
 def batch_goals(b):
@@ -237,6 +239,20 @@ if "cpp_appender" in app:
     r = ratio(("append", ""), "cpp_appender")
     print("| C++ appender within 1.1x the per-row cost of a fixed-size dataset | %s | %s |" %
           (g(r), "yes" if r <= 1.1 else "no"))
+tree = ("odl_tree", "AIRS_coremetadata")
+if tree in runs:
+    r_open, r_mem = ratio(tree, "hdfu_odl_parse", "raw_with_open"), ratio(tree, "hdfu_odl_parse")
+    print("| ODL tree of AIRS's 40,900-byte coremetadata faster than reading the attribute from the file "
+          "| %s of reading it with SDstart..SDend, %s of copying it from the open file | %s |" %
+          (g(r_open), g(r_mem), "yes" if r_open is not None and r_open < 1 else "no"))
+for case, what in (("geo_mod05", "MOD05's field as stored (never written: HDF4 fills it)"),
+                   ("geo_mod05_filled", "the same layout with the field written, deflate-compressed")):
+    key = (case, "file:%d" % (case == "geo_mod05_filled"))
+    if key in runs:
+        r = ratio(key, "hdfu_eos_geolocate")
+        ties = ratio(key, "hdfu_eos_geolocate", "raw_tie_points")
+        print("| Geolocation of the whole 2030 x 1354 field within 2x reading the field: %s | %s (%s of "
+              "reading the tie points alone) | %s |" % (what, g(r), g(ties), "yes" if r is not None and r <= 2 else "no"))
 r = cli["hdfutil_ls_a"]["median_ms"] / cli["hdp_list"]["median_ms"]
 print("| hdfutil ls -a at most 1.2x hdp list (%s) | %s | %s |" % (a.cli_file, g(r), "yes" if r <= 1.2 else "no"))
 phys = runs.get(("physical", ""), {})
@@ -263,6 +279,12 @@ if ls_objects:
 r = peak_kb * 1024 / a.dump_bytes
 print("| hdfutil dump peak memory below 1.25x a 64 MiB dataset | %.1f MiB peak, %.2fx | %s |" %
       (peak_kb / 1024, r, "yes" if r < 1.25 else "no"))
+for c in (png or {}).get("cases", []):
+    print("| hdfutil png at least as fast as gdal_translate -scale, %s | %.2fx | %s |" %
+          (c["label"], c["ratio"], "yes" if c["ratio"] <= 1 else "no"))
+    print("| hdfutil png peak memory below 1.5x the field's stored size, %s | %.1f MiB, %.2fx | %s |" %
+          (c["label"], c["hdfutil_peak_kib"] / 1024, c["peak_over_field"],
+           "yes" if c["peak_over_field"] < 1.5 else "no"))
 if a.batch:
     for row in batch_goals(json.load(open(a.batch))):
         print(row)
@@ -293,6 +315,15 @@ TITLES = {
     "physical": "Whole read of a 256 MiB int16 dataset with _FillValue, valid_range, scale_factor "
                 "and add_offset: stored values, physical values as float64 and float32, and "
                 "statistics of the physical values. Ratio: to the stored read.",
+    "odl_tree": "hdfu_odl_parse of AIRS's coremetadata (40,900 bytes, in memory) vs reading the attribute: "
+                "raw = SDfindattr + SDattrinfo + SDreadattr on the open file (HDF4 holds attribute values "
+                "in memory: a copy); raw_with_open = the same from SDstart to SDend.",
+    "geo_mod05": "hdfu_eos_geolocate of MOD05's whole Water_Vapor_Near_Infrared (2030 x 1354, 5 km tie "
+                 "points, offset 2, increment 5) into the caller's buffers, vs reading the field whole "
+                 "(raw: SDstart..SDend; the field was never written, so HDF4 fills it) and vs reading "
+                 "the tie points alone (raw_tie_points), which any geolocation must read.",
+    "geo_mod05_filled": "The same on MOD05's layout written with HDF-EOS2 (its tie points and maps), the "
+                        "1 km field holding values, deflate-compressed, as a granule's fields are.",
 }
 print("## Every case\n")
 cases = []
@@ -372,7 +403,34 @@ def write_products(a):
              100 * pub["publish_cost_ratio"]))
 
 
+def pictures(png):
+    """hdfutil png beside gdal_translate writing a scaled 8-bit PNG."""
+    if not png:
+        return
+    print("\n### hdfutil png beside gdal_translate\n")
+    print("MOD05's Water_Vapor_Near_Infrared (int16 [2030, 1354], %.1f MiB stored) to PNG: `hdfutil png FILE "
+          "Water_Vapor_Near_Infrared -o OUT.png` (percentile stretch, viridis) against `gdal_translate -of PNG -ot "
+          "Byte -scale SUBDATASET OUT.png` (min-max stretch, gray), median of %d runs taken alternately; peak "
+          "memory from GNU time -v. The sample's field was never written (all fill); \"filled\" is the same "
+          "dataset filled with MOD05's 5 km water vapour repeated onto the 1 km grid. Ratio = ours / gdal's: "
+          "below 1, ours is faster.\n" % (png["cases"][0]["field_bytes"] / 2**20, png["runs"]))
+    print("| Field | hdfutil png | gdal_translate | Ratio | Peak hdfutil | Peak gdal | PNG hdfutil | PNG gdal |")
+    print("|---|---|---|---|---|---|---|---|")
+    for c in png["cases"]:
+        print("| %s | %s | %s | %.2fx | %.1f MiB (%.2fx the field) | %.1f MiB | %d KiB | %d KiB |" % (
+            c["label"], fmt_time(c["hdfutil_s"]), fmt_time(c["gdal_s"]), c["ratio"], c["hdfutil_peak_kib"] / 1024,
+            c["peak_over_field"], c["gdal_peak_kib"] / 1024, c["hdfutil_png_bytes"] // 1024,
+            c["gdal_png_bytes"] // 1024))
+    if "big" in png:
+        b = png["big"]
+        print("\nA float32 [%d, %d] field (%.0f MiB) reduced by block means to 2048 pixels: %s, peak memory "
+              "%.1f MiB (%.3fx the field)." % (b["dims"][0], b["dims"][1], b["field_bytes"] / 2**20,
+                                              fmt_time(b["seconds"]), b["peak_kib"] / 1024,
+                                              b["peak_kib"] * 1024 / b["field_bytes"]))
+
+
 write_products(a)
+pictures(png)
 if a.batch:
     print("\n" + batch_section(json.load(open(a.batch))))
 if a.refs:

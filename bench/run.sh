@@ -6,7 +6,11 @@
 #   BUILD_DIR=DIR REPS=N bench/run.sh
 #
 # Needs Google Benchmark, hdp (hdf4-tools), Debian's python3 with pyhdf
-# (python3-hdf4) and GNU time (package time): ./dev.sh setup installs them.
+# (python3-hdf4), GNU time (package time) and, for hdfutil png's peer,
+# gdal_translate (gdal-bin): ./dev.sh bench installs them and runs this.
+# The benchmark program includes the ODL tree (odl_tree) and, with the
+# HDF-EOS2 component, geolocation (geo_mod05, geo_mod05_filled); run one
+# group alone with e.g. build-bench/bench/hdf_utils_bench --benchmark_filter='odl_tree|geo_'.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build-bench}
@@ -67,10 +71,14 @@ echo "run.sh: hdfutil refs beside ls -a, and the bytes a slab takes through a ma
 echo "run.sh: hdfutil dump peak memory" >&2
 /usr/bin/time -v "$tool" dump "$work/d64.hdf" data 2>"$work/dump_time.txt" >/dev/null
 
+echo "run.sh: hdfutil png beside gdal_translate" >&2
+"$python" "$here/bench/png_bench.py" "$tool" "$samples" "$work" 10 "$work/big.hdf" >"$work/png.json"
+
 "$python" "$here/bench/report.py" --bench "$work/bench.json" --pyhdf "$work/pyhdf.json" \
     --cli "$work/cli.json" --cli-file "$(basename "$largest")" \
     --dump-time "$work/dump_time.txt" --dump-bytes 67108864 \
     --deflate "$work/deflate.json" --pyhdf-deflate "$work/pyhdf_deflate.json" --publish "$work/publish.json" \
+    --png "$work/png.json" \
     --pyhdf-physical "$work/pyhdf_physical.json" \
     --batch "$work/batch.json" \
     --ls-objects "$work/ls_objects.json" \

@@ -46,6 +46,40 @@ for path in sorted(glob.glob(os.path.join(samples, '*'))):
             put('odl_objects', '%s_%s_tsdis' % (base, attr), raw[:600])
             put('parse_odl', '%s_%s_tsdis' % (base, attr), bytes([0]) + raw[:600])
 
+# The tree parser: whole stretches of real metadata, from a line start, up to
+# 3500 bytes (run.sh caps inputs at 4096), each with a path to look up.
+tree_paths = [b'LOCALGRANULEID', b'MEASUREDPARAMETERCONTAINER[CLASS="2"]/QAPERCENTMISSINGDATA',
+              b'GridName', b'DimensionMap/Offset', b'INVENTORYMETADATA/ECSDATAGRANULE/LOCALGRANULEID']
+for path in sorted(glob.glob(os.path.join(samples, '*'))):
+    if path.endswith(('.json', '.md', '.py')) or os.path.isdir(path):
+        continue
+    try:
+        sd = SD(path)
+    except Exception:
+        continue
+    base = os.path.basename(path).split('.')[0]
+    for attr, text in sd.attributes().items():
+        if not isinstance(text, str) or ('OBJECT' not in text and 'GROUP' not in text):
+            continue
+        raw = text.encode('latin-1', 'replace')
+        for i, at in enumerate([0, len(raw) // 3, 2 * len(raw) // 3]):
+            start = raw.rfind(b'\n', 0, at) + 1 if at else 0
+            excerpt = raw[start:start + 3500]
+            p = tree_paths[i % len(tree_paths)] if 'Struct' not in attr else tree_paths[2 + i % 2]
+            put('odl_tree', '%s_%s_%d' % (base, attr, i), bytes([len(p)]) + p + excerpt)
+forms = {
+    'tsdis': b'OBJECT=OrbitNumber;\n\tValue=-9999;\n\tData_Location=PGE;\nEND_OBJECT=OrbitNumber;\nEND;\n',
+    'keyvalue': b'FormatPackage=HDF Version 4.2 Release 4, January 25, 2009;\nGranuleNumber=;\n',
+    'lists': b'A = ((1, 2), (3, 4))\nB = {"x", \'y\', z}\nC = (1 <km>, 2.5e3 <m>)\n',
+    'comments': b'/* head */\nGROUP = G /* g */\n  X = 16#FF# /* radix */\nEND_GROUP = G\nEND\n',
+    'wrapped': b'OBJECT = P\n  VALUE = ("a",\n           "b")\n  T = "two\n lines"\nEND_OBJECT = P\n',
+    'cut': b'GROUP = G\n  OBJECT = O\n    VALUE = (1,\n',
+    'padded': b'X = 1\nEND\n\0\0\0\0',
+}
+for name, text in forms.items():
+    p = b'X' if name != 'tsdis' else b'OrbitNumber/Value'
+    put('odl_tree', 'form_' + name, bytes([len(p)]) + p + text)
+
 for path in sorted(glob.glob(os.path.join(samples, '*.truth.json'))):
     truth = json.load(open(path))
     base = os.path.basename(path).split('.')[0]

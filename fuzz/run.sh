@@ -4,7 +4,7 @@
 # fuzz/regressions/TARGET/, where ctest replays it with a plain driver.
 #
 #   fuzz/run.sh [SECONDS] [TARGET...]     targets: parse_odl end_description
-#                                         fmt_hdf_val odl_objects
+#                                         fmt_hdf_val odl_objects odl_tree
 # Environment: FUZZ_BUILD_DIR (default build-fuzz), FUZZ_RUNS (a number of
 # executions per target instead of a time limit), CXX (default clang++-14).
 set -euo pipefail
@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(parse_odl end_description fmt_hdf_val odl_objects)
+[ ${#targets[@]} -eq 0 ] && targets=(parse_odl end_description fmt_hdf_val odl_objects odl_tree)
 out=${FUZZ_BUILD_DIR:-build-fuzz}
 cxx=${CXX:-clang++-14}
 mkdir -p "$out"
@@ -21,7 +21,7 @@ hdf4_flags=(-I/usr/include/hdf -lmfhdfalt -ldfalt)
 flags=(-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
        -Iinclude -Isrc)
 # The library's own sources that the targets reach, internal routines included.
-library=(src/readers.cpp src/types.cpp src/report.cpp)
+library=(src/readers.cpp src/access.cpp src/types.cpp src/report.cpp src/odl_tree.cpp)
 
 for t in "${targets[@]}"; do
   echo "fuzz: building $t"
@@ -35,7 +35,7 @@ for t in "${targets[@]}"; do
   work="$out/corpus_$t"
   mkdir -p "$work" "$out/crashes_$t"
   dict=()
-  case $t in parse_odl|odl_objects) dict=(-dict=fuzz/odl.dict) ;; esac
+  case $t in parse_odl|odl_objects|odl_tree) dict=(-dict=fuzz/odl.dict) ;; esac
   ASAN_OPTIONS=allocator_may_return_null=1 \
     "$out/fuzz_$t" "${limit[@]}" "${dict[@]}" -max_len=4096 -print_final_stats=1 \
       -artifact_prefix="$out/crashes_$t/" "$work" "fuzz/corpus/$t" \

@@ -396,6 +396,78 @@ HDF_UTILS_API int hdfu_create_sds(int32 sd_id, const char *name, int32 number_ty
                                   const int32 *dims, const hdfu_create_options *opts,
                                   int32 *sds_id);
 
+/* ---- ODL metadata as a tree --------------------------------------------
+ * The whole ODL text of an inventory or structure attribute parsed into
+ * groups, objects and NAME = value statements, in the order of the text.
+ * Accepted: GROUP / END_GROUP, OBJECT / END_OBJECT (BEGIN_ forms too),
+ * END, quoted text over any number of lines, numbers, unquoted symbols,
+ * sequences ( ... ) and sets { ... } over several lines and nested, units
+ * <...> after a value, comments, and the TSDIS toolkit form, whose
+ * statements end in ";" and whose unquoted values run to that ";". NUL
+ * bytes at the end of the text are padding and ignored.
+ *
+ * A tree is read through node indices 0 .. count - 1, which follow the
+ * text (a node's descendants come right after it). Names and texts stay
+ * valid, and unchanged, until the tree is freed. */
+typedef struct hdfu_odl_tree hdfu_odl_tree;
+
+/* Node kinds. */
+#define HDFU_ODL_GROUP     1
+#define HDFU_ODL_OBJECT    2
+#define HDFU_ODL_ATTRIBUTE 3 /* NAME = value */
+#define HDFU_ODL_ITEM      4 /* one value of a sequence or set */
+
+/* Value types of attributes and items. */
+#define HDFU_ODL_NUMBER   1 /* integer, real or radix (16#FF#) */
+#define HDFU_ODL_TEXT     2 /* between double quotes */
+#define HDFU_ODL_SYMBOL   3 /* anything else: a word, a date, a time, 'quoted' */
+#define HDFU_ODL_SEQUENCE 4 /* ( ... ): the items are the node's children */
+#define HDFU_ODL_SET      5 /* { ... } */
+
+/* Groups and objects nest, and sequences within sequences, at most this deep. */
+#define HDFU_ODL_MAX_DEPTH 64
+
+typedef struct hdfu_odl_node {
+    int32 kind;              /* HDFU_ODL_GROUP .. HDFU_ODL_ITEM */
+    const char *name;        /* "" for an item */
+    int32 line;              /* line of the text where the statement begins, from 1 */
+    int32 parent;            /* index, or -1 at the top */
+    int32 first_child;       /* index, or -1 */
+    int32 next_sibling;      /* index, or -1 */
+    int32 children;          /* number of children */
+    int32 value_type;        /* attributes and items: HDFU_ODL_NUMBER ..; 0 otherwise */
+    const char *text;        /* a number or symbol as written, a text without its quotes;
+                                "" for a sequence, a set, a group or an object */
+    double number;           /* HDFU_ODL_NUMBER: its value; 0 otherwise */
+    const char *unit;        /* written after the value as <unit>; "" when none */
+    const char *class_name;  /* groups and objects: their CLASS value; NULL when none */
+} hdfu_odl_node;
+
+/* Parses `length` bytes of `text` (no NUL needed; none is read past them).
+ * Malformed text still gives a tree, of the statements before the fault,
+ * and hdfu_odl_error tells what and where. NULL only when memory runs out
+ * or `text` is NULL with a length. Free with hdfu_odl_free. */
+HDF_UTILS_API hdfu_odl_tree *hdfu_odl_parse(const char *text, size_t length);
+HDF_UTILS_API void hdfu_odl_free(hdfu_odl_tree *tree);
+/* 0 when the whole text parsed; otherwise 1, with the line of the fault in
+ * *line and what is wrong in `why` (cut to why_size bytes, terminated).
+ * -1 for a NULL tree. `line` and `why` may be NULL. */
+HDF_UTILS_API int hdfu_odl_error(const hdfu_odl_tree *tree, int32 *line, char *why, size_t why_size);
+/* Number of nodes; 0 for a NULL tree. */
+HDF_UTILS_API int32 hdfu_odl_count(const hdfu_odl_tree *tree);
+/* Node `index` into *node: 0, or -1 for an index out of range or a NULL argument. */
+HDF_UTILS_API int hdfu_odl_node_at(const hdfu_odl_tree *tree, int32 index, hdfu_odl_node *node);
+/* The groups, objects and attributes a path names. A path is steps
+ * separated by "/"; a step is a NAME, or NAME[KEY="VALUE"] (quotes
+ * optional), which also needs an attribute KEY of that value in the node,
+ * as in MEASUREDPARAMETERCONTAINER[CLASS="2"]. The first step matches at any
+ * depth, and each further one at any depth below a match of the one before.
+ * Returns how many nodes match (0: none) with the first of them, in the
+ * order of the text, in *first; or -1 for a malformed path, with the reason
+ * in `why`. */
+HDF_UTILS_API int32 hdfu_odl_find(const hdfu_odl_tree *tree, const char *path, int32 *first, char *why,
+                                  size_t why_size);
+
 /* ---- Files published whole --------------------------------------------
  * A file made with hdfu_create_begin is written under a temporary name in
  * the same directory, FINAL.partial-XXXXXX (six letters or digits), and

@@ -17,6 +17,7 @@
 #include <hdf_utils/calibration.hpp>
 #include <hdf_utils/dataset.hpp>
 #include <hdf_utils/odl.hpp>
+#include <hdf_utils/odl_tree.hpp>
 #include <hdf_utils/sd_file.hpp>
 #include <hdf_utils/row_appender.hpp>
 #include <hdf_utils/vdata.hpp>

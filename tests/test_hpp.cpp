@@ -410,6 +410,64 @@ TEST(CppInterface, MetadataJoinsSplitAttributesAndFindsObjectsWhole)
     EXPECT_FALSE(objects[2].value);
 }
 
+TEST(CppInterface, OdlTreeGivesTypedValuesPathsAndFaults)
+{
+    // The joined parts of a split attribute make one tree.
+    support::temp_dir dir;
+    std::string path = dir.file("tree.hdf");
+    const std::string odl = "GROUP = G\n  OBJECT = C\n    CLASS = \"2\"\n    OBJECT = M\n"
+                            "      VALUE = (\"a\", 2.5 <km>, (1, 2))\n    END_OBJECT = M\n  END_OBJECT = C\n"
+                            "  N = 7\nEND_GROUP = G\nEND\n";
+    {
+        int32 sd = SDstart(path.c_str(), DFACC_CREATE);
+        std::size_t cut = odl.find("2.5");
+        std::string a = odl.substr(0, cut), b = odl.substr(cut) + std::string(5, '\0');
+        SDsetattr(sd, "CoreMetadata.0", DFNT_CHAR8, int32(a.size()), a.data());
+        SDsetattr(sd, "CoreMetadata.1", DFNT_CHAR8, int32(b.size()), b.data());
+        SDend(sd);
+    }
+    hu::sd_file f(path);
+    hu::odl_tree t(*f.metadata_text("CoreMetadata"));
+    EXPECT_FALSE(t.fault());
+    ASSERT_EQ(t.top().size(), 1u);
+    EXPECT_EQ(t.top()[0].kind(), hu::odl_node::type::group);
+
+    hu::odl_tree::found m = t.find("C[CLASS=\"2\"]/M");
+    ASSERT_EQ(m.matches, 1);
+    EXPECT_EQ(m.first->class_name(), std::nullopt);
+    EXPECT_EQ(m.first->parent()->class_name(), "2");
+    std::optional<hu::odl_item> v = m.first->own_value();
+    ASSERT_TRUE(v);
+    ASSERT_EQ(v->kind, hu::odl_item::type::sequence);
+    ASSERT_EQ(v->items.size(), 3u);
+    EXPECT_EQ(v->items[0].kind, hu::odl_item::type::text);
+    EXPECT_EQ(v->items[0].text, "a");
+    EXPECT_EQ(v->items[1].kind, hu::odl_item::type::number);
+    EXPECT_DOUBLE_EQ(v->items[1].number, 2.5);
+    EXPECT_EQ(v->items[1].unit, "km");
+    EXPECT_EQ(v->items[2].items.size(), 2u);
+    EXPECT_DOUBLE_EQ(t.find("N").first->value().number, 7);
+    EXPECT_FALSE(t.find("C").first->own_value()) << "a container has no VALUE of its own";
+    EXPECT_EQ(t.find("C/N").matches, 0);
+
+    try {
+        t.find("C//M");
+        FAIL() << "a malformed path must throw";
+    } catch (const hu::error &e) {
+        EXPECT_EQ(e.why(), hu::error::reason::bad_request);
+        EXPECT_NE(std::string(e.what()).find("has no name"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(t.node(t.size()), hu::error);
+
+    // The TSDIS form's "Value" answers for its object too; a cut text keeps
+    // what came before the fault.
+    hu::odl_tree tsdis("OBJECT=OrbitNumber;\n\tValue=-9999;\nEND_OBJECT=OrbitNumber;\nOBJECT=X;\n");
+    EXPECT_EQ(tsdis.find("OrbitNumber").first->own_value()->text, "-9999");
+    ASSERT_TRUE(tsdis.fault());
+    EXPECT_EQ(tsdis.fault()->line, 4);
+    EXPECT_NE(tsdis.fault()->message.find("ends inside OBJECT X"), std::string::npos);
+}
+
 namespace {
 
 // An unlimited float32 "rows" [*, cols] made by CreateSDS, with `before`

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -28,6 +29,12 @@
 #include "faults.h"
 #include "hdf_utils.h"
 #include "support.h"
+#if defined(HDF_UTILS_WITH_EOS)
+#include <HdfEosDef.h>
+
+#include "eos_fixtures.h"
+#include "hdf_utils_eos.h"
+#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SWEEP_LEAK_CHECK 1
@@ -210,6 +217,93 @@ std::string padded(const std::string &s, std::size_t width)
 {
     return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
 }
+
+#if defined(HDF_UTILS_WITH_EOS)
+// The HDF-EOS2 fixture (every kind of object), written once by the sweep.
+std::string &eos_fixture()
+{
+    static std::string path;
+    return path;
+}
+
+// A description as lines, one per object and one per field, leaving out
+// fill values: under a failure an object or field may instead carry a
+// problem, but what is listed must be what is there.
+std::vector<std::string> digest(const hdfu_eos_file *d)
+{
+    std::vector<std::string> out;
+    auto fields = [&](const hdfu_eos_field *f, int32 n) {
+        for (int32 i = 0; i < n; ++i) {
+            std::string line = std::string("  field ") + f[i].name;
+            if (f[i].problem) {
+                out.push_back(line + " problem");
+                continue;
+            }
+            for (int32 k = 0; k < f[i].rank; ++k)
+                line += " " + std::string(f[i].dims ? f[i].dims[k] : "") + "=" + std::to_string(f[i].sizes[k]);
+            out.push_back(line + " type " + std::to_string(f[i].number_type));
+        }
+    };
+    for (int32 i = 0; i < d->nswaths; ++i) {
+        const hdfu_eos_swath &s = d->swaths[i];
+        if (s.problem) {
+            out.push_back(std::string("swath ") + s.name + " problem");
+            continue;
+        }
+        std::string line = std::string("swath ") + s.name;
+        for (int32 k = 0; k < s.ndims; ++k)
+            line += " " + std::string(s.dims[k].name) + "=" + std::to_string(s.dims[k].size);
+        for (int32 k = 0; k < s.nmaps; ++k)
+            line += " map " + std::string(s.maps[k].geo) + "/" + s.maps[k].data + " " +
+                    std::to_string(s.maps[k].offset) + " " + std::to_string(s.maps[k].increment);
+        out.push_back(line);
+        fields(s.geo_fields, s.ngeo_fields);
+        fields(s.data_fields, s.ndata_fields);
+    }
+    for (int32 i = 0; i < d->ngrids; ++i) {
+        const hdfu_eos_grid &g = d->grids[i];
+        if (g.problem) {
+            out.push_back(std::string("grid ") + g.name + " problem");
+            continue;
+        }
+        out.push_back(std::string("grid ") + g.name + " " + std::to_string(g.x_size) + "x" + std::to_string(g.y_size) +
+                      " projection " + std::to_string(g.projection) + " origin " + std::to_string(g.origin) +
+                      " registration " + std::to_string(g.pixel_registration));
+        fields(g.fields, g.nfields);
+    }
+    for (int32 i = 0; i < d->npoints; ++i) {
+        const hdfu_eos_point &p = d->points[i];
+        out.push_back(std::string("point ") + p.name + (p.problem ? " problem" : ""));
+        for (int32 k = 0; !p.problem && k < p.nlevels; ++k) {
+            if (p.levels[k].problem) {
+                out.push_back("  level problem");
+                continue;
+            }
+            out.push_back(std::string("  level ") + p.levels[k].name + " " + std::to_string(p.levels[k].records));
+            fields(p.levels[k].fields, p.levels[k].nfields);
+        }
+    }
+    return out;
+}
+
+// Each line is the baseline's, or says that that object has a problem (and
+// then what belonged to it is gone).
+void expect_listed_or_problem(const std::vector<std::string> &got, const std::vector<std::string> &base)
+{
+    std::size_t b = 0;
+    for (const std::string &line : got) {
+        const bool problem = line.size() > 8 && line.compare(line.size() - 8, 8, " problem") == 0;
+        const std::string head = problem ? line.substr(0, line.size() - 8) : line;
+        // The baseline line of the same object or field, from where we are.
+        while (b < base.size() && base[b].compare(0, head.size(), head) != 0)
+            ++b;
+        ASSERT_LT(b, base.size()) << "listed, but not in the file: " << line;
+        if (!problem)
+            EXPECT_EQ(line, base[b]);
+        ++b;
+    }
+}
+#endif
 
 std::vector<routine_case> sweep_cases()
 {
@@ -1150,6 +1244,62 @@ std::vector<routine_case> sweep_cases()
                  [](run_ctx &, const failure &) { return ok(1); },
                  [](run_ctx &c, const failure &) { EXPECT_STREQ(c.value, "MOD"); }});
 
+    // The ODL tree works on text alone: no HDF4 call to fail, one run each.
+    static hdfu_odl_tree *tree = nullptr;
+    auto with_tree = [](run_ctx &) { tree = hdfu_odl_parse(odl_text, sizeof odl_text - 1); };
+    auto free_tree = [](run_ctx &) {
+        hdfu_odl_free(tree);
+        tree = nullptr;
+    };
+    t.push_back({"hdfu_odl_parse", "", nullptr,
+                 [](run_ctx &) {
+                     tree = hdfu_odl_parse(odl_text, sizeof odl_text - 1);
+                     return long{tree != nullptr};
+                 },
+                 [](run_ctx &, const failure &) { return ok(1); },
+                 [](run_ctx &, const failure &) { EXPECT_GT(hdfu_odl_count(tree), 0); }, nullptr, free_tree});
+    t.push_back({"hdfu_odl_error", "", with_tree,
+                 [](run_ctx &c) {
+                     int32 line = -1;
+                     long r = hdfu_odl_error(tree, &line, c.value, sizeof c.value);
+                     c.text = std::to_string(line);
+                     return r;
+                 },
+                 [](run_ctx &, const failure &) { return ok(0); },
+                 [](run_ctx &c, const failure &) {
+                     EXPECT_EQ(c.text, "0");
+                     EXPECT_STREQ(c.value, "");
+                 },
+                 nullptr, free_tree});
+    t.push_back({"hdfu_odl_count", "", with_tree, [](run_ctx &) { return long{hdfu_odl_count(tree) > 0}; },
+                 [](run_ctx &, const failure &) { return ok(1); }, nullptr, nullptr, free_tree});
+    t.push_back({"hdfu_odl_node_at", "", with_tree,
+                 [](run_ctx &c) {
+                     hdfu_odl_node n{};
+                     long r = hdfu_odl_node_at(tree, 0, &n);
+                     c.text = n.name != nullptr ? n.name : "";
+                     return r;
+                 },
+                 [](run_ctx &, const failure &) { return ok(0); }, nullptr, nullptr, free_tree});
+    t.push_back({"hdfu_odl_find", "", with_tree,
+                 [](run_ctx &c) {
+                     int32 first = -1;
+                     long r = hdfu_odl_find(tree, "SHORTNAME/VALUE", &first, nullptr, 0);
+                     hdfu_odl_node n{};
+                     hdfu_odl_node_at(tree, first, &n);
+                     c.text = n.text != nullptr ? n.text : "";
+                     return r;
+                 },
+                 [](run_ctx &, const failure &) { return ok(1); },
+                 [](run_ctx &c, const failure &) { EXPECT_EQ(c.text, "MOD04_L2"); }, nullptr, free_tree});
+    t.push_back({"hdfu_odl_free", "", with_tree,
+                 [](run_ctx &) {
+                     hdfu_odl_free(tree);
+                     tree = nullptr;
+                     return 0L;
+                 },
+                 [](run_ctx &, const failure &) { return ok(); }});
+
     for (const char *attr : {"coremetadata", "bigmetadata"}) {
         bool big = std::strcmp(attr, "bigmetadata") == 0;
         t.push_back({"get_hdfeos_meta", big ? "attribute beyond the fixed buffer" : "", nullptr,
@@ -1180,6 +1330,98 @@ std::vector<routine_case> sweep_cases()
                  },
                  [](run_ctx &, const failure &) { return on_err(1, "-E- prog.c:8: Cannot open file: in.hdf\n"); },
                  nullptr, [](const failure &) { return true; }});
+#if defined(HDF_UTILS_WITH_EOS)
+    // ---- the HDF-EOS2 component -------------------------------------------
+    // A failure either fails the routine with a status of its own or shows
+    // as a problem of the object it hit; what is listed or located is never
+    // other than what the file holds.
+    static hdfu_eos_file *described = nullptr;
+    static std::vector<std::string> listed;
+    t.push_back({"hdfu_eos_describe", "", nullptr,
+                 [](run_ctx &c) {
+                     char why[256] = "";
+                     long r = hdfu_eos_describe(eos_fixture().c_str(), &described, why, sizeof why);
+                     c.text = why;
+                     return r;
+                 },
+                 [](run_ctx &, const failure &f) {
+                     // Only the first open of the file fails the whole routine.
+                     return ok(f.k == 1 && f.function == "SDstart" ? HDF_CALL_FAILED : 0);
+                 },
+                 [](run_ctx &c, const failure &f) {
+                     if (f.k == 0) {
+                         ASSERT_NE(described, nullptr);
+                         listed = digest(described);
+                         EXPECT_EQ(described->nswaths, 2);
+                         EXPECT_EQ(described->ngrids, 4);
+                         EXPECT_EQ(described->npoints, 1);
+                     } else if (described != nullptr) {
+                         expect_listed_or_problem(digest(described), listed);
+                     } else {
+                         EXPECT_NE(c.text.find("cannot open"), std::string::npos) << c.text;
+                     }
+                 },
+                 nullptr,
+                 [](run_ctx &) {
+                     hdfu_eos_free(described);
+                     described = nullptr;
+                 }});
+    t.push_back({"hdfu_eos_free", "", nullptr,
+                 [](run_ctx &) {
+                     hdfu_eos_file *d = nullptr;
+                     if (hdfu_eos_describe(eos_fixture().c_str(), &d, nullptr, 0) != 0)
+                         return -1L;
+                     faults::reset(); // only the release is counted
+                     hdfu_eos_free(d);
+                     return 0L;
+                 },
+                 [](run_ctx &, const failure &) { return ok(); }});
+    t.push_back({"hdfu_eos_projection_name", "", nullptr,
+                 [](run_ctx &c) {
+                     c.text = hdfu_eos_projection_name(GCTP_SNSOID);
+                     c.text_null = hdfu_eos_projection_name(1000) == nullptr;
+                     return 0L;
+                 },
+                 [](run_ctx &, const failure &) { return ok(); },
+                 [](run_ctx &c, const failure &) {
+                     EXPECT_EQ(c.text, "GCTP_SNSOID");
+                     EXPECT_TRUE(c.text_null);
+                 }});
+    struct located {
+        const char *variant, *object, *field;
+        std::vector<int32> start, count;
+    };
+    for (const located &l : {located{"swath field through dimension maps", "polar", "temp", {20, 10}, {6, 5}},
+                             located{"grid field", "north_polar", "layers", {1, 0, 2}, {1, 5, 3}}}) {
+        static std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> baseline;
+        // Under a failure the routine gives one of its statuses with the
+        // reason, or the very positions it gives without one: the call
+        // answers 0 for either, and the status itself otherwise.
+        t.push_back({"hdfu_eos_geolocate", l.variant, nullptr,
+                     [l](run_ctx &c) {
+                         std::size_t n = 1;
+                         for (int32 x : l.count)
+                             n *= static_cast<std::size_t>(x);
+                         std::vector<double> lat(n, -1), lon(n, -1);
+                         char why[256] = "";
+                         long r = hdfu_eos_geolocate(eos_fixture().c_str(), l.object, l.field,
+                                                     static_cast<int32>(l.start.size()), l.start.data(),
+                                                     l.count.data(), lat.data(), lon.data(), why, sizeof why);
+                         c.text = why;
+                         if (r != 0)
+                             return (r == HDF_CALL_FAILED || r == HDFU_EOS_NOT_FOUND || r == HDFU_EOS_NO_GEOLOCATION) &&
+                                            !c.text.empty() && baseline.count(l.variant)
+                                        ? 0L
+                                        : r;
+                         if (!baseline.count(l.variant))
+                             baseline[l.variant] = {lat, lon};
+                         EXPECT_EQ(lat, baseline[l.variant].first) << "positions differ under a failure";
+                         EXPECT_EQ(lon, baseline[l.variant].second);
+                         return 0L;
+                     },
+                     [](run_ctx &, const failure &) { return ok(0); }});
+    }
+#endif
     return t;
 }
 
@@ -1192,6 +1434,10 @@ protected:
         dir_ = new support::temp_dir;
         fixture_ = dir_->file("fixture.hdf");
         ready_ = make_fixture(fixture_);
+#if defined(HDF_UTILS_WITH_EOS)
+        eos_fixture() = dir_->file("eos.hdf");
+        ready_ = ready_ && eosfix::write_everything(eos_fixture());
+#endif
     }
     static void TearDownTestSuite()
     {
@@ -1307,6 +1553,39 @@ protected:
                     Hclose(static_cast<int32>(x.first_arg)); // the close the fault kept from HDF4
             }
         }
+        // The HDF-EOS2 component's handles, and the Vgroup and Vdata
+        // accesses: each opened one is ended; an end the fault kept from its
+        // library is made here.
+        struct pair {
+            const char *open, *end;
+            intn (*really_end)(int32);
+        };
+        static const pair pairs[] = {
+            {"Vattach", "Vdetach", [](int32 id) -> intn { return Vdetach(id); }},
+            {"VSattach", "VSdetach", [](int32 id) -> intn { return VSdetach(id); }},
+            {"Vinitialize", "Vfinish", [](int32 id) -> intn { return Vfinish(id); }},
+#if defined(HDF_UTILS_WITH_EOS)
+            {"SWopen", "SWclose", SWclose},   {"SWattach", "SWdetach", SWdetach},
+            {"GDopen", "GDclose", GDclose},   {"GDattach", "GDdetach", GDdetach},
+            {"PTopen", "PTclose", PTclose},   {"PTattach", "PTdetach", PTdetach},
+#endif
+        };
+        for (const pair &p : pairs) {
+            std::multiset<long> open;
+            for (const faults::call &x : f.calls) {
+                if (x.function == p.open && !x.forced && x.result != FAIL)
+                    open.insert(p.open == std::string("Vinitialize") ? x.first_arg : x.result);
+                else if (x.function == p.end && open.count(x.first_arg)) {
+                    open.erase(open.find(x.first_arg));
+                    if (x.forced)
+                        p.really_end(static_cast<int32>(x.first_arg));
+                }
+            }
+            for (long id : open)
+                if (std::find(c.handed.begin(), c.handed.end(), id) == c.handed.end() && id != c.out_id &&
+                    id != c.vs && id != c.vg)
+                    ADD_FAILURE() << p.open << " " << id << " not ended by " << p.end;
+        }
         for (long id : open_access)
             EXPECT_TRUE(std::find(c.handed.begin(), c.handed.end(), id) != c.handed.end())
                 << "dataset access " << id << " left open";
@@ -1357,6 +1636,10 @@ TEST(SweepTable, CoversEveryExportedRoutine)
     int n = 0;
     while (in >> name) {
         ++n;
+#if !defined(HDF_UTILS_WITH_EOS)
+        if (name.rfind("hdfu_eos_", 0) == 0)
+            continue; // the HDF-EOS2 component is not built
+#endif
         EXPECT_TRUE(covered.count(name)) << name << " has no entry in the sweep table";
     }
     EXPECT_GT(n, 30);

@@ -35,6 +35,14 @@ if(NOT run_out MATCHES "consumer: ok")
   message(FATAL_ERROR "find_package C++ consumer printed: ${run_out}")
 endif()
 
+# The HDF-EOS2 component, when it was built.
+if(EXISTS ${WORK_DIR}/cmake-consumer/consumer_eos)
+  run(${WORK_DIR}/cmake-consumer/consumer_eos ${WORK_DIR}/cmake-consumer-eos.hdf)
+  if(NOT run_out MATCHES "consumer: ok")
+    message(FATAL_ERROR "find_package HDF-EOS2 consumer printed: ${run_out}")
+  endif()
+endif()
+
 # pkg-config consumer
 find_program(PKG_CONFIG pkg-config REQUIRED)
 file(GLOB pcdir ${prefix}/lib*/pkgconfig)

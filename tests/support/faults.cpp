@@ -33,7 +33,8 @@ state &st()
     return s;
 }
 
-// True when `ret` (a return address) lies inside libhdf_utils.
+// True when `ret` (a return address) lies inside libhdf_utils, or inside
+// libhdf_utils_eos when the program has loaded it.
 bool from_library(void *ret)
 {
     static void *lib_base = [] {
@@ -41,8 +42,13 @@ bool from_library(void *ret)
         dladdr(reinterpret_cast<void *>(&hdf_typename), &info);
         return info.dli_fbase;
     }();
+    static void *eos_base = [] {
+        Dl_info info{};
+        void *routine = dlsym(RTLD_DEFAULT, "hdfu_eos_describe");
+        return routine != nullptr && dladdr(routine, &info) != 0 ? info.dli_fbase : nullptr;
+    }();
     Dl_info info{};
-    return dladdr(ret, &info) != 0 && info.dli_fbase == lib_base;
+    return dladdr(ret, &info) != 0 && (info.dli_fbase == lib_base || (eos_base && info.dli_fbase == eos_base));
 }
 
 } // namespace
@@ -197,3 +203,66 @@ INTERPOSE(intn, SDgetcomptype, (int32 id, comp_coder_t *type), (id, type))
 INTERPOSE(intn, SDgetcompinfo, (int32 id, comp_coder_t *type, comp_info *info), (id, type, info))
 INTERPOSE(intn, SDgetdatainfo, (int32 id, int32 *coord, uintn start, uintn count, int32 *offsets, int32 *lengths),
           (id, coord, start, count, offsets, lengths))
+
+// The HDF4 and HDF-EOS2 calls of the HDF-EOS2 component.
+INTERPOSE(int32, Vgetid, (int32 f, int32 ref), (f, ref))
+INTERPOSE(intn, Vgetnamelen, (int32 vg, uint16 *len), (vg, len))
+INTERPOSE(int32, Vgetname, (int32 vg, char *name), (vg, name))
+INTERPOSE(intn, Vgetclassnamelen, (int32 vg, uint16 *len), (vg, len))
+INTERPOSE(int32, Vgetclass, (int32 vg, char *name), (vg, name))
+INTERPOSE(int32, Vntagrefs, (int32 vg), (vg))
+INTERPOSE(int32, Vgettagrefs, (int32 vg, int32 *tags, int32 *refs, int32 n), (vg, tags, refs, n))
+INTERPOSE(int32, Vdetach, (int32 vg), (vg))
+INTERPOSE(int32, VSgetname, (int32 vs, char *name), (vs, name))
+INTERPOSE(int32, VSdetach, (int32 vs), (vs))
+// Vstart and Vend are HDF4 macros for these two.
+INTERPOSE(intn, Vinitialize, (int32 f), (f))
+INTERPOSE(intn, Vfinish, (int32 f), (f))
+INTERPOSE(int32, SDreftoindex, (int32 sd, int32 ref), (sd, ref))
+INTERPOSE(intn, SDgetfillvalue, (int32 id, void *val), (id, val))
+
+#if defined(HDF_UTILS_TEST_EOS)
+// HdfEosDef.h uses HDF4's types without including HDF4 itself.
+#include <HdfEosDef.h>
+
+INTERPOSE(int32, SWinqswath, (const char *f, char *list, int32 *size), (f, list, size))
+INTERPOSE(int32, SWopen, (const char *f, intn access), (f, access))
+INTERPOSE(int32, SWattach, (int32 f, const char *name), (f, name))
+INTERPOSE(intn, SWdetach, (int32 sw), (sw))
+INTERPOSE(intn, SWclose, (int32 f), (f))
+INTERPOSE(int32, SWinqdims, (int32 sw, char *names, int32 sizes[]), (sw, names, sizes))
+INTERPOSE(int32, SWinqmaps, (int32 sw, char *names, int32 offs[], int32 incs[]), (sw, names, offs, incs))
+INTERPOSE(int32, SWinqidxmaps, (int32 sw, char *names, int32 sizes[]), (sw, names, sizes))
+INTERPOSE(int32, SWdiminfo, (int32 sw, const char *dim), (sw, dim))
+INTERPOSE(int32, SWidxmapinfo, (int32 sw, const char *g, const char *d, int32 index[]), (sw, g, d, index))
+INTERPOSE(int32, SWinqgeofields, (int32 sw, char *names, int32 ranks[], int32 types[]), (sw, names, ranks, types))
+INTERPOSE(int32, SWinqdatafields, (int32 sw, char *names, int32 ranks[], int32 types[]), (sw, names, ranks, types))
+INTERPOSE(intn, SWfieldinfo, (int32 sw, const char *f, int32 *rank, int32 dims[], int32 *type, char *list), (sw, f, rank, dims, type, list))
+INTERPOSE(intn, SWgetfillvalue, (int32 sw, const char *f, VOIDP v), (sw, f, v))
+INTERPOSE(intn, SWreadfield, (int32 sw, const char *f, int32 start[], int32 stride[], int32 edge[], VOIDP v), (sw, f, start, stride, edge, v))
+INTERPOSE(int32, GDinqgrid, (char *f, char *list, int32 *size), (f, list, size))
+INTERPOSE(int32, GDopen, (char *f, intn access), (f, access))
+INTERPOSE(int32, GDattach, (int32 f, char *name), (f, name))
+INTERPOSE(intn, GDdetach, (int32 gd), (gd))
+INTERPOSE(intn, GDclose, (int32 f), (f))
+INTERPOSE(intn, GDgridinfo, (int32 gd, int32 *x, int32 *y, float64 ul[], float64 lr[]), (gd, x, y, ul, lr))
+INTERPOSE(intn, GDprojinfo, (int32 gd, int32 *code, int32 *zone, int32 *sphere, float64 p[]), (gd, code, zone, sphere, p))
+INTERPOSE(intn, GDorigininfo, (int32 gd, int32 *o), (gd, o))
+INTERPOSE(intn, GDpixreginfo, (int32 gd, int32 *r), (gd, r))
+INTERPOSE(int32, GDinqdims, (int32 gd, char *names, int32 sizes[]), (gd, names, sizes))
+INTERPOSE(int32, GDinqfields, (int32 gd, char *names, int32 ranks[], int32 types[]), (gd, names, ranks, types))
+INTERPOSE(intn, GDfieldinfo, (int32 gd, const char *f, int32 *rank, int32 dims[], int32 *type, char *list), (gd, f, rank, dims, type, list))
+INTERPOSE(intn, GDgetfillvalue, (int32 gd, char *f, VOIDP v), (gd, f, v))
+INTERPOSE(intn, GDreadfield, (int32 gd, const char *f, int32 start[], int32 stride[], int32 edge[], VOIDP v), (gd, f, start, stride, edge, v))
+INTERPOSE(intn, GDij2ll, (int32 code, int32 zone, float64 p[], int32 sphere, int32 x, int32 y, float64 ul[], float64 lr[], int32 n, int32 row[], int32 col[], float64 lon[], float64 lat[], int32 reg, int32 origin), (code, zone, p, sphere, x, y, ul, lr, n, row, col, lon, lat, reg, origin))
+INTERPOSE(int32, PTinqpoint, (char *f, char *list, int32 *size), (f, list, size))
+INTERPOSE(int32, PTopen, (char *f, intn access), (f, access))
+INTERPOSE(int32, PTattach, (int32 f, char *name), (f, name))
+INTERPOSE(intn, PTdetach, (int32 pt), (pt))
+INTERPOSE(intn, PTclose, (int32 f), (f))
+INTERPOSE(int32, PTnlevels, (int32 pt), (pt))
+INTERPOSE(intn, PTgetlevelname, (int32 pt, int32 level, char *name, int32 *size), (pt, level, name, size))
+INTERPOSE(int32, PTnrecs, (int32 pt, int32 level), (pt, level))
+INTERPOSE(int32, PTnfields, (int32 pt, int32 level, int32 *size), (pt, level, size))
+INTERPOSE(int32, PTlevelinfo, (int32 pt, int32 level, char *list, int32 types[], int32 orders[]), (pt, level, list, types, orders))
+#endif

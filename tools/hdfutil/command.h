@@ -8,10 +8,12 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hdfutil {
 
@@ -44,6 +46,26 @@ command stats_command();
 command tree_command();
 command annot_command();
 command refs_command();
+// The HDF-EOS2 component's commands; without it they say how to get it.
+command eos_command();
+command geo_command();
+
+// One --start or --count list as given (dump, geo): a whole number of at
+// least 0 for every item between the commas, else a usage error.
+std::vector<std::int64_t> index_list(const char *option, const std::string &text);
+
+// Latitude and longitude of every value of a slab of an HDF-EOS2 field, in
+// the slab's row-major order (dump --geo). Throws a not_found error when
+// the field's positions cannot be had, and a usage error when hdfutil was
+// built without HDF-EOS2.
+struct slab_positions {
+    std::vector<double> lat, lon;
+};
+slab_positions positions_of(const std::string &path, const std::string &field, const std::vector<int32> &start,
+                            const std::vector<int32> &count);
+#ifdef HDFUTIL_HAVE_PNG
+command png_command();
+#endif
 
 // --physical and --rule, as dump and stats take them.
 struct physical_options {
@@ -78,8 +100,8 @@ struct usage_error : std::runtime_error {
 // reader gone): the run stops and says so instead of claiming success.
 struct output_error : std::runtime_error {
     explicit output_error(int err);
-    // A file the command writes itself, with the system's reason.
-    output_error(const std::string &path, int err);
+    // A file the command writes itself (png's picture), with the reason.
+    explicit output_error(const std::string &message) : std::runtime_error(message) {}
 };
 
 // Streamed text is handed to put() in pieces of about this many bytes.

@@ -23,8 +23,11 @@ struct dump_options {
     // join repeated lists and skip empty items.
     std::optional<std::string> start, count;
     bool json = false;
+    bool geo = false; // latitude and longitude of each value (HDF-EOS2 fields)
     physical_options values;
 };
+
+} // namespace
 
 // One --start or --count list: a whole number of at least 0 for every item
 // between the commas.
@@ -54,6 +57,8 @@ std::vector<std::int64_t> index_list(const char *option, const std::string &text
         pos = comma + 1;
     }
 }
+
+namespace {
 
 // How much of `row` can be escaped now: all but a UTF-8 sequence that its
 // next bytes may still complete.
@@ -194,10 +199,25 @@ json nested(const std::vector<int32> &count, std::size_t dim, const json &flat, 
     return level;
 }
 
+// Positions as nested arrays shaped like the slab.
+json nested_positions(const std::vector<int32> &count, const std::vector<double> &v)
+{
+    json flat = json::array();
+    for (double x : v)
+        flat.push_back(number_json(x));
+    std::size_t at = 0;
+    return nested(count, 0, flat, at);
+}
+
 // The document of a dump: the slab, the values, and with --physical the
-// rule and calibration that made them (masked values null).
+// rule and calibration that made them (masked values null); with --geo the
+// latitude and longitude of each value.
 void dump_json(const std::string &path, const dump_options &o, const hu::dataset &d, const slab &want)
 {
+    // Positions by the dataset's own name, however it was named here.
+    std::optional<slab_positions> at;
+    if (o.geo)
+        at = positions_of(path, d.info().name, want.start, want.count);
     json doc = {{"file", utf8_escaped(path)}, {"dataset", utf8_escaped(o.dataset)},
                 {"start", want.start}, {"count", want.count}, {"physical", o.values.on()}};
     json flat = json::array();
@@ -221,9 +241,58 @@ void dump_json(const std::string &path, const dump_options &o, const hu::dataset
                                 std::to_string(type) + ", which has no JSON form",
                             HDF_BAD_REQUEST, hu::error::reason::bad_request);
     }
-    std::size_t at = 0;
-    doc["values"] = nested(want.count, 0, flat, at);
+    std::size_t next = 0;
+    doc["values"] = nested(want.count, 0, flat, next);
+    if (at) {
+        doc["lat"] = nested_positions(want.count, at->lat);
+        doc["lon"] = nested_positions(want.count, at->lon);
+    }
     print_json(doc);
+}
+
+// With --geo: one line per value, with its indices before it and its
+// latitude and longitude after it. The slab is read whole, as its
+// positions are computed whole.
+void dump_geo(const std::string &path, const dump_options &o, const hu::dataset &d, const hu::dataset_info &info,
+              const slab &want)
+{
+    const slab_positions at = positions_of(path, info.name, want.start, want.count);
+    std::vector<std::string> values;
+    if (o.values.on()) {
+        const hu::calibration cal = o.values.calibration_of(d);
+        put("# " + calibration_line(cal) + "\n");
+        for (double v : d.read_physical(cal, want.start, want.count).values)
+            values.push_back(number_text(v));
+    } else {
+        const int32 type = info.number_type;
+        const bool known = hu::visit_element(type, [&](auto e) {
+            using T = typename decltype(e)::type;
+            const std::vector<T> v = d.read<T>(want.start, want.count);
+            for (std::size_t j = 0; j < v.size(); ++j)
+                values.push_back(value_text(type, v.data(), j));
+        });
+        if (!known)
+            throw hu::error("dataset \"" + o.dataset + "\" of " + shown(path) + " has number type " +
+                                std::to_string(type) + ", which has no value text",
+                            HDF_BAD_REQUEST, hu::error::reason::bad_request);
+    }
+    std::vector<int32> idx = want.start;
+    std::string text;
+    for (std::size_t e = 0; e < values.size() && e < at.lat.size(); ++e) {
+        for (int32 i : idx)
+            text += std::to_string(i) + " ";
+        text += values[e] + " " + number_text(at.lat[e]) + " " + number_text(at.lon[e]) + "\n";
+        for (std::size_t k = idx.size(); k-- > 0;) {
+            if (++idx[k] < want.start[k] + want.count[k])
+                break;
+            idx[k] = want.start[k];
+        }
+        if (text.size() >= out_chunk) {
+            put(text);
+            text.clear();
+        }
+    }
+    put(text);
 }
 
 int run_dump(const std::string &path, const dump_options &o)
@@ -236,6 +305,10 @@ int run_dump(const std::string &path, const dump_options &o)
     const slab want = dump_request(path, o, info);
     if (o.json) {
         dump_json(path, o, d, want);
+        return 0;
+    }
+    if (o.geo) {
+        dump_geo(path, o, d, info, want);
         return 0;
     }
     if (o.values.on()) {
@@ -274,6 +347,8 @@ command dump_command()
                 CLI::Option *count = sub.add_option("--count", text->second,
                                                     "values in each dimension (default: to the end)");
                 sub.add_flag("--json", o->json, "one JSON document, the values as nested arrays");
+                sub.add_flag("--geo", o->geo,
+                             "latitude and longitude of each value of an HDF-EOS2 swath or grid field");
                 o->values.bind(sub);
                 return [o, text, start, count](const std::string &file) {
                     o->start = start->count() > 0 ? std::optional(text->first) : std::nullopt;

@@ -110,6 +110,15 @@ signature hdf4_signature(const std::string &path)
                : signature::other;
 }
 
+namespace {
+
+output_error cannot_write(const std::string &path, int err)
+{
+    return output_error("cannot write " + shown(path) + ": " + (err ? std::strerror(err) : "write error"));
+}
+
+} // namespace
+
 void write_whole(const std::string &path, std::string_view text)
 {
     const std::size_t slash = path.find_last_of('/');
@@ -118,11 +127,11 @@ void write_whole(const std::string &path, std::string_view text)
     std::string temp = path + HDFU_PARTIAL_MARK "XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0)
-        throw output_error(path, errno);
+        throw cannot_write(path, errno);
     auto fail = [&](int err) {
         close(fd);
         unlink(temp.c_str());
-        throw output_error(path, err);
+        throw cannot_write(path, err);
     };
     // mkstemp makes the file 0600; a manifest gets what a new file gets.
     const mode_t mask = umask(0);
@@ -142,12 +151,12 @@ void write_whole(const std::string &path, std::string_view text)
         fail(errno);
     if (close(fd) != 0) {
         unlink(temp.c_str());
-        throw output_error(path, errno);
+        throw cannot_write(path, errno);
     }
     if (std::rename(temp.c_str(), path.c_str()) != 0) {
         const int err = errno;
         unlink(temp.c_str());
-        throw output_error(path, err);
+        throw cannot_write(path, err);
     }
     const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {

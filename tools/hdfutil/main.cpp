@@ -39,10 +39,14 @@ using namespace hdfutil;
 
 const std::vector<command> &commands()
 {
-    static const std::vector<command> table = {ls_command(),   attrs_command(), dump_command(),
-                                               desc_command(), meta_command(),  vdata_command(),
-                                               stats_command(), tree_command(), annot_command(),
-                                               refs_command()};
+    static const std::vector<command> table = {
+        ls_command(),    attrs_command(), dump_command(),  desc_command(), meta_command(),
+        vdata_command(), stats_command(), tree_command(),  annot_command(), eos_command(),
+        geo_command(),   refs_command(),
+#ifdef HDFUTIL_HAVE_PNG
+        png_command(),
+#endif
+    };
     return table;
 }
 

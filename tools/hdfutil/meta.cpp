@@ -1,4 +1,5 @@
 // meta: values of the HDF-EOS inventory metadata (ODL) of a file.
+#include <cmath>
 #include <memory>
 #include <optional>
 
@@ -13,9 +14,223 @@ struct meta_options {
     std::string object;
     std::string attr; // empty: the inventory attributes in producer order
     bool list = false;
+    bool tree = false;
     bool json = false;
     std::string table; // NAME1,NAME2,...: one CSV row per file
 };
+
+// ---- the tree: text and JSON from the same nodes -------------------------
+
+const char *type_word(hu::odl_item::type t)
+{
+    switch (t) {
+    case hu::odl_item::type::number: return "number";
+    case hu::odl_item::type::text: return "text";
+    case hu::odl_item::type::symbol: return "symbol";
+    case hu::odl_item::type::sequence: return "sequence";
+    case hu::odl_item::type::set: return "set";
+    }
+    return "symbol";
+}
+
+// Names and texts of the metadata on one line of output, every byte visible.
+std::string shown_text(const std::string &s) { return one_line(bytes_text(s)); }
+
+// A value as a lookup prints it: a text without its quotes, a number or
+// symbol as written, a list's items joined by ", " (as meta NAME has always
+// printed lists), nested lists in their brackets.
+std::string plain_text(const hu::odl_item &v, bool nested = false)
+{
+    std::string out;
+    if (v.is_list()) {
+        for (const hu::odl_item &i : v.items)
+            out += (out.empty() ? "" : ", ") + plain_text(i, true);
+        if (nested)
+            out = (v.kind == hu::odl_item::type::set ? "{" : "(") + out +
+                  (v.kind == hu::odl_item::type::set ? "}" : ")");
+    } else {
+        out = v.text;
+    }
+    if (!v.unit.empty())
+        out += " <" + v.unit + ">";
+    return out;
+}
+
+// A value as the tree prints it, in ODL's own spelling.
+std::string odl_text(const hu::odl_item &v)
+{
+    std::string out;
+    if (v.is_list()) {
+        const bool set = v.kind == hu::odl_item::type::set;
+        out = set ? "{" : "(";
+        for (std::size_t i = 0; i < v.items.size(); ++i)
+            out += (i ? ", " : "") + odl_text(v.items[i]);
+        out += set ? "}" : ")";
+    } else if (v.kind == hu::odl_item::type::text) {
+        out = "\"" + shown_text(v.text) + "\"";
+    } else {
+        out = shown_text(v.text);
+    }
+    if (!v.unit.empty())
+        out += " <" + shown_text(v.unit) + ">";
+    return out;
+}
+
+json item_json(const hu::odl_item &v, bool with_unit)
+{
+    json out;
+    if (v.is_list()) {
+        out = json::array();
+        for (const hu::odl_item &i : v.items)
+            out.push_back(item_json(i, true));
+    } else if (v.kind == hu::odl_item::type::number) {
+        // Integers stay integers: a count or a size reads back exactly.
+        const bool integral = v.text.find_first_of(".eE") == std::string::npos &&
+                              std::fabs(v.number) < 9007199254740992.0 && std::floor(v.number) == v.number;
+        out = integral ? json(static_cast<std::int64_t>(v.number)) : json(v.number);
+    } else {
+        out = text_json(v.text);
+    }
+    if (with_unit && !v.unit.empty())
+        out = {{"value", out}, {"unit", utf8_escaped(v.unit)}};
+    return out;
+}
+
+// The CLASS of a group or object is shown with its name, as a path names it.
+std::string heading(const hu::odl_node &n)
+{
+    std::string h = shown_text(n.name());
+    if (auto c = n.class_name())
+        h += "[CLASS=\"" + shown_text(*c) + "\"]";
+    return h;
+}
+
+bool is_class(const hu::odl_node &n, const hu::odl_node &parent)
+{
+    return n.kind() == hu::odl_node::type::attribute && n.name() == "CLASS" && parent.class_name();
+}
+
+json node_json(const hu::odl_node &n)
+{
+    json out = {{"kind", n.kind() == hu::odl_node::type::group    ? "group"
+                         : n.kind() == hu::odl_node::type::object ? "object"
+                                                                   : "attribute"},
+                {"name", utf8_escaped(n.name())},
+                {"line", n.line()}};
+    if (n.has_value()) {
+        const hu::odl_item v = n.value();
+        out["type"] = type_word(v.kind);
+        out["value"] = item_json(v, false);
+        if (!v.unit.empty())
+            out["unit"] = utf8_escaped(v.unit);
+        return out;
+    }
+    if (auto c = n.class_name())
+        out["class"] = utf8_escaped(*c);
+    json children = json::array();
+    for (const hu::odl_node &c : n.children())
+        if (!is_class(c, n))
+            children.push_back(node_json(c));
+    out["children"] = children;
+    return out;
+}
+
+void put_node(const hu::odl_node &n, int depth, std::string &text)
+{
+    const std::string indent(static_cast<std::size_t>(2 * depth), ' ');
+    if (n.has_value()) {
+        text += indent + shown_text(n.name()) + " = " + odl_text(n.value()) + "\n";
+    } else {
+        text += indent + (n.kind() == hu::odl_node::type::group ? "GROUP " : "OBJECT ") + heading(n) + "\n";
+        for (const hu::odl_node &c : n.children())
+            if (!is_class(c, n))
+                put_node(c, depth + 1, text);
+    }
+    if (text.size() >= out_chunk) {
+        put(text);
+        text.clear();
+    }
+}
+
+// "ATTR of FILE: line N: why" for a text that could not be read whole.
+std::string fault_line(const std::string &attr, const std::string &path, const hu::odl_fault &f)
+{
+    return attr + " of " + shown(path) + ": line " + std::to_string(f.line) + ": " + f.message;
+}
+
+int print_trees(const std::string &path, const std::vector<std::pair<std::string, std::string>> &texts,
+                bool as_json)
+{
+    json doc = {{"file", utf8_escaped(path)}, {"attributes", json::array()}};
+    for (const auto &[a, text] : texts) {
+        hu::odl_tree tree(text);
+        const std::optional<hu::odl_fault> fault = tree.fault();
+        if (fault)
+            warn(fault_line(a, path, *fault) + " (the statements before it are shown)");
+        if (as_json) {
+            json nodes = json::array();
+            for (const hu::odl_node &n : tree.top())
+                nodes.push_back(node_json(n));
+            json entry = {{"attribute", utf8_escaped(a)}, {"tree", nodes}};
+            if (fault)
+                entry["error"] = {{"line", fault->line}, {"message", utf8_escaped(fault->message)}};
+            doc["attributes"].push_back(entry);
+            continue;
+        }
+        std::string out = a + ":\n";
+        for (const hu::odl_node &n : tree.top())
+            put_node(n, 1, out);
+        put(out);
+    }
+    if (as_json)
+        print_json(doc);
+    return 0;
+}
+
+// A path, or a name the plain search does not find as an OBJECT (a
+// structure metadata entry such as GridName, say), looked up in the trees.
+// Nothing found: nullopt, after a warning for every text read only in part.
+std::optional<int> print_found(const std::string &path, const meta_options &o,
+                               const std::vector<std::pair<std::string, std::string>> &texts, bool is_path)
+{
+    std::vector<std::string> partly;
+    for (const auto &[a, text] : texts) {
+        hu::odl_tree tree(text);
+        const hu::odl_tree::found f = tree.find(o.object);
+        if (f.matches == 0) {
+            if (auto fault = tree.fault())
+                partly.push_back(fault_line(a, path, *fault));
+            continue;
+        }
+        const hu::odl_node &n = *f.first;
+        const std::optional<hu::odl_item> v = n.own_value();
+        if (!v && !is_path)
+            return std::nullopt; // meta NAME says so in its own words
+        if (!v)
+            throw hu::error(std::string(n.kind() == hu::odl_node::type::group ? "group" : "object") + " \"" +
+                                o.object + "\" in " + a + " of " + shown(path) +
+                                " has no VALUE of its own (try meta --tree)",
+                            hu::hdf_fail, hu::error::reason::not_found);
+        if (f.matches > 1)
+            warn(std::to_string(f.matches) + " entries of " + a + " match \"" + o.object +
+                 "\"; this is the first, at line " + std::to_string(n.line()) +
+                 " (a longer path or NAME[CLASS=\"N\"] picks another)");
+        if (o.json)
+            print_json({{"file", utf8_escaped(path)},
+                        {"attribute", utf8_escaped(a)},
+                        {"path", utf8_escaped(o.object)},
+                        {"line", n.line()},
+                        {"matches", f.matches},
+                        {"type", type_word(v->kind)},
+                        {"value", item_json(*v, false)}});
+        else
+            put(plain_text(*v) + "\n");
+        return 0;
+    }
+    for (const std::string &p : partly)
+        warn(p);
+    return std::nullopt;
+}
 
 // ---- --table: the inventory of an archive, one row per file ---------------
 
@@ -92,8 +307,9 @@ int run_meta(const std::string &path, const meta_options &o)
     const bool list = o.list, as_json = o.json;
     if (!o.table.empty())
         return run_table(path, o);
-    if (!list && object.empty())
-        throw usage_error("meta needs an OBJECT name, or --list");
+    if (!list && !o.tree && object.empty())
+        throw usage_error("meta needs an OBJECT name, or --list or --tree");
+    const bool is_path = object.find_first_of("/[") != std::string::npos;
     hu::sd_file f = open_sd(path);
     std::vector<std::string> attrs;
     if (!attr.empty())
@@ -118,6 +334,20 @@ int run_meta(const std::string &path, const meta_options &o)
         throw hu::error(attr.empty() ? "no HDF-EOS metadata attribute in " + shown(path)
                                      : "attribute \"" + attr + "\" not found in " + shown(path),
                         hu::hdf_fail, hu::error::reason::not_found);
+
+    if (o.tree)
+        return print_trees(path, texts, as_json);
+
+    if (is_path) {
+        if (auto done = print_found(path, o, texts, is_path))
+            return *done;
+        std::string searched;
+        for (const auto &t : texts)
+            searched += (searched.empty() ? "" : ", ") + t.first;
+        throw hu::error("path \"" + object + "\" not found in " + searched + " of " + shown(path) +
+                            " (try meta --tree)",
+                        hu::hdf_fail, hu::error::reason::not_found);
+    }
 
     if (list) {
         json doc = {{"file", utf8_escaped(path)}, {"attributes", json::array()}};
@@ -156,6 +386,8 @@ int run_meta(const std::string &path, const meta_options &o)
             return 0;
         }
     }
+    if (auto done = print_found(path, o, texts, is_path))
+        return *done;
     for (const auto &[a, text] : texts)
         for (const auto &o : hu::odl_objects(text))
             if (o.name == object)
@@ -173,13 +405,17 @@ int run_meta(const std::string &path, const meta_options &o)
 
 command meta_command()
 {
-    return {"meta", "the value of one HDF-EOS metadata (ODL) object", [](CLI::App &sub) {
+    return {"meta", "the value of one HDF-EOS metadata (ODL) object, or the metadata as a tree", [](CLI::App &sub) {
                 auto o = std::make_shared<meta_options>();
-                CLI::Option *object =
-                    sub.add_option("OBJECT", o->object, "ODL object name, e.g. LOCALGRANULEID");
+                CLI::Option *object = sub.add_option(
+                    "OBJECT", o->object,
+                    "ODL object name, e.g. LOCALGRANULEID, or a path of group and object names "
+                    "such as MEASUREDPARAMETERCONTAINER[CLASS=\"2\"]/QAPERCENTMISSINGDATA");
                 sub.add_option("--attr", o->attr,
                                "search only this attribute (NAME.0, NAME.1, ... joined)");
                 CLI::Option *list = sub.add_flag("--list", o->list, "every object name with its value");
+                CLI::Option *tree =
+                    sub.add_flag("--tree", o->tree, "the whole metadata as a tree of groups, objects and typed values");
                 sub.add_flag("--json", o->json, "one JSON document");
                 CLI::Option *table =
                     sub.add_option("--table", o->table,
@@ -187,8 +423,9 @@ command meta_command()
                                    "(with --json, one JSON object per file)")
                         ->type_name("NAME1,NAME2,...");
                 // With --list or --table every positional argument is a file.
-                object->excludes(list)->excludes(table);
+                object->excludes(list)->excludes(table)->excludes(tree);
                 table->excludes(list);
+                tree->excludes(list)->excludes(table);
                 records_per_file(sub, [o] { return o->table.empty() || o->json ? "" : table_header(o->table); });
                 return [o](const std::string &file) { return run_meta(file, *o); };
             }};

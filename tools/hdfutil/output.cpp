@@ -13,11 +13,6 @@ output_error::output_error(int err)
 {
 }
 
-output_error::output_error(const std::string &path, int err)
-    : std::runtime_error("cannot write " + shown(path) + ": " + (err ? std::strerror(err) : "write error"))
-{
-}
-
 void check_output()
 {
     if (std::ferror(stdout))

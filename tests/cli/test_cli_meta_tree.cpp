@@ -1,0 +1,299 @@
+// hdfutil meta --tree and meta PATH: the metadata as a tree, values found by
+// paths of group and object names with CLASS conditions, and metadata that
+// is cut off, on fixtures written here with raw HDF4 and on the samples.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <mfhdf.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "run.h"
+#include "support.h"
+#include "truth.h"
+
+using nlohmann::json;
+
+namespace {
+
+using clitest::run_result;
+
+run_result hdfutil(const std::vector<std::string> &args) { return clitest::hdfutil(args); }
+
+const std::string core_text =
+    "\nGROUP                  = INVENTORYMETADATA\n"
+    "  GROUP                  = MEASUREDPARAMETER\n"
+    "    OBJECT                 = MEASUREDPARAMETERCONTAINER\n"
+    "      CLASS                = \"1\"\n"
+    "      GROUP                  = QASTATS\n"
+    "        CLASS                = \"1\"\n"
+    "        OBJECT                 = QAPERCENTMISSINGDATA\n"
+    "          NUM_VAL              = 1\n"
+    "          CLASS                = \"1\"\n"
+    "          VALUE                = 100\n"
+    "        END_OBJECT             = QAPERCENTMISSINGDATA\n"
+    "      END_GROUP              = QASTATS\n"
+    "    END_OBJECT             = MEASUREDPARAMETERCONTAINER\n"
+    "    OBJECT                 = MEASUREDPARAMETERCONTAINER\n"
+    "      CLASS                = \"2\"\n"
+    "      GROUP                  = QASTATS\n"
+    "        CLASS                = \"2\"\n"
+    "        OBJECT                 = QAPERCENTMISSINGDATA\n"
+    "          NUM_VAL              = 1\n"
+    "          CLASS                = \"2\"\n"
+    "          VALUE                = 42\n"
+    "        END_OBJECT             = QAPERCENTMISSINGDATA\n"
+    "      END_GROUP              = QASTATS\n"
+    "    END_OBJECT             = MEASUREDPARAMETERCONTAINER\n"
+    "  END_GROUP              = MEASUREDPARAMETER\n"
+    "  OBJECT                 = INPUTPOINTER\n"
+    "    NUM_VAL              = 2\n"
+    "    VALUE                = (\"a.hdf\",\n"
+    "                            \"b.hdf\")\n"
+    "  END_OBJECT             = INPUTPOINTER\n"
+    "END_GROUP              = INVENTORYMETADATA\n"
+    "END\n";
+
+const std::string struct_text = "GROUP=GridStructure\n\tGROUP=GRID_1\n\t\tGridName=\"tile\"\n\t\tXDim=4\n"
+                                "\t\tUpperLeftPointMtrs=(-20015109.354000,1111950.519667)\n"
+                                "\t\tProjection=GCTP_SNSOID\n\tEND_GROUP=GRID_1\nEND_GROUP=GridStructure\nEND\n";
+
+void text_attr(int32 id, const char *name, const std::string &bytes)
+{
+    ASSERT_EQ(SDsetattr(id, name, DFNT_CHAR8, static_cast<int32>(bytes.size()), bytes.data()), 0);
+}
+
+// CoreMetadata split in two inside a container, StructMetadata.0 padded
+// with NULs, and an ArchiveMetadata cut off in the middle of an object when
+// `cut_archive`.
+std::string make_file(const support::temp_dir &dir, const std::string &name, bool cut_archive)
+{
+    std::string path = dir.file(name);
+    int32 sd = SDstart(path.c_str(), DFACC_CREATE);
+    EXPECT_NE(sd, support::hdf_fail);
+    std::size_t cut = core_text.find("CLASS                = \"2\"");
+    text_attr(sd, "CoreMetadata.0", core_text.substr(0, cut));
+    text_attr(sd, "CoreMetadata.1", core_text.substr(cut));
+    text_attr(sd, "StructMetadata.0", struct_text + std::string(200, '\0'));
+    if (cut_archive)
+        text_attr(sd, "ArchiveMetadata.0", "GROUP = ARCHIVEDMETADATA\n  OBJECT = LONGNAME\n    NUM_VAL = 1\n"
+                                           "    VALUE = \"MODIS/Terra");
+    SDend(sd);
+    return path;
+}
+
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        out.push_back(text.substr(at, end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return out;
+}
+
+int count_objects(const json &nodes)
+{
+    int n = 0;
+    for (const json &node : nodes) {
+        n += node["kind"] == "object";
+        if (node.contains("children"))
+            n += count_objects(node["children"]);
+    }
+    return n;
+}
+
+} // namespace
+
+TEST(HdfutilMetaTree, PathsFindOneValueByGroupsObjectsAndClass)
+{
+    support::temp_dir dir;
+    const std::string file = make_file(dir, "tree.hdf", false);
+    struct {
+        std::string object;
+        std::string out;
+    } cases[] = {
+        {"MEASUREDPARAMETERCONTAINER[CLASS=\"2\"]/QAPERCENTMISSINGDATA", "42\n"},
+        {"INVENTORYMETADATA/MEASUREDPARAMETER/MEASUREDPARAMETERCONTAINER[CLASS=\"2\"]/QASTATS/QAPERCENTMISSINGDATA",
+         "42\n"},
+        {"MEASUREDPARAMETERCONTAINER[CLASS=1]/QAPERCENTMISSINGDATA", "100\n"},
+        {"QAPERCENTMISSINGDATA", "100\n"}, // meta NAME: the first, as always
+        {"INPUTPOINTER", "a.hdf, b.hdf\n"},
+        {"INPUTPOINTER/NUM_VAL", "2\n"},
+        {"GridName", "tile\n"}, // not an OBJECT: found in the tree of StructMetadata
+        {"Projection", "GCTP_SNSOID\n"},
+        {"GRID_1/UpperLeftPointMtrs", "-20015109.354000, 1111950.519667\n"},
+    };
+    for (const auto &c : cases) {
+        run_result r = hdfutil({"meta", file, c.object});
+        EXPECT_EQ(r.status, 0) << c.object << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.object;
+        EXPECT_EQ(r.err, "") << c.object;
+    }
+
+    run_result j = hdfutil({"meta", "--json", file, "MEASUREDPARAMETERCONTAINER[CLASS=\"2\"]/QAPERCENTMISSINGDATA"});
+    ASSERT_EQ(j.status, 0) << j.err;
+    json doc = json::parse(j.out);
+    EXPECT_EQ(doc["value"], 42) << "a number stays a number";
+    EXPECT_EQ(doc["type"], "number");
+    EXPECT_EQ(doc["attribute"], "CoreMetadata");
+    EXPECT_EQ(doc["line"], 19);
+    EXPECT_EQ(doc["matches"], 1);
+    json list = json::parse(hdfutil({"meta", "--json", file, "INVENTORYMETADATA/INPUTPOINTER/VALUE"}).out);
+    EXPECT_EQ(list["value"], json::parse(R"(["a.hdf", "b.hdf"])"));
+
+    // More than one match: the first, and a warning that says how to pick.
+    run_result both = hdfutil({"meta", file, "QASTATS/QAPERCENTMISSINGDATA"});
+    EXPECT_EQ(both.status, 0);
+    EXPECT_EQ(both.out, "100\n");
+    EXPECT_NE(both.err.find("2 entries of CoreMetadata match"), std::string::npos) << both.err;
+    EXPECT_NE(both.err.find("NAME[CLASS=\"N\"]"), std::string::npos) << both.err;
+    EXPECT_EQ(std::count(both.err.begin(), both.err.end(), '\n'), 1);
+
+    struct {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    } failures[] = {
+        {{"meta", file, "MEASUREDPARAMETERCONTAINER[CLASS=\"3\"]/QAPERCENTMISSINGDATA"}, 1,
+         "not found in CoreMetadata, StructMetadata of"},
+        {{"meta", file, "MEASUREDPARAMETERCONTAINER[CLASS=\"2\"]"}, 1, "has no VALUE of its own (try meta --tree)"},
+        {{"meta", file, "QASTATS/"}, 2, "ends in \"/\""},
+        {{"meta", file, "A[CLASS=\"2\""}, 2, "is not [KEY=\"VALUE\"]"},
+        {{"meta", "--tree", "--list", file}, 2, "--list excludes --tree"},
+        {{"meta", file}, 2, "meta needs an OBJECT name, or --list or --tree"},
+    };
+    for (const auto &f : failures) {
+        run_result r = hdfutil(f.args);
+        EXPECT_EQ(r.status, f.status) << f.args.back() << ": " << r.err;
+        EXPECT_NE(r.err.find(f.says), std::string::npos) << f.args.back() << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(HdfutilMetaTree, TreeShowsGroupsObjectsWithClassAndTypedValues)
+{
+    support::temp_dir dir;
+    const std::string file = make_file(dir, "tree.hdf", false);
+    run_result text = hdfutil({"meta", "--tree", file});
+    ASSERT_EQ(text.status, 0) << text.err;
+    std::vector<std::string> l = lines(text.out);
+    std::vector<std::string> head(l.begin(), l.begin() + std::min<std::size_t>(l.size(), 9));
+    EXPECT_EQ(head, (std::vector<std::string>{"CoreMetadata:", "  GROUP INVENTORYMETADATA",
+                                              "    GROUP MEASUREDPARAMETER",
+                                              "      OBJECT MEASUREDPARAMETERCONTAINER[CLASS=\"1\"]",
+                                              "        GROUP QASTATS[CLASS=\"1\"]",
+                                              "          OBJECT QAPERCENTMISSINGDATA[CLASS=\"1\"]",
+                                              "            NUM_VAL = 1", "            VALUE = 100",
+                                              "      OBJECT MEASUREDPARAMETERCONTAINER[CLASS=\"2\"]"}));
+    EXPECT_NE(text.out.find("\n      VALUE = (\"a.hdf\", \"b.hdf\")\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("\nStructMetadata:\n  GROUP GridStructure\n    GROUP GRID_1\n      GridName = \"tile\"\n"
+                            "      XDim = 4\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("      Projection = GCTP_SNSOID\n"), std::string::npos);
+
+    run_result j = hdfutil({"meta", "--tree", "--json", file});
+    ASSERT_EQ(j.status, 0) << j.err;
+    json doc = json::parse(j.out);
+    ASSERT_EQ(doc["attributes"].size(), 2u);
+    EXPECT_EQ(doc["attributes"][0]["attribute"], "CoreMetadata");
+    const json &inventory = doc["attributes"][0]["tree"][0];
+    EXPECT_EQ(inventory["kind"], "group");
+    EXPECT_EQ(inventory["name"], "INVENTORYMETADATA");
+    EXPECT_EQ(inventory["line"], 2);
+    const json &second = inventory["children"][0]["children"][1];
+    EXPECT_EQ(second["kind"], "object");
+    EXPECT_EQ(second["class"], "2");
+    EXPECT_EQ(second["children"].size(), 1u) << "CLASS is the object's class, not a child";
+    const json &value = second["children"][0]["children"][0]["children"][1];
+    EXPECT_EQ(value, json::parse(R"({"kind": "attribute", "name": "VALUE", "line": 22, "type": "number",
+                                      "value": 42})"));
+    const json &pointer = inventory["children"][1]["children"][1];
+    EXPECT_EQ(pointer["type"], "sequence");
+    EXPECT_EQ(pointer["value"], json::parse(R"(["a.hdf", "b.hdf"])"));
+    const json &grid = doc["attributes"][1]["tree"][0]["children"][0]["children"];
+    EXPECT_EQ(grid[0]["type"], "text");
+    EXPECT_EQ(grid[1]["value"], 4);
+    EXPECT_EQ(grid[2]["value"], json::parse("[-20015109.354, 1111950.519667]"));
+    EXPECT_EQ(grid[3]["type"], "symbol");
+}
+
+TEST(HdfutilMetaTree, CutOffMetadataIsNamedWithItsLineAndTheRestListed)
+{
+    support::temp_dir dir;
+    const std::string file = make_file(dir, "cut.hdf", true);
+    run_result j = hdfutil({"meta", "--tree", "--json", file});
+    EXPECT_EQ(j.status, 0) << j.err;
+    EXPECT_EQ(std::count(j.err.begin(), j.err.end(), '\n'), 1) << j.err;
+    EXPECT_NE(j.err.find("ArchiveMetadata of " + file + ": line 4: the text begun at line 4 is never closed"),
+              std::string::npos)
+        << j.err;
+    json doc = json::parse(j.out);
+    ASSERT_EQ(doc["attributes"].size(), 3u);
+    EXPECT_FALSE(doc["attributes"][0].contains("error"));
+    const json &archive = doc["attributes"][1];
+    EXPECT_EQ(archive["attribute"], "ArchiveMetadata");
+    EXPECT_EQ(archive["error"]["line"], 4);
+    // The statements before the fault are there.
+    EXPECT_EQ(archive["tree"][0]["children"][0]["children"][0]["name"], "NUM_VAL");
+    EXPECT_EQ(count_objects(doc["attributes"][0]["tree"]), 5);
+    EXPECT_EQ(doc["attributes"][2]["attribute"], "StructMetadata");
+
+    // A lookup that finds nothing says which text was read only in part.
+    run_result miss = hdfutil({"meta", file, "ARCHIVEDMETADATA/SHORTNAME"});
+    EXPECT_EQ(miss.status, 1);
+    EXPECT_NE(miss.err.find("warning: ArchiveMetadata of " + file + ": line 4:"), std::string::npos) << miss.err;
+    EXPECT_NE(miss.err.find("path \"ARCHIVEDMETADATA/SHORTNAME\" not found"), std::string::npos) << miss.err;
+}
+
+TEST(HdfutilMetaTreeSamples, EveryMetadataAttributeIsDescribedWhole)
+{
+    SKIP_WITHOUT_SAMPLES();
+    int described = 0;
+    for (const std::string &path : support::truth_samples()) {
+        json truth = support::truth_of(path);
+        if (truth["odl_inventory_attributes"].empty() && truth["struct_metadata"].empty())
+            continue;
+        run_result r = hdfutil({"meta", "--tree", "--json", path});
+        ASSERT_EQ(r.status, 0) << path << ": " << r.err;
+        EXPECT_EQ(r.err, "") << path;
+        json doc = json::parse(r.out);
+        for (const json &a : doc["attributes"]) {
+            EXPECT_FALSE(a.contains("error")) << path << " " << a["attribute"];
+            for (const json &t : truth["odl_inventory_attributes"]) {
+                std::string name = t["attribute"];
+                if (name.substr(0, name.find('.')) == a["attribute"]) {
+                    EXPECT_EQ(count_objects(a["tree"]), t["n_objects"].get<int>()) << path << " " << name;
+                    ++described;
+                }
+            }
+        }
+        // SwathName, GridName, PointName: the first by name, with a warning
+        // naming how many there are when there are more.
+        std::map<std::string, std::vector<std::string>> structures;
+        for (const json &s : truth["struct_metadata"])
+            for (const json &names : s["structures"])
+                structures[names[0]].push_back(names[1]);
+        for (const auto &[key, names] : structures) {
+            run_result v = hdfutil({"meta", path, key});
+            EXPECT_EQ(v.status, 0) << path << " " << key << ": " << v.err;
+            EXPECT_EQ(v.out, names[0] + "\n") << path << " " << key;
+            if (names.size() > 1)
+                EXPECT_NE(v.err.find(std::to_string(names.size()) + " entries of StructMetadata match"),
+                          std::string::npos)
+                    << v.err;
+            else
+                EXPECT_EQ(v.err, "");
+        }
+    }
+    EXPECT_GE(described, 9);
+}

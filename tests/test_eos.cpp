@@ -1,0 +1,677 @@
+// The HDF-EOS2 component: swaths, grids and points listed as HDF-EOS2 wrote
+// them, geolocation against positions known exactly (fixture tracks on the
+// sphere, HDF-EOS2's own grid conversion, the stored tie points), damaged
+// structure metadata, and the real sample files against their truth JSON.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <mfhdf.h>
+#include <HdfEosDef.h>
+
+#include <hdf_utils/eos.hpp>
+#include <hdf_utils/types.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "eos_fixtures.h"
+#include "support.h"
+#include "truth.h"
+
+namespace hu = hdf_utils;
+using nlohmann::json;
+
+namespace {
+
+constexpr int32 fail = -1;
+
+const hu::eos_swath &swath(const hu::eos_description &d, const std::string &name)
+{
+    for (const hu::eos_swath &s : d.swaths)
+        if (s.name == name)
+            return s;
+    throw std::runtime_error("no swath " + name);
+}
+
+const hu::eos_field &field(const std::vector<hu::eos_field> &fields, const std::string &name)
+{
+    for (const hu::eos_field &f : fields)
+        if (f.name == name)
+            return f;
+    throw std::runtime_error("no field " + name);
+}
+
+// A field of a swath read with HDF-EOS2 itself, as float.
+std::vector<float32> read_swath_floats(const std::string &path, const std::string &swath, const char *name,
+                                       int32 rows, int32 cols)
+{
+    std::vector<float32> out(static_cast<std::size_t>(rows * cols));
+    int32 file = SWopen(path.c_str(), DFACC_READ);
+    int32 sw = SWattach(file, swath.c_str());
+    int32 start[2] = {0, 0}, edge[2] = {rows, cols};
+    EXPECT_EQ(SWreadfield(sw, name, start, nullptr, edge, out.data()), 0) << name;
+    SWdetach(sw);
+    SWclose(file);
+    return out;
+}
+
+// The whole of a field located.
+hu::eos_geolocation whole(const std::string &path, const std::string &field, const std::vector<int32> &sizes,
+                          const std::string &object = std::string())
+{
+    return hu::eos_geolocate(path, field, std::vector<int32>(sizes.size(), 0), sizes, object);
+}
+
+class EosFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new support::temp_dir;
+        path_ = dir_->file("everything.hdf");
+        ready_ = eosfix::write_everything(path_);
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(ready_) << "HDF-EOS2 could not write the fixture"; }
+
+    // A copy of the fixture for a test that damages it.
+    std::string copy(const std::string &name) const
+    {
+        std::string to = own_.file(name);
+        std::filesystem::copy_file(path_, to, std::filesystem::copy_options::overwrite_existing);
+        return to;
+    }
+
+    static support::temp_dir *dir_;
+    static std::string path_;
+    static bool ready_;
+    support::temp_dir own_;
+};
+
+support::temp_dir *EosFixture::dir_ = nullptr;
+std::string EosFixture::path_;
+bool EosFixture::ready_ = false;
+
+} // namespace
+
+TEST_F(EosFixture, SwathsGridsAndThePointAreListedAsWritten)
+{
+    const hu::eos_description d = hu::eos_describe(path_);
+    ASSERT_EQ(d.swaths.size(), 2u);
+    ASSERT_EQ(d.grids.size(), 4u);
+    ASSERT_EQ(d.points.size(), 1u);
+
+    const eosfix::swath_spec spec = eosfix::antimeridian_swath();
+    const hu::eos_swath &s = swath(d, "antimeridian");
+    EXPECT_FALSE(s.problem);
+    std::map<std::string, int32> dims;
+    for (const hu::eos_dimension &x : s.dimensions)
+        dims[x.name] = x.size;
+    EXPECT_EQ(dims, (std::map<std::string, int32>{{"GeoTrack", 10}, {"GeoXtrack", 8}, {"DataTrack", 50},
+                                                  {"DataXtrack", 31}, {"Band", 3}}));
+    ASSERT_EQ(s.dimension_maps.size(), 2u);
+    EXPECT_EQ(s.dimension_maps[0].geo, "GeoTrack");
+    EXPECT_EQ(s.dimension_maps[0].data, "DataTrack");
+    EXPECT_EQ(s.dimension_maps[0].offset, spec.offset_track);
+    EXPECT_EQ(s.dimension_maps[0].increment, spec.step_track);
+    EXPECT_EQ(s.dimension_maps[1].offset, spec.offset_xtrack);
+    EXPECT_EQ(s.dimension_maps[1].increment, spec.step_xtrack);
+    EXPECT_FALSE(s.dimension_maps[0].problem);
+    EXPECT_TRUE(s.index_maps.empty());
+
+    struct {
+        const char *name;
+        bool geo;
+        std::vector<std::string> dims;
+        std::vector<int32> sizes;
+        int32 type;
+        std::optional<double> fill;
+    } fields[] = {
+        {"Latitude", true, {"GeoTrack", "GeoXtrack"}, {10, 8}, DFNT_FLOAT32, std::nullopt},
+        {"Longitude", true, {"GeoTrack", "GeoXtrack"}, {10, 8}, DFNT_FLOAT32, std::nullopt},
+        {"temp", false, {"DataTrack", "DataXtrack"}, {50, 31}, DFNT_INT16, -999.0},
+        {"bands", false, {"Band", "DataTrack", "DataXtrack"}, {3, 50, 31}, DFNT_INT16, std::nullopt},
+        {"swapped", false, {"DataXtrack", "DataTrack"}, {31, 50}, DFNT_INT16, std::nullopt},
+        {"coarse", false, {"GeoTrack", "GeoXtrack"}, {10, 8}, DFNT_FLOAT32, std::nullopt},
+        {"scan", false, {"GeoTrack"}, {10}, DFNT_FLOAT64, std::nullopt},
+    };
+    EXPECT_EQ(s.geo_fields.size(), 2u);
+    EXPECT_EQ(s.data_fields.size(), 5u);
+    for (const auto &want : fields) {
+        SCOPED_TRACE(want.name);
+        const hu::eos_field &f = field(want.geo ? s.geo_fields : s.data_fields, want.name);
+        EXPECT_EQ(f.dims, want.dims);
+        EXPECT_EQ(f.sizes, want.sizes);
+        EXPECT_EQ(f.number_type, want.type);
+        EXPECT_EQ(f.fill, want.fill);
+        EXPECT_FALSE(f.problem) << *f.problem;
+    }
+
+    const std::vector<eosfix::grid_spec> grids = eosfix::grids_in_four_projections();
+    for (std::size_t i = 0; i < grids.size(); ++i) {
+        const eosfix::grid_spec &want = grids[i];
+        const hu::eos_grid &g = d.grids[i];
+        SCOPED_TRACE(want.name);
+        EXPECT_EQ(g.name, want.name);
+        EXPECT_FALSE(g.problem);
+        EXPECT_EQ(g.x_size, want.x_size);
+        EXPECT_EQ(g.y_size, want.y_size);
+        EXPECT_EQ(g.projection.code, want.projection);
+        EXPECT_EQ(g.projection.name, hdfu_eos_projection_name(want.projection));
+        EXPECT_EQ(g.projection.zone, want.projection == GCTP_UTM ? want.zone : g.projection.zone);
+        EXPECT_EQ(g.projection.sphere, want.sphere);
+        for (std::size_t k = 0; k < 13; ++k)
+            EXPECT_DOUBLE_EQ(g.projection.parameters[k], want.parameters[k]) << k;
+        EXPECT_DOUBLE_EQ(g.upper_left[0], want.upper_left[0]);
+        EXPECT_DOUBLE_EQ(g.upper_left[1], want.upper_left[1]);
+        EXPECT_DOUBLE_EQ(g.lower_right[0], want.lower_right[0]);
+        EXPECT_DOUBLE_EQ(g.lower_right[1], want.lower_right[1]);
+        EXPECT_EQ(g.origin, want.origin);
+        EXPECT_EQ(g.pixel_registration, want.registration);
+        ASSERT_EQ(g.data_fields.size(), 2u);
+        // Each grid's temp is its own, whatever the swaths' temp holds.
+        for (const hu::eos_field &f : g.data_fields)
+            EXPECT_FALSE(f.problem) << *f.problem;
+        EXPECT_EQ(g.data_fields[0].sizes, (std::vector<int32>{want.y_size, want.x_size}));
+        EXPECT_EQ(g.data_fields[0].dims, (std::vector<std::string>{"YDim", "XDim"}));
+        EXPECT_EQ(g.data_fields[1].sizes, (std::vector<int32>{2, want.y_size, want.x_size}));
+    }
+    const std::vector<std::string> names = {"GCTP_GEO", "GCTP_UTM", "GCTP_PS", "GCTP_SNSOID"};
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(d.grids[i].projection.name, names[i]);
+    EXPECT_EQ(hdfu_eos_projection_name(GCTP_ISINUS), std::string("GCTP_ISINUS"));
+    EXPECT_EQ(hdfu_eos_projection_name(77), nullptr);
+
+    const hu::eos_point &p = d.points[0];
+    EXPECT_EQ(p.name, "stations");
+    ASSERT_EQ(p.levels.size(), 1u);
+    EXPECT_EQ(p.levels[0].name, "obs");
+    EXPECT_EQ(p.levels[0].records, 5);
+    ASSERT_EQ(p.levels[0].fields.size(), 3u);
+    EXPECT_EQ(p.levels[0].fields[1].name, "Temp");
+    EXPECT_EQ(p.levels[0].fields[1].number_type, DFNT_FLOAT32);
+    EXPECT_EQ(p.levels[0].fields[1].sizes, std::vector<int32>{2});
+    EXPECT_EQ(p.levels[0].fields[2].number_type, DFNT_CHAR8);
+}
+
+TEST_F(EosFixture, SwathPositionsFollowTheTrackAcrossTheAntimeridianAndOverThePole)
+{
+    for (const eosfix::swath_spec &spec : {eosfix::antimeridian_swath(), eosfix::polar_swath()}) {
+        SCOPED_TRACE(spec.name);
+        const int32 rows = spec.data_track(), cols = spec.data_xtrack();
+        const hu::eos_geolocation g = whole(path_, "temp", {rows, cols}, spec.name);
+        const std::vector<float32> lat = read_swath_floats(path_, spec.name, "Latitude", 10, 8);
+        const std::vector<float32> lon = read_swath_floats(path_, spec.name, "Longitude", 10, 8);
+        double worst = 0, nearest_pole = 1e9;
+        int ties = 0, straddles = 0;
+        for (int32 r = 0; r < rows; ++r)
+            for (int32 c = 0; c < cols; ++c) {
+                const std::size_t i = static_cast<std::size_t>(r * cols + c);
+                const double g0 = double(r - spec.offset_track) / spec.step_track;
+                const double g1 = double(c - spec.offset_xtrack) / spec.step_xtrack;
+                // At a tie point: the stored position, bit for bit.
+                if ((r - spec.offset_track) % spec.step_track == 0 && (c - spec.offset_xtrack) % spec.step_xtrack == 0 &&
+                    g0 >= 0 && g0 <= 9 && g1 >= 0 && g1 <= 7) {
+                    const std::size_t k = static_cast<std::size_t>(g0) * 8 + static_cast<std::size_t>(g1);
+                    EXPECT_EQ(g.lat[i], static_cast<double>(lat[k])) << r << "," << c;
+                    EXPECT_EQ(g.lon[i], static_cast<double>(lon[k])) << r << "," << c;
+                    ++ties;
+                }
+                // Everywhere, beyond the first and last tie points too: where
+                // the track puts it.
+                double la, lo;
+                spec.path.at(g0, g1, &la, &lo);
+                worst = std::max(worst, eosfix::distance_km(g.lat[i], g.lon[i], la, lo));
+                EXPECT_LE(std::fabs(g.lon[i]), 180.0);
+                nearest_pole = std::min(nearest_pole, eosfix::distance_km(g.lat[i], g.lon[i], 90, 0));
+                for (std::size_t next : {i + 1, i + static_cast<std::size_t>(cols)})
+                    if (next < g.lon.size() && std::fabs(g.lon[i]) > 170 && g.lon[i] * g.lon[next] < 0)
+                        ++straddles;
+            }
+        EXPECT_EQ(ties, 80);
+        // The tie points are stored as float32 (a few metres of rounding).
+        EXPECT_LT(worst, 0.005) << "km from the track";
+        if (spec.name == "antimeridian")
+            EXPECT_GT(straddles, 0) << "no neighbours across 180 degrees";
+        else
+            EXPECT_LT(nearest_pole, 0.05) << "the swath passes over the pole";
+    }
+}
+
+TEST_F(EosFixture, OtherDimensionsRepeatAndSlabsAgreeWithTheWhole)
+{
+    const eosfix::swath_spec spec = eosfix::polar_swath();
+    const int32 rows = spec.data_track(), cols = spec.data_xtrack();
+    const hu::eos_geolocation temp = whole(path_, "temp", {rows, cols}, "polar");
+    const hu::eos_geolocation bands = whole(path_, "bands", {3, rows, cols}, "polar");
+    const hu::eos_geolocation swapped = whole(path_, "swapped", {cols, rows}, "polar");
+    for (int32 b = 0; b < 3; ++b)
+        for (int32 i = 0; i < rows * cols; ++i)
+            ASSERT_EQ(bands.lat[static_cast<std::size_t>(b * rows * cols + i)], temp.lat[static_cast<std::size_t>(i)]);
+    for (int32 r = 0; r < rows; ++r)
+        for (int32 c = 0; c < cols; ++c)
+            ASSERT_EQ(swapped.lon[static_cast<std::size_t>(c * rows + r)], temp.lon[static_cast<std::size_t>(r * cols + c)]);
+
+    // Slabs at the edges (before the first tie, after the last) and inside.
+    struct {
+        std::vector<int32> start, count;
+    } slabs[] = {{{0, 0}, {3, 2}}, {{rows - 4, cols - 3}, {4, 3}}, {{17, 9}, {1, 1}}, {{5, 0}, {7, cols}}};
+    for (const auto &s : slabs) {
+        hu::eos_geolocation part = hu::eos_geolocate(path_, "temp", s.start, s.count, "polar");
+        for (int32 r = 0; r < s.count[0]; ++r)
+            for (int32 c = 0; c < s.count[1]; ++c) {
+                const std::size_t at = static_cast<std::size_t>(r * s.count[1] + c);
+                const std::size_t in = static_cast<std::size_t>((s.start[0] + r) * cols + s.start[1] + c);
+                EXPECT_NEAR(part.lat[at], temp.lat[in], 1e-9);
+                EXPECT_NEAR(part.lon[at], temp.lon[in], 1e-9);
+            }
+    }
+    // A field at the geolocation's own resolution is the stored positions.
+    const hu::eos_geolocation coarse = whole(path_, "coarse", {10, 8}, "polar");
+    const std::vector<float32> lat = read_swath_floats(path_, "polar", "Latitude", 10, 8);
+    for (std::size_t i = 0; i < lat.size(); ++i)
+        EXPECT_EQ(coarse.lat[i], static_cast<double>(lat[i]));
+    // Without a swath named, the first that holds the field answers.
+    EXPECT_EQ(whole(path_, "temp", {rows, cols}).lat, whole(path_, "temp", {rows, cols}, "antimeridian").lat);
+}
+
+TEST_F(EosFixture, GridPixelsAreHdfEos2sOwnConversion)
+{
+    for (const eosfix::grid_spec &spec : eosfix::grids_in_four_projections()) {
+        SCOPED_TRACE(spec.name);
+        const hu::eos_geolocation g = whole(path_, "temp", {spec.y_size, spec.x_size}, spec.name);
+        const hu::eos_geolocation layers = whole(path_, "layers", {2, spec.y_size, spec.x_size}, spec.name);
+        // The same pixels through GDij2ll, called here.
+        const int32 n = spec.x_size * spec.y_size;
+        std::vector<int32> row(static_cast<std::size_t>(n)), col(row.size());
+        for (int32 i = 0; i < n; ++i) {
+            row[static_cast<std::size_t>(i)] = i / spec.x_size;
+            col[static_cast<std::size_t>(i)] = i % spec.x_size;
+        }
+        std::vector<float64> lon(row.size()), lat(row.size());
+        float64 params[16] = {0}, ul[2] = {spec.upper_left[0], spec.upper_left[1]},
+                lr[2] = {spec.lower_right[0], spec.lower_right[1]};
+        std::copy(spec.parameters.begin(), spec.parameters.end(), params);
+        ASSERT_EQ(GDij2ll(spec.projection, spec.zone, params, spec.sphere, spec.x_size, spec.y_size, ul, lr, n,
+                          row.data(), col.data(), lon.data(), lat.data(), spec.registration, spec.origin),
+                  0);
+        for (int32 i = 0; i < n; ++i) {
+            const std::size_t k = static_cast<std::size_t>(i);
+            EXPECT_EQ(g.lat[k], lat[k]) << i;
+            EXPECT_EQ(g.lon[k], lon[k]) << i;
+            EXPECT_EQ(layers.lat[k + row.size()], lat[k]);
+        }
+        // And where a formula gives them directly. HDF-EOS2 (2.19) converts
+        // sinusoidal grids of sphere code -1 on GCTP's own sphere of
+        // 6370997 m, not on the radius given (6371007.181 m for MODIS):
+        // about 1.6e-6 of the angle, 1 m at the equator and 30 m of
+        // longitude at 180 degrees.
+        if (spec.projection == GCTP_GEO)
+            for (int32 i = 0; i < n; ++i) {
+                EXPECT_NEAR(g.lon[static_cast<std::size_t>(i)], -10 + (i % 6 + 0.5) * 1.0, 1e-9);
+                EXPECT_NEAR(g.lat[static_cast<std::size_t>(i)], 50 - (i / 6 + 0.5) * 1.0, 1e-9);
+            }
+        if (spec.projection == GCTP_SNSOID)
+            for (int32 i = 0; i < n; ++i) {
+                const double w = (spec.lower_right[0] - spec.upper_left[0]) / spec.x_size;
+                const double h = (spec.upper_left[1] - spec.lower_right[1]) / spec.y_size;
+                const double y = spec.upper_left[1] - (i / spec.x_size + 0.5) * h;
+                const double x = spec.upper_left[0] + (i % spec.x_size + 0.5) * w;
+                const double la = y / spec.parameters[0] * 180 / M_PI;
+                double lo = x / (spec.parameters[0] * std::cos(la * M_PI / 180)) * 180 / M_PI;
+                lo = std::remainder(lo, 360.0);
+                EXPECT_NEAR(g.lat[static_cast<std::size_t>(i)], la, 2e-6 * std::fabs(la) + 1e-9);
+                EXPECT_NEAR(std::remainder(g.lon[static_cast<std::size_t>(i)] - lo, 360.0), 0, 2e-6 * 180);
+            }
+    }
+}
+
+TEST_F(EosFixture, WhatCannotBeLocatedIsRefusedWithTheReason)
+{
+    const int32 zero[2] = {0, 0}, one[2] = {1, 1}, beyond[2] = {51, 1};
+    double lat[4], lon[4];
+    struct {
+        const char *what;
+        const char *path, *object, *field;
+        int32 rank;
+        const int32 *start, *count;
+        int status;
+        const char *says;
+    } cases[] = {
+        {"a one-dimensional field", path_.c_str(), "polar", "scan", 1, zero, one, HDFU_EOS_NO_GEOLOCATION,
+         "no dimension of field \"scan\" ties to geolocation dimension \"GeoXtrack\""},
+        {"no such field", path_.c_str(), nullptr, "nothing", 2, zero, one, HDFU_EOS_NOT_FOUND,
+         "has a field \"nothing\""},
+        {"no such swath", path_.c_str(), "elsewhere", "temp", 2, zero, one, HDFU_EOS_NOT_FOUND,
+         "no swath or grid \"elsewhere\""},
+        {"wrong rank", path_.c_str(), "polar", "temp", 3, zero, one, HDF_BAD_REQUEST, "has rank 2, not 3"},
+        {"beyond the field", path_.c_str(), "polar", "temp", 2, zero, beyond, HDF_BAD_REQUEST,
+         "lie beyond dimension 0 (size 50)"},
+        {"no field name", path_.c_str(), nullptr, nullptr, 2, zero, one, HDF_BAD_REQUEST, "was not given"},
+        {"no file", "/nonexistent/x.hdf", nullptr, "temp", 2, zero, one, HDF_CALL_FAILED, "HDF4 cannot open"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        char why[256] = "";
+        EXPECT_EQ(hdfu_eos_geolocate(c.path, c.object, c.field, c.rank, c.start, c.count, lat, lon, why, sizeof why),
+                  c.status);
+        EXPECT_NE(std::string(why).find(c.says), std::string::npos) << why;
+    }
+    hdfu_eos_file *none = reinterpret_cast<hdfu_eos_file *>(1);
+    char why[8];
+    EXPECT_EQ(hdfu_eos_describe("/nonexistent/x.hdf", &none, why, sizeof why), HDF_CALL_FAILED);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_STREQ(why, "HDF4 ca") << "cut to the buffer";
+    EXPECT_EQ(hdfu_eos_describe(nullptr, &none, nullptr, 0), HDF_BAD_REQUEST);
+    hdfu_eos_free(nullptr);
+    try {
+        hu::eos_geolocate(path_, "scan", {0}, {1}, "polar");
+        GTEST_FAIL() << "a field without positions must throw";
+    } catch (const hu::error &e) {
+        EXPECT_EQ(e.why(), hu::error::reason::no_geolocation);
+    }
+}
+
+TEST_F(EosFixture, DamagedStructureMetadataIsNamedOnItsObjectAndTheRestListed)
+{
+    // Each edit is of something only a damaged file holds; `on` says where
+    // the problem must show: "map", "field temp", "swath", "grid" or "point".
+    struct {
+        const char *what;
+        std::string from, to;
+        bool cut;
+        std::string object, on, says;
+        int geo_status; // locating temp (or the grid's temp) afterwards
+    } cases[] = {
+        {"increment 0", "Offset=2\n\t\t\t\tIncrement=5", "Offset=2\n\t\t\t\tIncrement=0", false, "antimeridian", "map",
+         "has increment 0", HDFU_EOS_NO_GEOLOCATION},
+        {"offset outside the data", "Offset=2\n\t\t\t\tIncrement=5", "Offset=9999\n\t\t\t\tIncrement=5", false,
+         "antimeridian", "map", "puts every tie point outside DataTrack", HDFU_EOS_NO_GEOLOCATION},
+        {"a field the file does not hold", "DataFieldName=\"temp\"", "DataFieldName=\"ghost\"", false, "antimeridian",
+         "field ghost", "names field \"ghost\", which the file does not hold", HDFU_EOS_NOT_FOUND},
+        {"an undefined dimension", "DimList=(\"DataXtrack\",\"DataTrack\")", "DimList=(\"DataXtrack\",\"Nowhere\")",
+         false, "antimeridian", "field swapped", "has dimension \"Nowhere\", which the swath does not define", 0},
+        {"a projection HDF-EOS2 does not know", "Projection=GCTP_UTM", "Projection=GCTP_NOSUCH", false, "utm33",
+         "grid", "has projection GCTP_NOSUCH, which HDF-EOS2 does not know", HDFU_EOS_NO_GEOLOCATION},
+        {"cut off inside the point", "PointFieldName=\"Temp\"", "", true, "stations", "point",
+         "has no END_GROUP=Level", 0},
+        {"an unclosed text inside a swath", "SwathName=\"polar\"", "SwathName=\"polar", false, "polar", "swath",
+         "structure metadata is damaged (line", HDFU_EOS_NO_GEOLOCATION},
+        // HDF-EOS2 splits lists at commas whatever the quotes, and runs off
+        // the end of its buffers when a key it reads is missing.
+        {"a comma inside a dimension name", "DimList=(\"DataXtrack\",\"DataTrack\")",
+         "DimList=(\"DataXtrack\",\"Data,Track\")", false, "antimeridian", "swath",
+         "DimList \"Data,Track\" holds a comma or a quote", HDFU_EOS_NO_GEOLOCATION},
+        {"a key HDF-EOS2 reads is missing", "Increment=4", "Incr=4", false, "antimeridian", "swath",
+         "DimensionMap_2 has no Increment", HDFU_EOS_NO_GEOLOCATION},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = copy("damaged.hdf");
+        ASSERT_TRUE(c.cut ? eosfix::cut_structure(path, c.from) : eosfix::edit_structure(path, c.from, c.to));
+        const hu::eos_description d = hu::eos_describe(path);
+        ASSERT_EQ(d.swaths.size(), 2u);
+        ASSERT_EQ(d.grids.size(), 4u);
+        ASSERT_EQ(d.points.size(), 1u);
+        int problems = 0;
+        auto check = [&](const std::string &object, const std::string &on, const std::optional<std::string> &p) {
+            if (!p)
+                return;
+            ++problems;
+            EXPECT_EQ(object, c.object) << *p;
+            EXPECT_EQ(on, c.on) << *p;
+            EXPECT_NE(p->find(c.says), std::string::npos) << *p;
+        };
+        for (const hu::eos_swath &s : d.swaths) {
+            check(s.name, "swath", s.problem);
+            for (const hu::eos_dimension_map &m : s.dimension_maps)
+                check(s.name, "map", m.problem);
+            for (const auto *fields : {&s.geo_fields, &s.data_fields})
+                for (const hu::eos_field &f : *fields)
+                    check(s.name, "field " + f.name, f.problem);
+            if (!s.problem)
+                EXPECT_EQ(s.data_fields.size(), 5u) << s.name;
+        }
+        for (const hu::eos_grid &g : d.grids) {
+            check(g.name, "grid", g.problem);
+            for (const hu::eos_field &f : g.data_fields)
+                check(g.name, "field " + f.name, f.problem);
+            EXPECT_EQ(g.data_fields.size(), 2u) << g.name << " is still listed";
+        }
+        for (const hu::eos_point &p : d.points)
+            check(p.name, "point", p.problem);
+        EXPECT_EQ(problems, 1);
+
+        // Locating the damaged object's temp says why, in one status.
+        const bool grid = c.on == "grid";
+        const std::vector<int32> count = grid ? std::vector<int32>{5, 6} : std::vector<int32>{50, 31};
+        std::vector<double> lat(static_cast<std::size_t>(count[0] * count[1])), lon(lat.size());
+        char why[512] = "";
+        const std::vector<int32> start = {0, 0};
+        const char *field = c.on == "field ghost" ? "ghost" : "temp";
+        EXPECT_EQ(hdfu_eos_geolocate(path.c_str(), c.object == "stations" ? nullptr : c.object.c_str(), field, 2,
+                                     start.data(), count.data(), lat.data(), lon.data(), why, sizeof why),
+                  c.geo_status)
+            << why;
+    }
+}
+
+// ---- the real sample files -------------------------------------------------
+
+namespace {
+
+std::string sample(const char *name) { return support::sample_dir() + "/" + name; }
+
+const char *const mod05 = "MOD05_L2.A2019336.2315.061.2019337071952.hdf";
+
+// A dataset of a real file read whole with raw HDF4, as float64.
+std::vector<double> raw_doubles(const std::string &path, const char *name, std::vector<int32> *dims)
+{
+    int32 sd = SDstart(path.c_str(), DFACC_READ);
+    int32 sds = SDselect(sd, SDnametoindex(sd, name));
+    char n[H4_MAX_NC_NAME + 1];
+    int32 rank = 0, d[H4_MAX_VAR_DIMS], type = 0, natts = 0;
+    SDgetinfo(sds, n, &rank, d, &type, &natts);
+    dims->assign(d, d + rank);
+    std::size_t total = 1;
+    for (int32 i = 0; i < rank; ++i)
+        total *= static_cast<std::size_t>(d[i]);
+    std::vector<double> out(total);
+    std::vector<int32> start(static_cast<std::size_t>(rank), 0);
+    if (type == DFNT_FLOAT32) {
+        std::vector<float32> v(total);
+        EXPECT_EQ(SDreaddata(sds, start.data(), nullptr, d, v.data()), 0);
+        std::copy(v.begin(), v.end(), out.begin());
+    } else {
+        EXPECT_EQ(SDreaddata(sds, start.data(), nullptr, d, out.data()), 0);
+    }
+    SDendaccess(sds);
+    SDend(sd);
+    return out;
+}
+
+} // namespace
+
+TEST(EosRealFiles, EveryDescriptionAgreesWithTheTruth)
+{
+    SKIP_WITHOUT_SAMPLES();
+    int files = 0, checked = 0;
+    for (const std::string &path : support::truth_samples()) {
+        const json truth = support::truth_of(path);
+        if (truth["struct_metadata"].empty())
+            continue;
+        SCOPED_TRACE(path);
+        ++files;
+        const hu::eos_description d = hu::eos_describe(path);
+        std::vector<std::pair<std::string, std::string>> named;
+        for (const hu::eos_swath &s : d.swaths)
+            named.emplace_back("SwathName", s.name);
+        for (const hu::eos_grid &g : d.grids)
+            named.emplace_back("GridName", g.name);
+        for (const hu::eos_point &p : d.points)
+            named.emplace_back("PointName", p.name);
+        std::vector<std::pair<std::string, std::string>> want;
+        for (const json &s : truth["struct_metadata"])
+            for (const json &n : s["structures"])
+                want.emplace_back(n[0], n[1]);
+        EXPECT_EQ(named, want);
+        // Every field held as a dataset has the truth's sizes and type.
+        std::map<std::string, json> datasets;
+        for (const json &ds : truth["datasets"])
+            datasets[ds["name"]] = ds;
+        auto compare = [&](const hu::eos_field &f) {
+            EXPECT_FALSE(f.problem) << f.name << ": " << *f.problem;
+            auto it = datasets.find(f.name);
+            if (it == datasets.end())
+                return; // a one-dimensional swath field, kept as a Vdata
+            EXPECT_EQ(json(f.sizes), it->second["dims"]) << f.name;
+            std::string type = it->second["type"];
+            std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+            EXPECT_EQ("dfnt_" + hu::type_name(f.number_type), type) << f.name;
+            ++checked;
+        };
+        for (const hu::eos_swath &s : d.swaths) {
+            EXPECT_FALSE(s.problem);
+            for (const hu::eos_dimension_map &m : s.dimension_maps)
+                EXPECT_FALSE(m.problem);
+            for (const auto *fields : {&s.geo_fields, &s.data_fields})
+                for (const hu::eos_field &f : *fields)
+                    compare(f);
+        }
+        for (const hu::eos_grid &g : d.grids) {
+            EXPECT_FALSE(g.problem);
+            for (const hu::eos_field &f : g.data_fields)
+                compare(f);
+        }
+    }
+    EXPECT_EQ(files, 5);
+    EXPECT_GT(checked, 100);
+}
+
+TEST(EosRealFiles, Mod05TiePointsAreExactAndOneKmNeighboursOneToThreeKmApart)
+{
+    SKIP_WITHOUT_SAMPLES();
+    const std::string path = sample(mod05);
+    const int32 rows = 2030, cols = 1354;
+    const hu::eos_geolocation g = whole(path, "Water_Vapor_Near_Infrared", {rows, cols});
+    std::vector<int32> dims;
+    const std::vector<double> lat = raw_doubles(path, "Latitude", &dims);
+    const std::vector<double> lon = raw_doubles(path, "Longitude", &dims);
+    ASSERT_EQ(dims, (std::vector<int32>{406, 270}));
+    // Offset 2, increment 5: data (2 + 5i, 2 + 5j) is tie (i, j).
+    for (int32 i = 0; i < 406; ++i)
+        for (int32 j = 0; j < 270; ++j) {
+            const std::size_t d = static_cast<std::size_t>((2 + 5 * i) * cols + 2 + 5 * j), t = static_cast<std::size_t>(i * 270 + j);
+            ASSERT_EQ(g.lat[d], lat[t]) << i << "," << j;
+            ASSERT_EQ(g.lon[d], lon[t]) << i << "," << j;
+        }
+    // MODIS pixels grow to about 5 km across at the ends of a scan, where
+    // neighbouring scans also overlap (the bow-tie): the 0.5 to 3 km holds
+    // over the 1000 columns of the middle, which hold the granule's
+    // crossings of 180 degrees; the ends stay under 5 km.
+    int crossings = 0;
+    for (int32 r = 0; r < rows; ++r)
+        for (int32 c = 0; c < cols; ++c) {
+            const std::size_t i = static_cast<std::size_t>(r * cols + c);
+            ASSERT_FALSE(std::isnan(g.lat[i]) || std::isnan(g.lon[i])) << r << "," << c;
+            const bool middle = c >= 200 && c < 1200;
+            for (std::size_t next : {i + 1, i + static_cast<std::size_t>(cols)}) {
+                if ((next == i + 1 && c + 1 == cols) || (next != i + 1 && r + 1 == rows))
+                    continue;
+                const double km = eosfix::distance_km(g.lat[i], g.lon[i], g.lat[next], g.lon[next]);
+                if (middle) {
+                    ASSERT_GE(km, 0.5) << r << "," << c;
+                    ASSERT_LE(km, 3.0) << r << "," << c;
+                } else {
+                    ASSERT_LE(km, 5.0) << r << "," << c;
+                }
+                if (middle && std::fabs(g.lon[i]) > 170 && g.lon[i] * g.lon[next] < 0)
+                    ++crossings;
+            }
+        }
+    EXPECT_GT(crossings, 500) << "pairs across the antimeridian";
+}
+
+TEST(EosRealFiles, GeolocationAtTheDataResolutionIsTheStoredOne)
+{
+    SKIP_WITHOUT_SAMPLES();
+    struct {
+        const char *file, *field;
+        std::vector<int32> sizes;
+    } cases[] = {
+        {"MOD04_L2.A2015021.0020.051.NRT.hdf", "Optical_Depth_Land_And_Ocean", {203, 135}},
+        {"MOD04_L2.A2015021.0020.051.NRT.hdf", "Corrected_Optical_Depth_Land", {3, 203, 135}},
+        {"AIRS.2015.08.03.001.L1B.AMSU_Rad.v5.0.14.0.R15214205337.hdf", "brightness_temp", {45, 30, 15}},
+        {mod05, "Solar_Zenith", {406, 270}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.field);
+        const std::string path = sample(c.file);
+        const hu::eos_geolocation g = whole(path, c.field, c.sizes);
+        std::vector<int32> dims;
+        const std::vector<double> lat = raw_doubles(path, "Latitude", &dims);
+        const std::vector<double> lon = raw_doubles(path, "Longitude", &dims);
+        // Dimensions that no geolocation dimension maps to repeat it.
+        const std::size_t plane = lat.size();
+        const bool first_extra = c.sizes.size() == 3 && c.sizes[0] != dims[0];
+        for (std::size_t e = 0; e < g.lat.size(); ++e) {
+            const std::size_t t = first_extra ? e % plane : c.sizes.size() == 3 ? e / static_cast<std::size_t>(c.sizes[2]) : e;
+            ASSERT_EQ(g.lat[e], lat[t]) << e;
+            ASSERT_EQ(g.lon[e], lon[t]) << e;
+        }
+    }
+}
+
+TEST(EosRealFiles, TestModisTileFollowsTheSinusoidalFormula)
+{
+    SKIP_WITHOUT_SAMPLES();
+    const std::string path = sample("test_modis.hdf");
+    const hu::eos_description d = hu::eos_describe(path);
+    ASSERT_EQ(d.grids.size(), 1u);
+    const hu::eos_grid &grid = d.grids[0];
+    EXPECT_EQ(grid.projection.name, "GCTP_SNSOID");
+    EXPECT_EQ(field(grid.data_fields, "Fpar_1km").fill, 255.0) << "the dataset's own _FillValue";
+    const std::vector<int32> start = {590, 0}, count = {20, 1200};
+    const hu::eos_geolocation g = hu::eos_geolocate(path, "Fpar_1km", start, count);
+    const double r = grid.projection.parameters[0];
+    const double w = (grid.lower_right[0] - grid.upper_left[0]) / 1200, h = (grid.upper_left[1] - grid.lower_right[1]) / 1200;
+    for (int32 i = 0; i < count[0]; ++i)
+        for (int32 j = 0; j < count[1]; ++j) {
+            const std::size_t k = static_cast<std::size_t>(i * count[1] + j);
+            const double y = grid.upper_left[1] - (start[0] + i + 0.5) * h, x = grid.upper_left[0] + (j + 0.5) * w;
+            const double la = y / r * 180 / M_PI;
+            const double lo = x / (r * std::cos(la * M_PI / 180)) * 180 / M_PI;
+            // Within what HDF-EOS2's sphere makes of it (see
+            // GridPixelsAreHdfEos2sOwnConversion).
+            ASSERT_NEAR(g.lat[k], la, 2e-6 * std::fabs(la) + 1e-9);
+            ASSERT_NEAR(std::remainder(g.lon[k] - lo, 360.0), 0, 2e-6 * 180) << i << "," << j;
+        }
+}
+
+TEST(EosRealFiles, PointFileLevelsAndFields)
+{
+    SKIP_WITHOUT_SAMPLES();
+    const hu::eos_description d = hu::eos_describe(sample("PointFile.hdf"));
+    ASSERT_EQ(d.points.size(), 3u);
+    const hu::eos_point &p = d.points[0];
+    EXPECT_EQ(p.name, "Simple Point");
+    ASSERT_EQ(p.levels.size(), 1u);
+    EXPECT_EQ(p.levels[0].name, "Sensor");
+    EXPECT_EQ(p.levels[0].records, 15);
+    ASSERT_EQ(p.levels[0].fields.size(), 3u);
+    const std::vector<std::pair<std::string, int32>> want = {{"Time", 1}, {"Concentration", 4}, {"Species", 4}};
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(p.levels[0].fields[i].name, want[i].first);
+        EXPECT_EQ(p.levels[0].fields[i].sizes, std::vector<int32>{want[i].second});
+    }
+    EXPECT_TRUE(d.points[1].levels.empty());
+}
