@@ -696,6 +696,13 @@ TEST_F(Refs, ManyFilesGetAManifestEach)
         const manifest m = load(f + ".json");
         EXPECT_EQ(m.refs.at("values/0.0")[0], fs::path(f).filename().string());
     }
+    // --url-prefix keeps the layout below the directory given.
+    r = hdfutil({"refs", "-r", dir.file("archive"), "-o", dir.file("manifests") + "/", "--url-prefix",
+                 "https://example.org/archive"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(load(dir.file("manifests/c.hdf.json")).refs.at("values/0.0")[0],
+              "https://example.org/archive/day2/c.hdf");
+    EXPECT_EQ(load(dir.file("manifests/a.hdf.json")).refs.at("values/0.0")[0], "https://example.org/archive/a.hdf");
     // {/} is its name alone.
     support::write_bytes(dir.file("list"), files[0] + "\n" + files[2] + "\n");
     r = hdfutil({"refs", "--files-from", dir.file("list"), "-o", dir.file("manifests/{/}.refs")});

@@ -380,13 +380,36 @@ bool several_files(const CLI::App &sub)
     return false;
 }
 
-// The url of the file in the manifest: PREFIX and the file's name, or the
-// file's path from the directory the manifest is written to (the current
-// one for standard output).
-std::string url_of(const std::string &file, const std::string &manifest, const std::string &prefix)
+// The file's path below the directory of the command line (given with -r)
+// that holds it, or its name when none does: what follows --url-prefix, so
+// that an archive mirrored elsewhere keeps its layout.
+std::string path_below_given(const std::string &file, const CLI::App *sub)
+{
+    const CLI::Option *given = sub ? sub->get_option_no_throw("FILE") : nullptr;
+    if (given != nullptr) {
+        std::error_code ec;
+        const fs::path f = fs::weakly_canonical(fs::absolute(file, ec), ec);
+        for (const std::string &g : given->results()) {
+            if (!is_directory(g))
+                continue;
+            const fs::path dir = fs::weakly_canonical(fs::absolute(g, ec), ec);
+            const fs::path rel = f.lexically_relative(dir);
+            if (!ec && !rel.empty() && *rel.begin() != "..")
+                return rel.generic_string();
+        }
+    }
+    return base_name(file);
+}
+
+// The url of the file in the manifest: PREFIX and the file's path below
+// the directory given (its name for a file given itself), or the file's
+// path from the directory the manifest is written to (the current one for
+// standard output).
+std::string url_of(const std::string &file, const std::string &manifest, const std::string &prefix,
+                   const CLI::App *sub)
 {
     if (!prefix.empty())
-        return prefix + (prefix.back() == '/' ? "" : "/") + base_name(file);
+        return prefix + (prefix.back() == '/' ? "" : "/") + path_below_given(file, sub);
     std::error_code ec;
     const fs::path from = manifest.empty() ? fs::current_path(ec) : fs::absolute(fs::path(manifest), ec).parent_path();
     const fs::path to = fs::absolute(fs::path(file), ec);
@@ -860,7 +883,7 @@ int run_refs(const std::string &path, const refs_options &o)
     const std::string out = o.out.empty() ? std::string() : manifest_path(o.out, path);
     if (!out.empty() && same_file(out, path))
         throw usage_error("-o " + shown(out) + " is the HDF4 file itself");
-    const std::string url = url_of(path, out, o.url_prefix);
+    const std::string url = url_of(path, out, o.url_prefix, o.sub);
     if (!is_utf8(url))
         throw usage_error("the url of " + shown(path) + " is not UTF-8, which a manifest cannot hold "
                           "(give --url-prefix, or rename the file)");
