@@ -9,25 +9,31 @@
 #                       file covered) under valgrind memcheck; --full: all of it
 #   ./dev.sh tsan       build with ThreadSanitizer and run the concurrency test
 #   ./dev.sh fuzz [S]   fuzz every target for S seconds (default 60), clang-14
+#   ./dev.sh bench      run bench/run.sh (every benchmark; rewrites bench/RESULTS.md)
 set -euo pipefail
 cd "$(dirname "$0")"
 
 # Debian 12 packages: the toolchain, HDF4 (Debian's "alt" build, which can sit
 # beside netCDF), HDF-EOS2 with GCTP for the optional swath and grid component
 # (built on the same HDF4), the test and benchmark frameworks, the tool's
-# parsers, and the independent readers the tests compare against (pyhdf, hdp).
+# parsers, the independent readers the tests compare against (pyhdf, hdp),
+# and the stack that reads hdfutil refs manifests without HDF4 (Debian's
+# zarr is of the Zarr format 2 the manifests use).
 packages=(
   build-essential cmake pkg-config
   libhdf4-alt-dev hdf4-tools python3-hdf4
   libhdfeos-dev libgctp-dev
   googletest libgtest-dev libbenchmark-dev libssl-dev
-  nlohmann-json3-dev libcli11-dev zlib1g-dev
+  nlohmann-json3-dev libcli11-dev zlib1g-dev libpng-dev
+  python3-zarr python3-fsspec python3-numcodecs python3-xarray
   time
 )
 
 # Only for memcheck and fuzz: valgrind, and clang with libFuzzer.
 memcheck_packages=(valgrind)
 fuzz_packages=(clang-14 libfuzzer-14-dev)
+# Only for the benchmarks: the peer hdfutil png is timed beside.
+bench_packages=(gdal-bin)
 
 setup() { # setup [extra packages...]
   local missing=() p
@@ -143,8 +149,12 @@ case "${1:-}" in
     setup "${fuzz_packages[@]}"
     fuzz/run.sh "${2:-60}"
     ;;
+  bench)
+    setup "${bench_packages[@]}"
+    bench/run.sh
+    ;;
   *)
-    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac

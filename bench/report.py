@@ -15,8 +15,9 @@ import sys
 UNIT = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
 p = argparse.ArgumentParser()
-# --batch-only: the section of one bench/batch_vs_hdp.sh run by itself.
-whole = "--batch-only" not in sys.argv
+# --batch-only, --refs-only: the section of one bench/batch_vs_hdp.sh or
+# bench/refs.sh run by itself.
+whole = "--batch-only" not in sys.argv and "--refs-only" not in sys.argv
 p.add_argument("--bench", required=whole)
 p.add_argument("--pyhdf", required=whole)
 p.add_argument("--cli", required=whole)
@@ -27,11 +28,15 @@ p.add_argument("--command", required=whole)
 p.add_argument("--deflate")
 p.add_argument("--pyhdf-deflate")
 p.add_argument("--publish")
+p.add_argument("--png")
 p.add_argument("--pyhdf-physical")
 p.add_argument("--batch")
 p.add_argument("--batch-only", action="store_true")
 p.add_argument("--ls-objects")
+p.add_argument("--refs")
+p.add_argument("--refs-only", action="store_true")
 a = p.parse_args()
+png = json.load(open(a.png)) if a.png else None
 
 
 def batch_goals(b):
@@ -72,6 +77,57 @@ def batch_section(b):
         b["peak_kb"]["100"], b["peak_kb"][str(b["files"])], b["files"], b["peak_ratio"]))
     return "\n".join(out)
 
+
+def refs_goals(r):
+    """Goal rows of hdfutil refs: its time beside ls -a, the bytes of a slab."""
+    t = {c["label"]: c for c in r["time"]}
+    ratio = t["hdfutil_refs"]["median_ms"] / t["hdfutil_ls_a"]["median_ms"]
+    b = r["bytes"]
+    worst = max(s["chunks_read"] for s in b["slabs"])
+    right = all(s["values_right"] for s in b["slabs"])
+    rows = [
+        ("hdfutil refs on MOD04 (71 datasets) under 2x hdfutil ls -a on it",
+         "%.2fx (%.1f ms against %.1f ms)" % (ratio, t["hdfutil_refs"]["median_ms"], t["hdfutil_ls_a"]["median_ms"]),
+         ratio < 2),
+        ("a 1 MiB slab of a 256 MiB contiguous dataset read through the manifest fetches at most 2 chunks' bytes",
+         "at most %.2f chunks (%d bytes; chunks of %d)%s" % (
+             worst, max(s["bytes_read"] for s in b["slabs"]), b["chunk_bytes"], "" if right else ", VALUES WRONG"),
+         worst <= 2 and right),
+    ]
+    return ["| %s | %s | %s |" % (g, m, "yes" if ok else "no") for g, m, ok in rows]
+
+
+def refs_section(r):
+    t = {c["label"]: c for c in r["time"]}
+    b = r["bytes"]
+    out = ["### hdfutil refs\n",
+           "`hdfutil refs MOD04 -o FILE` (manifest written whole: temporary, fsync, rename) beside "
+           "`hdfutil ls -a MOD04`, %d runs each, alternating, output discarded (bench/refs.sh). Then a float32 "
+           "[16384, 4096] dataset (256 MiB, contiguous, written by pyhdf), its manifest, and two 1 MiB slabs "
+           "(64 rows) read through fsspec + zarr in a process without HDF4, the bytes counted in the file "
+           "system under fsspec's reference filesystem (bench/refs_bytes.py).\n" % r["runs"]]
+    out.append("| Command | Median | Quartiles | Ratio |")
+    out.append("|---|---|---|---|")
+    for label, what in (("hdfutil_ls_a", "`hdfutil ls -a`"), ("hdfutil_refs", "`hdfutil refs -o FILE`")):
+        c = t[label]
+        out.append("| %s | %.2f ms | %.2f..%.2f ms | %.2fx |" % (
+            what, c["median_ms"], c["q1_ms"], c["q3_ms"],
+            c["median_ms"] / t["hdfutil_ls_a"]["median_ms"]))
+    out.append("\nChunks of %s values (%d bytes):\n" % ("x".join(str(x) for x in b["chunks"]), b["chunk_bytes"]))
+    out.append("| Slab | Rows | Bytes read | Ranges | Chunks' worth | Values |")
+    out.append("|---|---|---|---|---|---|")
+    for s in b["slabs"]:
+        out.append("| %s | %d..%d | %d | %d | %.2f | %s |" % (s["slab"], s["rows"][0], s["rows"][1] - 1,
+                                                           s["bytes_read"], s["ranges"], s["chunks_read"],
+                                                           "right" if s["values_right"] else "wrong"))
+    return "\n".join(out) + "\n"
+
+
+if a.refs_only:
+    r = json.load(open(a.refs))
+    print("\n".join(["| Goal | Measured | Met |", "|---|---|---|"] + refs_goals(r)) + "\n")
+    print(refs_section(r))
+    sys.exit(0)
 
 if a.batch_only:
     b = json.load(open(a.batch))
@@ -223,8 +279,17 @@ if ls_objects:
 r = peak_kb * 1024 / a.dump_bytes
 print("| hdfutil dump peak memory below 1.25x a 64 MiB dataset | %.1f MiB peak, %.2fx | %s |" %
       (peak_kb / 1024, r, "yes" if r < 1.25 else "no"))
+for c in (png or {}).get("cases", []):
+    print("| hdfutil png at least as fast as gdal_translate -scale, %s | %.2fx | %s |" %
+          (c["label"], c["ratio"], "yes" if c["ratio"] <= 1 else "no"))
+    print("| hdfutil png peak memory below 1.5x the field's stored size, %s | %.1f MiB, %.2fx | %s |" %
+          (c["label"], c["hdfutil_peak_kib"] / 1024, c["peak_over_field"],
+           "yes" if c["peak_over_field"] < 1.5 else "no"))
 if a.batch:
     for row in batch_goals(json.load(open(a.batch))):
+        print(row)
+if a.refs:
+    for row in refs_goals(json.load(open(a.refs))):
         print(row)
 print()
 
@@ -338,6 +403,35 @@ def write_products(a):
              100 * pub["publish_cost_ratio"]))
 
 
+def pictures(png):
+    """hdfutil png beside gdal_translate writing a scaled 8-bit PNG."""
+    if not png:
+        return
+    print("\n### hdfutil png beside gdal_translate\n")
+    print("MOD05's Water_Vapor_Near_Infrared (int16 [2030, 1354], %.1f MiB stored) to PNG: `hdfutil png FILE "
+          "Water_Vapor_Near_Infrared -o OUT.png` (percentile stretch, viridis) against `gdal_translate -of PNG -ot "
+          "Byte -scale SUBDATASET OUT.png` (min-max stretch, gray), median of %d runs taken alternately; peak "
+          "memory from GNU time -v. The sample's field was never written (all fill); \"filled\" is the same "
+          "dataset filled with MOD05's 5 km water vapour repeated onto the 1 km grid. Ratio = ours / gdal's: "
+          "below 1, ours is faster.\n" % (png["cases"][0]["field_bytes"] / 2**20, png["runs"]))
+    print("| Field | hdfutil png | gdal_translate | Ratio | Peak hdfutil | Peak gdal | PNG hdfutil | PNG gdal |")
+    print("|---|---|---|---|---|---|---|---|")
+    for c in png["cases"]:
+        print("| %s | %s | %s | %.2fx | %.1f MiB (%.2fx the field) | %.1f MiB | %d KiB | %d KiB |" % (
+            c["label"], fmt_time(c["hdfutil_s"]), fmt_time(c["gdal_s"]), c["ratio"], c["hdfutil_peak_kib"] / 1024,
+            c["peak_over_field"], c["gdal_peak_kib"] / 1024, c["hdfutil_png_bytes"] // 1024,
+            c["gdal_png_bytes"] // 1024))
+    if "big" in png:
+        b = png["big"]
+        print("\nA float32 [%d, %d] field (%.0f MiB) reduced by block means to 2048 pixels: %s, peak memory "
+              "%.1f MiB (%.3fx the field)." % (b["dims"][0], b["dims"][1], b["field_bytes"] / 2**20,
+                                              fmt_time(b["seconds"]), b["peak_kib"] / 1024,
+                                              b["peak_kib"] * 1024 / b["field_bytes"]))
+
+
 write_products(a)
+pictures(png)
 if a.batch:
     print("\n" + batch_section(json.load(open(a.batch))))
+if a.refs:
+    print("\n" + refs_section(json.load(open(a.refs))))

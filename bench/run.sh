@@ -6,7 +6,8 @@
 #   BUILD_DIR=DIR REPS=N bench/run.sh
 #
 # Needs Google Benchmark, hdp (hdf4-tools), Debian's python3 with pyhdf
-# (python3-hdf4) and GNU time (package time): ./dev.sh setup installs them.
+# (python3-hdf4), GNU time (package time) and, for hdfutil png's peer,
+# gdal_translate (gdal-bin): ./dev.sh bench installs them and runs this.
 # The benchmark program includes the ODL tree (odl_tree) and, with the
 # HDF-EOS2 component, geolocation (geo_mod05, geo_mod05_filled); run one
 # group alone with e.g. build-bench/bench/hdf_utils_bench --benchmark_filter='odl_tree|geo_'.
@@ -64,15 +65,23 @@ echo "run.sh: hdfutil ls -a on 1,000 files beside a shell loop of hdp dumpsds -h
 echo "run.sh: hdfutil ls on 1,000 and 10,000 objects beside hdp list" >&2
 "$here/bench/ls_objects.sh" "$tool" 20 "$work/ls_objects.json" >&2
 
+echo "run.sh: hdfutil refs beside ls -a, and the bytes a slab takes through a manifest" >&2
+"$here/bench/refs.sh" "$tool" 30 "$work/refs.json" >&2
+
 echo "run.sh: hdfutil dump peak memory" >&2
 /usr/bin/time -v "$tool" dump "$work/d64.hdf" data 2>"$work/dump_time.txt" >/dev/null
+
+echo "run.sh: hdfutil png beside gdal_translate" >&2
+"$python" "$here/bench/png_bench.py" "$tool" "$samples" "$work" 10 "$work/big.hdf" >"$work/png.json"
 
 "$python" "$here/bench/report.py" --bench "$work/bench.json" --pyhdf "$work/pyhdf.json" \
     --cli "$work/cli.json" --cli-file "$(basename "$largest")" \
     --dump-time "$work/dump_time.txt" --dump-bytes 67108864 \
     --deflate "$work/deflate.json" --pyhdf-deflate "$work/pyhdf_deflate.json" --publish "$work/publish.json" \
+    --png "$work/png.json" \
     --pyhdf-physical "$work/pyhdf_physical.json" \
     --batch "$work/batch.json" \
     --ls-objects "$work/ls_objects.json" \
+    --refs "$work/refs.json" \
     --command "bench/run.sh (REPS=$reps)" >"$here/bench/RESULTS.md"
 cat "$here/bench/RESULTS.md"

@@ -7,12 +7,14 @@
 #include <hdf_utils.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>
@@ -234,6 +236,66 @@ TEST_F(Objects, ImagesPalettesAndEightBitRasters)
     DFR8restart();
     ASSERT_EQ(DFR8getdims(path.c_str(), &w, &ht, &pal), 0);
     EXPECT_EQ(r8[0].ref, DFR8lastref());
+}
+
+TEST_F(Objects, ImagePixelsAndPalettesReadBack)
+{
+    hu::hdf_file h(path);
+    const std::vector<hu::image_info> images = hu::images(h);
+    ASSERT_EQ(images.size(), 2u);
+
+    // gr_rgb: 4x3 pixels of 3 components, 10 y + x + 100 c, in row slabs.
+    hu::gr_image rgb(h, images[0].index);
+    ASSERT_EQ(rgb.width(), 4);
+    ASSERT_EQ(rgb.height(), 3);
+    ASSERT_EQ(rgb.row_bytes(), 12u);
+    std::vector<std::uint8_t> rows(24);
+    rgb.read_rows(1, 2, rows.data(), rows.size());
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(rows[std::size_t(y * 12 + x * 3 + c)], 10 * (y + 1) + x + 100 * c) << x << "," << y;
+    const std::optional<hu::palette_data> gray = rgb.palette();
+    ASSERT_TRUE(gray);
+    ASSERT_EQ(gray->bytes.size(), 768u);
+    EXPECT_EQ(gray->bytes[3 * 200 + 1], 200);
+    EXPECT_FALSE(rgb.palette(1));
+
+    // Beyond the rows, or more rows than the buffer holds: refused, nothing read.
+    for (auto [first, count, room] : {std::tuple{2, 2, 24}, std::tuple{0, 3, 24}, std::tuple{-1, 1, 24}}) {
+        try {
+            rgb.read_rows(first, count, rows.data(), std::size_t(room));
+            ADD_FAILURE() << first << "+" << count;
+        } catch (const hu::error &e) {
+            EXPECT_EQ(e.why(), hu::error::reason::bad_request) << e.what();
+        }
+    }
+
+    // gr_comp: deflated int16 values, 2 bytes each. Read in a child: once a
+    // process has read a deflated GR image, HDF4 drops an access atom of
+    // its own from its tables, which the leak check would report at exit.
+    const support::child_result comp = support::run_in_child([&] {
+        hu::gr_image image(h, images[1].index);
+        std::vector<int16> values(10);
+        image.read_rows(0, 2, values.data(), values.size() * sizeof(int16));
+        std::printf("%zu bytes a row,", image.row_bytes());
+        for (int16 v : values)
+            std::printf(" %d", v);
+        std::printf(image.palette() ? ", a palette" : ", no palette");
+    });
+    EXPECT_EQ(comp.streams.out, "10 bytes a row, 1 2 3 4 5 6 7 8 9 10, no palette") << comp.streams.err;
+
+    // The 8-bit raster image whole, pixels y * 6 + x, palette entry e = 255 - e.
+    const std::vector<hu::raster8_info> r8 = hu::raster8_images(h);
+    ASSERT_EQ(r8.size(), 1u);
+    const hu::raster8_pixels px = hu::read_raster8(h, r8[0]);
+    ASSERT_EQ(px.width, 6);
+    ASSERT_EQ(px.height, 4);
+    for (int i = 0; i < 24; ++i)
+        EXPECT_EQ(px.pixels[std::size_t(i)], i);
+    ASSERT_TRUE(px.palette);
+    EXPECT_EQ(px.palette->bytes[3 * 10], 245);
+    EXPECT_EQ(px.palette->bytes[3 * 10 + 2], 245);
 }
 
 TEST_F(Objects, EveryAnnotationWithTheObjectItNames)

@@ -10,6 +10,8 @@
 #include <hdf_utils/vdata.hpp>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -200,6 +202,136 @@ inline std::vector<raster8_info> raster8_images(const hdf_file &f)
             r.compression = "compressed"; // kept only in a raster image group
         if (r.palette && Hexist(f.id(), DFTAG_IP8, ref) == SUCCEED)
             r.palette->ref = r.ref;
+    }
+    return out;
+}
+
+// ---- reading pixels ---------------------------------------------------------
+
+// A palette's values: entries x components of its number type, pixel
+// interlaced (RGB RGB ...).
+struct palette_data {
+    palette_info info;
+    std::vector<std::uint8_t> bytes;
+};
+
+// A general raster image held for reading (GRstart, GRselect ...
+// GRendaccess, GRend): its rows in pixel interlace, slab by slab, and its
+// palettes.
+class gr_image {
+public:
+    // The image of GR index `index` (image_info::index).
+    gr_image(const hdf_file &f, int32 index) : where_("raster image #" + std::to_string(index) + " of " + f.path())
+    {
+        gr_ = GRstart(f.id());
+        if (gr_ == hdf_fail)
+            throw error("cannot start the raster image interface of " + f.path(), hdf_fail);
+        ri_ = GRselect(gr_, index);
+        if (ri_ == hdf_fail)
+            throw error("cannot select " + where_, hdf_fail, error::reason::not_found);
+        char name[HDFU_NAME_SIZE] = "";
+        int32 dims[2] = {0, 0}, interlace = 0, natts = 0;
+        if (GRgetiminfo(ri_, name, &components_, &number_type_, &interlace, dims, &natts) == hdf_fail)
+            throw error("cannot describe " + where_, hdf_fail);
+        width_ = dims[0];
+        height_ = dims[1];
+        // Rows come as pixels of all their components, whatever the layout stored.
+        if (GRreqimageil(ri_, MFGR_INTERLACE_PIXEL) == hdf_fail)
+            throw error("cannot ask for pixel interlace of " + where_, hdf_fail);
+    }
+
+    int32 width() const noexcept { return width_; }
+    int32 height() const noexcept { return height_; }
+    int32 components() const noexcept { return components_; }
+    int32 number_type() const noexcept { return number_type_; }
+    // Bytes of one row: width x components values.
+    std::size_t row_bytes() const
+    {
+        return static_cast<std::size_t>(width_) * static_cast<std::size_t>(components_) *
+               static_cast<std::size_t>(std::max<int32>(hdf_sizeof(detail::base_type(number_type_)), 0));
+    }
+
+    // Rows [first, first + count) into `out`, which holds `bytes` bytes.
+    void read_rows(int32 first, int32 count, void *out, std::size_t bytes) const
+    {
+        if (first < 0 || count < 0 || static_cast<std::int64_t>(first) + count > height_)
+            throw error("rows " + std::to_string(first) + " to " + std::to_string(std::int64_t(first) + count) +
+                            " lie beyond the " + std::to_string(height_) + " rows of " + where_,
+                        HDF_BAD_REQUEST, error::reason::bad_request);
+        if (row_bytes() * static_cast<std::size_t>(count) > bytes)
+            throw error("buffer of " + std::to_string(bytes) + " bytes is too small for " + std::to_string(count) +
+                            " rows of " + where_,
+                        HDF_BAD_REQUEST, error::reason::bad_request);
+        if (count == 0)
+            return;
+        int32 start[2] = {0, first}, edge[2] = {width_, count};
+        if (GRreadimage(ri_, start, nullptr, edge, out) == hdf_fail)
+            throw error("cannot read rows of " + where_, hdf_fail);
+    }
+
+    // Palette `index` of the image, or nullopt when it has none there.
+    std::optional<palette_data> palette(int32 index = 0) const
+    {
+        std::optional<palette_info> p = detail::gr_palette(ri_, index);
+        if (!p)
+            return std::nullopt;
+        const int32 lut = GRgetlutid(ri_, index);
+        const int32 size = hdf_sizeof(detail::base_type(p->number_type));
+        if (size <= 0 || p->components <= 0)
+            throw error("palette " + std::to_string(index) + " of " + where_ + " has no values of a known type",
+                        hdf_fail);
+        palette_data d{*p, std::vector<std::uint8_t>(static_cast<std::size_t>(p->entries) *
+                                                     static_cast<std::size_t>(p->components) *
+                                                     static_cast<std::size_t>(size))};
+        if (GRreqlutil(lut, MFGR_INTERLACE_PIXEL) == hdf_fail || GRreadlut(lut, d.bytes.data()) == hdf_fail)
+            throw error("cannot read palette " + std::to_string(index) + " of " + where_, hdf_fail);
+        d.info.interlace = MFGR_INTERLACE_PIXEL;
+        return d;
+    }
+
+private:
+    std::string where_;
+    detail::owned_id<GRend> gr_;        // declared first: ended last
+    detail::owned_id<GRendaccess> ri_;
+    int32 width_ = 0, height_ = 0, components_ = 0, number_type_ = 0;
+};
+
+// An 8-bit raster image read whole (DFR8 reads no part of one): height
+// rows of width bytes, and its palette (256 RGB entries) when it has one.
+struct raster8_pixels {
+    int32 width = 0, height = 0;
+    std::vector<std::uint8_t> pixels;
+    std::optional<palette_data> palette;
+};
+
+inline raster8_pixels read_raster8(const hdf_file &f, const raster8_info &r)
+{
+    // DFR8 keeps its place in the file between calls: start afresh after.
+    struct restart {
+        ~restart() { DFR8restart(); }
+    } fresh;
+    const std::string where = "8-bit raster image #" + std::to_string(r.index) + " of " + f.path();
+    raster8_pixels out;
+    intn has_palette = 0;
+    // DFR8getimage reads the image whose dimensions were asked last.
+    if (DFR8readref(f.path().c_str(), static_cast<uint16>(r.ref)) == hdf_fail ||
+        DFR8getdims(f.path().c_str(), &out.width, &out.height, &has_palette) == hdf_fail)
+        throw error("cannot find " + where, hdf_fail, error::reason::not_found);
+    if (out.width <= 0 || out.height <= 0)
+        throw error(where + " claims " + std::to_string(out.width) + "x" + std::to_string(out.height) + " pixels",
+                    HDF_BAD_REQUEST, error::reason::bad_request);
+    out.pixels.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
+    std::vector<std::uint8_t> pal(768);
+    if (DFR8getimage(f.path().c_str(), out.pixels.data(), out.width, out.height, pal.data()) == hdf_fail)
+        throw error("cannot read " + where, hdf_fail);
+    if (has_palette) {
+        palette_info info;
+        info.ref = r.ref;
+        info.components = 3;
+        info.number_type = DFNT_UINT8;
+        info.interlace = MFGR_INTERLACE_PIXEL;
+        info.entries = 256;
+        out.palette = palette_data{info, std::move(pal)};
     }
     return out;
 }

@@ -58,6 +58,11 @@ run_result hdfutil(const std::vector<std::string> &args, run_options opt)
         }
         if (opt.cap_memory)
             cap_memory();
+        if (opt.max_file_bytes > 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{opt.max_file_bytes, opt.max_file_bytes};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         if (opt.quiet_hdf4_leaks) {
             // Keeps the run's own settings, its suppressions among them.
             const char *given = std::getenv("ASAN_OPTIONS");

@@ -26,6 +26,10 @@ struct run_options {
     // HDF4 leaks its own tables when it fails to open a damaged file; a
     // sanitizer build would add that report to standard error.
     bool quiet_hdf4_leaks = false;
+    // When not 0, the largest file the child may write (RLIMIT_FSIZE, with
+    // SIGXFSZ ignored, so a write past it fails with EFBIG as on a full
+    // quota).
+    std::size_t max_file_bytes = 0;
 };
 
 struct run_result {

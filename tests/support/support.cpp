@@ -137,6 +137,32 @@ std::string pyhdf_describe(const std::string &path, const std::string &options)
     return out;
 }
 
+std::string python_output(const std::string &script, const std::vector<std::string> &args)
+{
+    const std::string python = HDFU_PYTHON3;
+    if (python.empty())
+        return std::string();
+    auto quoted = [](const std::string &s) {
+        std::string q = "'";
+        for (char c : s)
+            q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return q + "'";
+    };
+    std::string cmd = python + " " + quoted(HDF_UTILS_SOURCE_DIR "/" + script);
+    for (const std::string &a : args)
+        cmd += " " + quoted(a);
+    std::FILE *p = popen(cmd.c_str(), "r");
+    EXPECT_NE(p, nullptr) << cmd;
+    if (p == nullptr)
+        return std::string();
+    std::string out;
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << cmd;
+    return out;
+}
+
 std::string sample_dir()
 {
     static const std::string dir = [] {

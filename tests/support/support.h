@@ -52,6 +52,9 @@ std::string sample_dir();
 // (tests/pyhdf_describe.py with `options`), or the empty text when Debian's
 // python3 was not found when the tests were configured.
 std::string pyhdf_describe(const std::string &path, const std::string &options = "");
+// The standard output of Debian's python3 running `script` (a path under
+// the checkout) with `args`, or the empty text when python3 was not found.
+std::string python_output(const std::string &script, const std::vector<std::string> &args);
 
 // Whole file as bytes.
 std::string read_file(const std::string &path);

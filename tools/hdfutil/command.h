@@ -45,6 +45,7 @@ command vdata_command();
 command stats_command();
 command tree_command();
 command annot_command();
+command refs_command();
 // The HDF-EOS2 component's commands; without it they say how to get it.
 command eos_command();
 command geo_command();
@@ -62,6 +63,9 @@ struct slab_positions {
 };
 slab_positions positions_of(const std::string &path, const std::string &field, const std::vector<int32> &start,
                             const std::vector<int32> &count);
+#ifdef HDFUTIL_HAVE_PNG
+command png_command();
+#endif
 
 // --physical and --rule, as dump and stats take them.
 struct physical_options {
@@ -96,6 +100,8 @@ struct usage_error : std::runtime_error {
 // reader gone): the run stops and says so instead of claiming success.
 struct output_error : std::runtime_error {
     explicit output_error(int err);
+    // A file the command writes itself (png's picture), with the reason.
+    explicit output_error(const std::string &message) : std::runtime_error(message) {}
 };
 
 // Streamed text is handed to put() in pieces of about this many bytes.
@@ -120,6 +126,12 @@ hu::sd_file open_sd(const std::string &path);
 hu::hdf_file open_hdf(const std::string &path);
 // For the routines that open the file themselves (the description).
 void check_file(const std::string &path);
+
+// `text` as the whole content of the file `path`, which appears only
+// complete: written to PATH.partial-XXXXXX beside it, synced, renamed over
+// PATH and the directory synced. Throws output_error with the reason; a
+// failure leaves PATH as it was and removes the temporary.
+void write_whole(const std::string &path, std::string_view text);
 
 // What the first bytes of a path say, read without waiting: a file another
 // process holds a lease on, or a FIFO, is `unreadable` rather than a wait.

@@ -1,0 +1,870 @@
+// hdfutil png as a user meets it: every picture decoded here with libpng
+// (size, colour type, transparency, colours), on fixtures written with raw
+// HDF4 and on real products against what pyhdf and numpy compute alone.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <mfhdf.h>
+#include <png.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <functional>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "run.h"
+#include "support.h"
+
+using nlohmann::json;
+
+namespace {
+
+// ---- decoding -----------------------------------------------------------------
+
+struct picture {
+    bool ok = false;
+    std::string error;
+    png_uint_32 width = 0, height = 0;
+    int color_type = -1, bit_depth = 0;
+    std::vector<std::uint8_t> rgba; // every pixel expanded to RGBA
+    std::map<std::string, std::string> text;
+
+    const std::uint8_t *at(png_uint_32 x, png_uint_32 y) const { return &rgba[(std::size_t(y) * width + x) * 4]; }
+    int alpha(png_uint_32 x, png_uint_32 y) const { return at(x, y)[3]; }
+};
+
+struct reader {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::FILE *f = nullptr;
+    char message[256] = "";
+    ~reader()
+    {
+        png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        if (f)
+            std::fclose(f);
+    }
+};
+
+void on_error(png_structp png, png_const_charp message)
+{
+    auto *r = static_cast<reader *>(png_get_error_ptr(png));
+    std::snprintf(r->message, sizeof r->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+// libpng's longjmp must not cross frames holding objects with destructors:
+// all of the decoding happens in this one C-style function.
+bool decode_into(reader &r, picture &p, std::vector<png_bytep> &rows)
+{
+    if (setjmp(png_jmpbuf(r.png)))
+        return false;
+    png_init_io(r.png, r.f);
+    png_read_info(r.png, r.info);
+    p.width = png_get_image_width(r.png, r.info);
+    p.height = png_get_image_height(r.png, r.info);
+    p.color_type = png_get_color_type(r.png, r.info);
+    p.bit_depth = png_get_bit_depth(r.png, r.info);
+    png_textp texts = nullptr;
+    int n = png_get_text(r.png, r.info, &texts, nullptr);
+    for (int i = 0; i < n; ++i)
+        p.text[texts[i].key] = std::string(texts[i].text, texts[i].compression == PNG_TEXT_COMPRESSION_NONE
+                                                              ? texts[i].text_length
+                                                              : texts[i].itxt_length);
+    png_set_expand(r.png); // palette to RGB, tRNS to alpha
+    png_set_gray_to_rgb(r.png);
+    png_set_strip_16(r.png);
+    png_set_add_alpha(r.png, 0xff, PNG_FILLER_AFTER);
+    png_read_update_info(r.png, r.info);
+    p.rgba.assign(std::size_t(p.width) * p.height * 4, 0);
+    rows.resize(p.height);
+    for (png_uint_32 y = 0; y < p.height; ++y)
+        rows[y] = p.rgba.data() + std::size_t(y) * p.width * 4;
+    png_read_image(r.png, rows.data());
+    png_read_end(r.png, nullptr);
+    return true;
+}
+
+picture decode(const std::string &path)
+{
+    picture p;
+    reader r;
+    r.f = std::fopen(path.c_str(), "rb");
+    if (!r.f) {
+        p.error = "cannot open " + path;
+        return p;
+    }
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, on_error, nullptr);
+    r.info = png_create_info_struct(r.png);
+    std::vector<png_bytep> rows;
+    p.ok = decode_into(r, p, rows);
+    if (!p.ok)
+        p.error = r.message;
+    return p;
+}
+
+// ---- fixtures -----------------------------------------------------------------
+
+// One dataset of `type` with `dims` and `values`, attributes set by `attrs`.
+template <class T>
+void add_dataset(const std::string &path, const char *name, int32 type, std::vector<int32> dims,
+                 const std::vector<T> &values, const std::function<void(int32)> &attrs = {})
+{
+    int32 sd = SDstart(path.c_str(), access(path.c_str(), F_OK) == 0 ? DFACC_WRITE : DFACC_CREATE);
+    ASSERT_NE(sd, support::hdf_fail);
+    int32 sds = SDcreate(sd, name, type, int32(dims.size()), dims.data());
+    std::vector<int32> start(dims.size(), 0);
+    EXPECT_EQ(SDwritedata(sds, start.data(), nullptr, dims.data(), const_cast<T *>(values.data())), 0);
+    if (attrs)
+        attrs(sds);
+    SDendaccess(sds);
+    SDend(sd);
+}
+
+clitest::run_result run(const std::vector<std::string> &args, clitest::run_options opt = {})
+{
+    return clitest::hdfutil(args, opt);
+}
+
+json run_json(std::vector<std::string> args)
+{
+    args.push_back("--json");
+    clitest::run_result r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return r.status == 0 ? json::parse(r.out) : json();
+}
+
+double luminance(const std::uint8_t *c) { return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]; }
+
+// Files left in `dir` whose name starts with `prefix`.
+std::vector<std::string> files_in(const std::string &dir, const std::string &prefix)
+{
+    std::vector<std::string> out;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::string(e->d_name).rfind(prefix, 0) == 0)
+                out.push_back(e->d_name);
+        closedir(d);
+    }
+    return out;
+}
+
+// "grid" int16 [4, 5]: stored 0..19 with 19 as _FillValue, valid_range
+// 2..17, scale_factor 0.5, add_offset 2 (HDF4 rule: 0.5 x (stored - 2)).
+struct masked_fixture {
+    support::temp_dir dir;
+    std::string path = dir.file("masked.hdf");
+    masked_fixture()
+    {
+        std::vector<int16> v(20);
+        for (int i = 0; i < 20; ++i)
+            v[std::size_t(i)] = int16(i);
+        add_dataset<int16>(path, "grid", DFNT_INT16, {4, 5}, v, [](int32 sds) {
+            int16 fill = 19, range[2] = {2, 17};
+            double scale = 0.5, offset = 2;
+            SDsetattr(sds, "_FillValue", DFNT_INT16, 1, &fill);
+            SDsetattr(sds, "valid_range", DFNT_INT16, 2, range);
+            SDsetattr(sds, "scale_factor", DFNT_FLOAT64, 1, &scale);
+            SDsetattr(sds, "add_offset", DFNT_FLOAT64, 1, &offset);
+        });
+    }
+};
+
+TEST(HdfutilPng, MaskedValuesAreTransparentValidOnesOpaqueAndTheTextChunksSayWhatWasDrawn)
+{
+    masked_fixture f;
+    const std::string out = f.dir.file("grid.png");
+    json doc = run_json({"png", f.path, "grid", "-o", out, "--colormap", "gray"});
+    picture p = decode(out);
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.width, 5u);
+    EXPECT_EQ(p.height, 4u);
+    EXPECT_EQ(p.bit_depth, 8);
+    EXPECT_EQ(p.color_type, PNG_COLOR_TYPE_PALETTE);
+    for (int i = 0; i < 20; ++i) {
+        const bool masked = i < 2 || i > 17; // below or above valid_range, or the fill value
+        EXPECT_EQ(p.alpha(png_uint_32(i % 5), png_uint_32(i / 5)), masked ? 0 : 255) << "stored " << i;
+    }
+    // Physical 0 .. 7.5 in steps of 0.5 (16 valid values): numpy's 2nd and
+    // 98th percentiles are 0.15 and 7.35, exactly, since each value has a
+    // histogram bin of its own.
+    ASSERT_TRUE(doc["range"].is_array());
+    EXPECT_DOUBLE_EQ(doc["range"][0].get<double>(), 0.15);
+    EXPECT_DOUBLE_EQ(doc["range"][1].get<double>(), 7.35);
+    EXPECT_EQ(doc["valid_pixels"], 16);
+    EXPECT_EQ(doc["transparent_pixels"], 4);
+    EXPECT_EQ(doc["rule"], "hdf4");
+    EXPECT_EQ(doc["stretch"], "percentile 2 98");
+
+    EXPECT_EQ(p.text["file"], f.path);
+    EXPECT_EQ(p.text["dataset"], "grid");
+    EXPECT_EQ(p.text["slice"], ":,:");
+    EXPECT_EQ(p.text["rule"], "hdf4");
+    EXPECT_EQ(p.text["colormap"], "gray");
+    EXPECT_EQ(p.text["calibration"], "rule hdf4 scale 0.5 offset 2 fill 19 valid_min 2 valid_max 17");
+    double lo = 0, hi = 0;
+    ASSERT_EQ(std::sscanf(p.text["range"].c_str(), "%lf %lf", &lo, &hi), 2) << p.text["range"];
+    EXPECT_EQ(lo, doc["range"][0].get<double>());
+    EXPECT_EQ(hi, doc["range"][1].get<double>());
+
+    // The text form names the same.
+    clitest::run_result r = run({"png", f.path, "grid", "-o", out, "--colormap", "gray"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("size 5 x 4\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("rule hdf4 scale 0.5 offset 2"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("pixels 16 valid, 4 transparent\n"), std::string::npos) << r.out;
+}
+
+// A float32 ramp [6, 300]: value = column. Every map is walked in order.
+TEST(HdfutilPng, ARampMapsMonotonicallyOntoEachColourMap)
+{
+    support::temp_dir dir;
+    const std::string path = dir.file("ramp.hdf");
+    std::vector<float32> v(6 * 300);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = float32(i % 300);
+    add_dataset<float32>(path, "ramp", DFNT_FLOAT32, {6, 300}, v);
+
+    struct map_case {
+        const char *name;
+        std::array<int, 3> low, high; // the colours at the two ends
+        bool lightness_rises;
+    };
+    for (const map_case &c : std::vector<map_case>{{"gray", {0, 0, 0}, {255, 255, 255}, true},
+                                                    {"viridis", {0x44, 0x01, 0x54}, {0xFD, 0xE7, 0x25}, true},
+                                                    {"blue-white-red", {0x21, 0x66, 0xAC}, {0xB2, 0x18, 0x2B}, false}}) {
+        const std::string out = dir.file(std::string(c.name) + ".png");
+        run_json({"png", path, "ramp", "-o", out, "--colormap", c.name, "--range", "0,299"});
+        picture p = decode(out);
+        ASSERT_TRUE(p.ok) << c.name << ": " << p.error;
+        ASSERT_EQ(p.width, 300u);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(p.at(0, 3)[k], c.low[std::size_t(k)], 1) << c.name;
+            EXPECT_NEAR(p.at(299, 3)[k], c.high[std::size_t(k)], 1) << c.name;
+        }
+        for (png_uint_32 x = 1; x < p.width; ++x) {
+            ASSERT_EQ(p.alpha(x, 3), 255);
+            if (c.lightness_rises)
+                EXPECT_GE(luminance(p.at(x, 3)) + 1e-9, luminance(p.at(x - 1, 3))) << c.name << " at " << x;
+            if (std::string(c.name) == "gray") // linear: level = value / 299 of the way
+                EXPECT_NEAR(p.at(x, 3)[0], 255.0 * x / 299, 2.6) << x;
+        }
+        if (!c.lightness_rises) {
+            // Diverging: blue falls and red rises through a near-white middle.
+            for (png_uint_32 x = 1; x < p.width; ++x) {
+                const std::uint8_t *a = p.at(x - 1, 3), *b = p.at(x, 3);
+                EXPECT_GE(int(b[0]) - int(b[2]) + 2, int(a[0]) - int(a[2])) << x;
+            }
+            EXPECT_GT(std::min({p.at(150, 3)[0], p.at(150, 3)[1], p.at(150, 3)[2]}), 230);
+        }
+    }
+
+    // The default stretch clamps the lowest and highest 2 %: columns below
+    // numpy's 2nd percentile (5.98) take the map's first colour.
+    const std::string out = dir.file("stretched.png");
+    json doc = run_json({"png", path, "ramp", "-o", out, "--colormap", "gray"});
+    EXPECT_DOUBLE_EQ(doc["range"][0].get<double>(), 5.98);
+    EXPECT_DOUBLE_EQ(doc["range"][1].get<double>(), 293.02);
+    picture p = decode(out);
+    ASSERT_TRUE(p.ok) << p.error;
+    const double lo = doc["range"][0], hi = doc["range"][1];
+    for (png_uint_32 x = 0; x < p.width; ++x) {
+        const double t = std::clamp((x - lo) / (hi - lo), 0.0, 1.0);
+        EXPECT_NEAR(p.at(x, 0)[0], 255 * t, 2.6) << x;
+        if (x <= 5 || x >= 294)
+            EXPECT_EQ(p.at(x, 0)[0], x <= 5 ? 0 : 255) << x;
+    }
+}
+
+// "blocks" float32 [10, 7] drawn at most 3 pixels a side: blocks of 4 x 4
+// (the last ones partial), each the mean of its valid values; a block
+// with none stays transparent.
+TEST(HdfutilPng, ALargerFieldIsReducedToBlockMeansOfItsValidValues)
+{
+    support::temp_dir dir;
+    const std::string path = dir.file("blocks.hdf");
+    std::vector<float32> v(70);
+    for (int r = 0; r < 10; ++r)
+        for (int c = 0; c < 7; ++c)
+            v[std::size_t(r * 7 + c)] = float32(r * 10 + c);
+    for (int r = 4; r < 8; ++r) // block (1, 1): all masked
+        for (int c = 4; c < 7; ++c)
+            v[std::size_t(r * 7 + c)] = -1;
+    v[0] = -1; // one masked value in block (0, 0)
+    add_dataset<float32>(path, "blocks", DFNT_FLOAT32, {10, 7}, v, [](int32 sds) {
+        float32 fill = -1;
+        SDsetattr(sds, "_FillValue", DFNT_FLOAT32, 1, &fill);
+    });
+    const std::string out = dir.file("blocks.png");
+    json doc = run_json({"png", path, "blocks", "-o", out, "--max-size", "3", "--colormap", "gray", "--range",
+                         "0,100"});
+    EXPECT_EQ(doc["block"], 4);
+    picture p = decode(out);
+    ASSERT_TRUE(p.ok) << p.error;
+    ASSERT_EQ(p.width, 2u);
+    ASSERT_EQ(p.height, 3u);
+    auto mean = [&](int r0, int c0) {
+        double sum = 0;
+        int n = 0;
+        for (int r = r0; r < std::min(r0 + 4, 10); ++r)
+            for (int c = c0; c < std::min(c0 + 4, 7); ++c)
+                if (v[std::size_t(r * 7 + c)] != -1) {
+                    sum += v[std::size_t(r * 7 + c)];
+                    ++n;
+                }
+        return n ? sum / n : -1.0;
+    };
+    for (int br = 0; br < 3; ++br)
+        for (int bc = 0; bc < 2; ++bc) {
+            const double m = mean(br * 4, bc * 4);
+            if (m < 0) {
+                EXPECT_EQ(p.alpha(png_uint_32(bc), png_uint_32(br)), 0) << br << "," << bc;
+                continue;
+            }
+            EXPECT_EQ(p.alpha(png_uint_32(bc), png_uint_32(br)), 255);
+            EXPECT_NEAR(p.at(png_uint_32(bc), png_uint_32(br))[0], 255 * m / 100, 2.6) << br << "," << bc;
+        }
+}
+
+// int16 [2, 3, 4], stored 100 i + 10 j + k under the rule none.
+TEST(HdfutilPng, SliceDrawsTheTwoLargestDimensionsOrTheTwoMarked)
+{
+    support::temp_dir dir;
+    const std::string path = dir.file("cube.hdf");
+    std::vector<int16> v(24);
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 4; ++k)
+                v[std::size_t(i * 12 + j * 4 + k)] = int16(100 * i + 10 * j + k);
+    add_dataset<int16>(path, "cube", DFNT_INT16, {2, 3, 4}, v);
+    struct slice_case {
+        std::string slice, text;
+        png_uint_32 width, height;
+        int (*value)(png_uint_32 x, png_uint_32 y);
+    };
+    for (const slice_case &c : std::vector<slice_case>{
+             {"1", "1,:,:", 4, 3, [](png_uint_32 x, png_uint_32 y) { return int(100 + 10 * y + x); }},
+             {":,:,2", ":,:,2", 3, 2, [](png_uint_32 x, png_uint_32 y) { return int(100 * y + 10 * x + 2); }},
+             {":,2,:", ":,2,:", 4, 2, [](png_uint_32 x, png_uint_32 y) { return int(100 * y + 20 + x); }},
+         }) {
+        const std::string out = dir.file("cube.png");
+        json doc = run_json({"png", path, "cube", "-o", out, "--slice", c.slice, "--colormap", "gray", "--range",
+                             "0,255", "--rule", "none"});
+        picture p = decode(out);
+        ASSERT_TRUE(p.ok) << p.error;
+        EXPECT_EQ(p.text["slice"], c.text);
+        ASSERT_EQ(p.width, c.width) << c.slice;
+        ASSERT_EQ(p.height, c.height) << c.slice;
+        for (png_uint_32 y = 0; y < p.height; ++y)
+            for (png_uint_32 x = 0; x < p.width; ++x)
+                EXPECT_NEAR(p.at(x, y)[0], c.value(x, y), 2.6) << c.slice << " at " << x << "," << y;
+    }
+    // Without --slice, the first index of the further dimension; the
+    // dataset named by its index as ls shows it.
+    const std::string out = dir.file("first.png");
+    json doc = run_json({"png", path, "#0", "-o", out});
+    EXPECT_EQ(doc["slice"], json::parse("[0, null, null]"));
+    EXPECT_EQ(doc["dims"], json::parse("[2, 3, 4]"));
+    EXPECT_EQ(doc["dataset"], "cube");
+}
+
+// 1, 10, 100, 1000 on a log scale from 1 to 1000: a third of the map
+// apart; 0 and -5 have no place on it and stay transparent.
+TEST(HdfutilPng, LogScaleSpacesDecadesEvenlyAndLeavesValuesNotAboveZeroTransparent)
+{
+    support::temp_dir dir;
+    const std::string path = dir.file("decades.hdf");
+    add_dataset<float64>(path, "decades", DFNT_FLOAT64, {1, 6}, {1, 10, 100, 1000, 0, -5});
+    const std::string out = dir.file("decades.png");
+    json doc = run_json({"png", path, "decades", "-o", out, "--log", "--range", "1,1000", "--colormap", "gray"});
+    EXPECT_EQ(doc["scale"], "log10");
+    picture p = decode(out);
+    ASSERT_TRUE(p.ok) << p.error;
+    for (png_uint_32 x = 0; x < 4; ++x) {
+        EXPECT_EQ(p.alpha(x, 0), 255);
+        EXPECT_NEAR(p.at(x, 0)[0], 255.0 * x / 3, 2.6) << x;
+    }
+    EXPECT_EQ(p.alpha(4, 0), 0);
+    EXPECT_EQ(p.alpha(5, 0), 0);
+
+    // The percentile stretch works on the logarithms too.
+    doc = run_json({"png", path, "decades", "-o", out, "--log"});
+    EXPECT_NEAR(doc["range"][0].get<double>(), std::pow(10.0, 0.06), 1e-3);
+    EXPECT_NEAR(doc["range"][1].get<double>(), std::pow(10.0, 2.94), 1);
+}
+
+TEST(HdfutilPng, ColorbarAddsTheMapOnWhiteWithItsEndValuesInBlack)
+{
+    masked_fixture f;
+    const std::string plain = f.dir.file("plain.png"), barred = f.dir.file("bar.png");
+    run_json({"png", f.path, "grid", "-o", plain, "--colormap", "gray", "--range", "0,7.5"});
+    json doc = run_json({"png", f.path, "grid", "-o", barred, "--colormap", "gray", "--range", "0,7.5", "--colorbar"});
+    EXPECT_EQ(doc["colorbar"], true);
+    picture p = decode(plain), b = decode(barred);
+    ASSERT_TRUE(p.ok && b.ok) << p.error << b.error;
+    // A 5-pixel field gets a bar wide enough for "0" and "7.5".
+    EXPECT_GT(b.width, p.width);
+    EXPECT_GT(b.height, p.height);
+    for (png_uint_32 y = 0; y < p.height; ++y)
+        for (png_uint_32 x = 0; x < b.width; ++x) {
+            if (x >= p.width) {
+                EXPECT_EQ(b.alpha(x, y), 0) << "the field's rows are padded transparent";
+                continue;
+            }
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(b.at(x, y)[k], p.at(x, y)[k]);
+        }
+    // Below the field everything is opaque: the strip rises from black to
+    // white along one row, and black label pixels lie under it.
+    int black = 0;
+    for (png_uint_32 y = p.height; y < b.height; ++y)
+        for (png_uint_32 x = 0; x < b.width; ++x) {
+            EXPECT_EQ(b.alpha(x, y), 255);
+            black += b.at(x, y)[0] == 0 && y > p.height + 14;
+        }
+    EXPECT_GT(black, 10);
+    const png_uint_32 strip = p.height + 8;
+    std::vector<int> levels;
+    for (png_uint_32 x = 4; x + 4 < b.width; ++x)
+        levels.push_back(b.at(x, strip)[0]);
+    EXPECT_EQ(levels.front(), 0);
+    EXPECT_EQ(levels.back(), 255);
+    EXPECT_TRUE(std::is_sorted(levels.begin(), levels.end()));
+}
+
+// ---- what cannot be drawn, and what draws with care ---------------------------
+
+TEST(HdfutilPng, BadInputIsOneClearLineAndNoFile)
+{
+    support::temp_dir dir;
+    const std::string path = dir.file("bad.hdf");
+    add_dataset<float32>(path, "line", DFNT_FLOAT32, {5}, {1, 2, 3, 4, 5});
+    add_dataset<char8>(path, "words", DFNT_CHAR8, {2, 4}, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'});
+    add_dataset<int16>(path, "cube", DFNT_INT16, {3, 4, 5}, std::vector<int16>(60, 1));
+    add_dataset<int16>(path, "flat", DFNT_INT16, {4, 5}, std::vector<int16>(20, 1));
+    const std::string out = dir.file("out.png");
+    struct bad_case {
+        std::vector<std::string> args;
+        int status;
+        std::string message; // a part of the one line on standard error
+    };
+    for (const bad_case &c : std::vector<bad_case>{
+             {{"line"}, 2, "dataset \"line\" of " + path + " has rank 1: png draws a dataset of rank 2 or more"},
+             {{"words"}, 2, "holds char8 text, which has no values to draw"},
+             {{"cube", "--slice", "3"}, 2, "--slice index 3 is beyond dimension 0 (size 3)"},
+             {{"cube", "--slice", "1,1"}, 2, "--slice takes one index, for dimension 0 (size 3)"},
+             {{"cube", "--slice", "x"}, 2, "x is not an index"},
+             {{"cube", "--slice", ":,:,:"}, 2, "':' for exactly the two drawn"},
+             {{"flat", "--slice", "0"}, 2, "it is drawn whole and takes no --slice"},
+             {{"flat", "--colormap", "rainbow"}, 2,
+              "--colormap rainbow is no colour map; the colour maps are gray, viridis, blue-white-red"},
+             {{"flat", "--range", "5,1"}, 2, "--range 5,1: LO must be less than HI"},
+             {{"flat", "--range", "1"}, 2, "give two numbers, LO,HI"},
+             {{"flat", "--range", "0,1", "--log"}, 2, "a log scale needs LO above 0"},
+             {{"flat", "--max-size", "0"}, 2, "--max-size"},
+             {{"absent"}, 1, "dataset \"absent\" not found"},
+             {{}, 2, "png needs a DATASET, or --image NAME"},
+         }) {
+        std::vector<std::string> args = {"png", path, "-o", out};
+        args.insert(args.begin() + 2, c.args.begin(), c.args.end());
+        clitest::run_result r = run(args);
+        const std::string what = c.args.empty() ? "(none)" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+        EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << what << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(files_in(dir.path(), "out.png").empty()) << what;
+    }
+    // The file being drawn is no place for its picture.
+    const std::string before = support::read_file(path);
+    clitest::run_result r = run({"png", path, "flat", "-o", path});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("is the file being drawn: the picture would replace it"), std::string::npos) << r.err;
+    EXPECT_EQ(support::read_file(path), before);
+}
+
+TEST(HdfutilPng, AnOutputThatCannotBeWrittenLeavesNothingUnderItsName)
+{
+    masked_fixture f;
+    support::temp_dir scratch;
+    // A noisy float field, whose picture takes more than 4 KiB.
+    const std::string path = scratch.file("noise.hdf");
+    std::vector<float32> v(200 * 200);
+    unsigned x = 12345;
+    for (float32 &e : v) {
+        x = x * 1103515245u + 12345u;
+        e = float32((x >> 8) % 1000);
+    }
+    add_dataset<float32>(path, "noise", DFNT_FLOAT32, {200, 200}, v);
+
+    // The directory does not exist; the path is a directory.
+    clitest::run_result r = run({"png", f.path, "grid", "-o", scratch.file("no/such/dir.png")});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "hdfutil: cannot write " + scratch.file("no/such/dir.png") + ": No such file or directory\n");
+    r = run({"png", f.path, "grid", "-o", scratch.path()});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "hdfutil: cannot write " + scratch.path() + ": it is a directory\n");
+
+    // A write that fails half way (the file size limit, as a full quota):
+    // the previous file keeps its bytes and no partial file is left.
+    const std::string out = scratch.file("kept.png");
+    support::write_bytes(out, "previous picture");
+    clitest::run_options limited;
+    limited.max_file_bytes = 4096;
+    r = run({"png", path, "noise", "-o", out}, limited);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "hdfutil: cannot write " + out + ": File too large\n");
+    EXPECT_EQ(support::read_file(out), "previous picture");
+    EXPECT_EQ(files_in(scratch.path(), "kept.png"), std::vector<std::string>{"kept.png"});
+
+    // Written whole, it replaces the previous file with the usual permissions.
+    run_json({"png", path, "noise", "-o", out});
+    picture p = decode(out);
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.width, 200u);
+    struct stat st;
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0044, 0044u) << "readable by others, as a file written in place";
+    EXPECT_EQ(files_in(scratch.path(), "kept.png"), std::vector<std::string>{"kept.png"});
+}
+
+TEST(HdfutilPng, AFieldWithNoValidValueIsTransparentWithAWarningAndAConstantOneIsOneColour)
+{
+    support::temp_dir dir;
+    const std::string path = dir.file("edge.hdf");
+    auto fill = [](int32 sds) {
+        int16 fv = -9999;
+        SDsetattr(sds, "_FillValue", DFNT_INT16, 1, &fv);
+    };
+    add_dataset<int16>(path, "empty", DFNT_INT16, {3, 4}, std::vector<int16>(12, -9999), fill);
+    std::vector<int16> flat(12, 5);
+    flat[3] = -9999;
+    add_dataset<int16>(path, "flat", DFNT_INT16, {3, 4}, flat, fill);
+
+    const std::string out = dir.file("empty.png");
+    clitest::run_result r = run({"png", path, "empty", "-o", out, "--colorbar", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "hdfutil: warning: no valid value in dataset \"empty\" of " + path + ": every pixel of " +
+                         out + " is transparent\n");
+    json doc = json::parse(r.out);
+    EXPECT_EQ(doc["range"], nullptr);
+    EXPECT_EQ(doc["colorbar"], false) << "no range, no bar";
+    picture p = decode(out);
+    ASSERT_TRUE(p.ok) << p.error;
+    ASSERT_EQ(p.width * p.height, 12u);
+    for (png_uint_32 i = 0; i < 12; ++i)
+        EXPECT_EQ(p.alpha(i % 4, i / 4), 0);
+    EXPECT_EQ(p.text["range"], "none");
+
+    // One value throughout: the middle of the map, no division by zero.
+    const std::string flat_out = dir.file("flat.png");
+    for (const char *map : {"gray", "viridis"}) {
+        doc = run_json({"png", path, "flat", "-o", flat_out, "--colormap", map, "--colorbar"});
+        EXPECT_EQ(doc["range"], json::parse("[5.0, 5.0]"));
+        EXPECT_EQ(doc["stretch"], "constant");
+        p = decode(flat_out);
+        ASSERT_TRUE(p.ok) << p.error;
+        const std::uint8_t *first = p.at(0, 0);
+        for (png_uint_32 i = 0; i < 12; ++i) {
+            EXPECT_EQ(p.alpha(i % 4, i / 4), i == 3 ? 0 : 255) << i;
+            if (i != 3)
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_EQ(p.at(i % 4, i / 4)[k], first[k]);
+        }
+        if (std::string(map) == "gray")
+            EXPECT_NEAR(first[0], 128, 2);
+    }
+
+    // Mostly one value: the 2nd and 98th percentiles coincide, and the
+    // stretch widens to the whole extent so the few others still show.
+    std::vector<int16> mostly(100, 0);
+    mostly[10] = 50;
+    add_dataset<int16>(path, "mostly", DFNT_INT16, {10, 10}, mostly);
+    doc = run_json({"png", path, "mostly", "-o", flat_out, "--colormap", "gray"});
+    EXPECT_EQ(doc["range"], json::parse("[0.0, 50.0]"));
+    EXPECT_EQ(doc["stretch"], "whole range (the 2nd and 98th percentiles coincide)");
+    p = decode(flat_out);
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.at(0, 1)[0], 255);
+    EXPECT_EQ(p.at(1, 1)[0], 0);
+}
+
+// ---- raster images with their own palettes --------------------------------------
+
+// Two 8-bit raster images (DFR8: 5 x 3, stored 100 + 10 y + x, the first
+// with a palette, the second without) and three GR images: "indexed" 6 x 4
+// (x + 10 y) with a palette, "rgb" 3 x 2 of RGB pixels, "wide" of int16.
+// The palette: entry i is (i, 255 - i, 7 i mod 256).
+struct image_fixture {
+    support::temp_dir dir;
+    std::string path = dir.file("images.hdf");
+    std::uint8_t pal[768];
+    image_fixture()
+    {
+        for (int i = 0; i < 256; ++i) {
+            pal[3 * i] = std::uint8_t(i);
+            pal[3 * i + 1] = std::uint8_t(255 - i);
+            pal[3 * i + 2] = std::uint8_t((i * 7) & 255);
+        }
+        std::uint8_t r8[3][5];
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x)
+                r8[y][x] = std::uint8_t(100 + 10 * y + x);
+        EXPECT_EQ(DFR8setpalette(pal), 0);
+        EXPECT_EQ(DFR8addimage(path.c_str(), r8, 5, 3, COMP_NONE), 0);
+        EXPECT_EQ(DFR8setpalette(nullptr), 0);
+        EXPECT_EQ(DFR8addimage(path.c_str(), r8, 5, 3, COMP_RLE), 0);
+
+        int32 f = Hopen(path.c_str(), DFACC_WRITE, 0), gr = GRstart(f);
+        int32 dims[2] = {6, 4}, start[2] = {0, 0};
+        std::uint8_t idx[4][6];
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 6; ++x)
+                idx[y][x] = std::uint8_t(x + 10 * y);
+        int32 ri = GRcreate(gr, "indexed", 1, DFNT_UINT8, MFGR_INTERLACE_PIXEL, dims);
+        EXPECT_EQ(GRwriteimage(ri, start, nullptr, dims, idx), 0);
+        EXPECT_EQ(GRwritelut(GRgetlutid(ri, 0), 3, DFNT_UINT8, MFGR_INTERLACE_PIXEL, 256, pal), 0);
+        GRendaccess(ri);
+        int32 small[2] = {3, 2};
+        std::uint8_t rgb[2][3][3];
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x) {
+                rgb[y][x][0] = std::uint8_t(10 * x);
+                rgb[y][x][1] = std::uint8_t(100 + y);
+                rgb[y][x][2] = 200;
+            }
+        ri = GRcreate(gr, "rgb", 3, DFNT_UINT8, MFGR_INTERLACE_PIXEL, small);
+        EXPECT_EQ(GRwriteimage(ri, start, nullptr, small, rgb), 0);
+        GRendaccess(ri);
+        int16 wide[2][3] = {{1, 2, 3}, {4, 5, 6}};
+        ri = GRcreate(gr, "wide", 1, DFNT_INT16, MFGR_INTERLACE_PIXEL, small);
+        EXPECT_EQ(GRwriteimage(ri, start, nullptr, small, wide), 0);
+        GRendaccess(ri);
+        GRend(gr);
+        Hclose(f);
+    }
+};
+
+TEST(HdfutilPng, RasterImagesAreDrawnWithTheirOwnPalettes)
+{
+    image_fixture f;
+    struct image_case {
+        std::string image;
+        png_uint_32 width, height;
+        int color_type;
+        std::string palette;
+        // The expected colour of pixel (x, y).
+        std::function<std::array<int, 3>(png_uint_32, png_uint_32)> colour;
+    };
+    auto from_palette = [&](int i) {
+        return std::array<int, 3>{f.pal[3 * i], f.pal[3 * i + 1], f.pal[3 * i + 2]};
+    };
+    for (const image_case &c : std::vector<image_case>{
+             {"indexed", 6, 4, PNG_COLOR_TYPE_PALETTE, "own (256 entries)",
+              [&](png_uint_32 x, png_uint_32 y) { return from_palette(int(x + 10 * y)); }},
+             {"image#0", 6, 4, PNG_COLOR_TYPE_PALETTE, "own (256 entries)",
+              [&](png_uint_32 x, png_uint_32 y) { return from_palette(int(x + 10 * y)); }},
+             {"rgb", 3, 2, PNG_COLOR_TYPE_RGB, "none (RGB)",
+              [](png_uint_32 x, png_uint_32 y) { return std::array<int, 3>{int(10 * x), int(100 + y), 200}; }},
+             // The 8-bit raster images, numbered apart as ls lists them.
+             {"raster8#0", 5, 3, PNG_COLOR_TYPE_PALETTE, "own (256 entries)",
+              [&](png_uint_32 x, png_uint_32 y) { return from_palette(int(100 + 10 * y + x)); }},
+             {"raster8#1", 5, 3, PNG_COLOR_TYPE_PALETTE, "none (gray)",
+              [](png_uint_32 x, png_uint_32 y) {
+                  const int v = int(100 + 10 * y + x);
+                  return std::array<int, 3>{v, v, v};
+              }},
+         }) {
+        const std::string out = f.dir.file("image.png");
+        json doc = run_json({"png", f.path, "--image", c.image, "-o", out});
+        EXPECT_EQ(doc["palette"], c.palette) << c.image;
+        picture p = decode(out);
+        ASSERT_TRUE(p.ok) << c.image << ": " << p.error;
+        EXPECT_EQ(p.color_type, c.color_type) << c.image;
+        EXPECT_EQ(p.text["palette"], c.palette) << c.image;
+        ASSERT_EQ(p.width, c.width) << c.image;
+        ASSERT_EQ(p.height, c.height) << c.image;
+        for (png_uint_32 y = 0; y < p.height; ++y)
+            for (png_uint_32 x = 0; x < p.width; ++x) {
+                const auto want = c.colour(x, y);
+                EXPECT_EQ(p.alpha(x, y), 255);
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_EQ(p.at(x, y)[k], want[std::size_t(k)]) << c.image << " at " << x << "," << y;
+            }
+    }
+    json doc = run_json({"png", f.path, "--image", "raster8#0", "-o", f.dir.file("r8.png")});
+    EXPECT_EQ(doc["kind"], "8-bit raster image");
+    EXPECT_EQ(doc["index"], "raster8#0");
+
+    // In a file of 8-bit raster images alone, #N needs no kind.
+    const std::string only = f.dir.file("only8.hdf");
+    std::uint8_t px[2][2] = {{1, 2}, {3, 4}};
+    ASSERT_EQ(DFR8setpalette(f.pal), 0);
+    ASSERT_EQ(DFR8addimage(only.c_str(), px, 2, 2, COMP_NONE), 0);
+    doc = run_json({"png", only, "--image", "#0", "-o", f.dir.file("only8.png")});
+    EXPECT_EQ(doc["kind"], "8-bit raster image");
+    picture o = decode(f.dir.file("only8.png"));
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(o.at(1, 1)[1], f.pal[3 * 4 + 1]);
+
+    // A larger image is thinned to --max-size: every other pixel of every other row.
+    const std::string out = f.dir.file("thin.png");
+    doc = run_json({"png", f.path, "--image", "indexed", "-o", out, "--max-size", "3"});
+    EXPECT_EQ(doc["block"], 2);
+    picture p = decode(out);
+    ASSERT_TRUE(p.ok) << p.error;
+    ASSERT_EQ(p.width, 3u);
+    ASSERT_EQ(p.height, 2u);
+    for (png_uint_32 y = 0; y < 2; ++y)
+        for (png_uint_32 x = 0; x < 3; ++x)
+            EXPECT_EQ(p.at(x, y)[0], f.pal[3 * (2 * x + 20 * y)]) << x << "," << y;
+}
+
+TEST(HdfutilPng, ImagesThatCannotBeDrawnAreRefusedWithTheReason)
+{
+    image_fixture f;
+    const std::string out = f.dir.file("out.png");
+    struct bad_case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    for (const bad_case &c : std::vector<bad_case>{
+             {{"--image", "nothere"}, 1,
+              "image \"nothere\" not found in " + f.path + ", which holds 3 images (#0 indexed, #1 rgb, #2 wide) "
+              "and 2 8-bit raster images (#0 to #1) (hdfutil ls lists them)"},
+             {{"--image", "#5"}, 1, "image \"#5\" not found"},
+             {{"--image", "raster8#2"}, 1, "image \"raster8#2\" not found"},
+             {{"--image", "#x"}, 2, "'#' takes an index as ls shows it"},
+             {{"--image", "#0"}, 2,
+              "--image #0 is both image #0 (indexed) and 8-bit raster image #0: say image#0 or raster8#0"},
+             {{"--image", "wide"}, 2, "image \"wide\" (#2) of " + f.path + " holds int16 values"},
+             {{"--image", "indexed", "--colormap", "gray"}, 2, "--colormap is for a dataset's picture"},
+             {{"--image", "indexed", "--log"}, 2, "--log is for a dataset's picture"},
+             {{"--image", "indexed", "grid"}, 2, "png draws a DATASET or an --image, not both"},
+             // One picture is one file's.
+             {{"--image", "indexed", f.path}, 2, "png draws a DATASET or an --image, not both, of one FILE"},
+             {{"-r", f.dir.path(), "--image", "indexed"}, 2, "give one FILE (no -r, --files-from or --shard)"},
+         }) {
+        std::vector<std::string> args = {"png", f.path, "-o", out};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        clitest::run_result r = run(args);
+        EXPECT_EQ(r.status, c.status) << c.args[1] << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args[1] << ": " << r.err;
+        EXPECT_TRUE(files_in(f.dir.path(), "out.png").empty()) << c.args[1];
+    }
+}
+
+// ---- real products, against pyhdf and numpy ------------------------------------
+
+// Draws `dataset` of a sample in gray and compares every pixel with what
+// tests/cli/png_expect.py computes: the same pixels transparent, the
+// stretch within one histogram bin of numpy's percentiles, each gray
+// level where the value falls between them.
+void check_real(const std::string &file, const std::string &dataset, std::vector<std::string> options,
+                int row_dim, int col_dim, const std::string &indexes, int factor)
+{
+    const std::string path = support::sample_dir() + "/" + file;
+    const bool log = std::find(options.begin(), options.end(), "--log") != options.end();
+    support::temp_dir dir;
+    const std::string grid_path = dir.file("grid.f64");
+    const std::string expect_text = support::python_output(
+        "tests/cli/png_expect.py", {path, dataset, std::to_string(row_dim), std::to_string(col_dim), indexes,
+                                    std::to_string(factor), grid_path, log ? "log" : ""});
+    if (expect_text.empty())
+        GTEST_SKIP() << "Debian's python3 with pyhdf not found";
+    const json expect = json::parse(expect_text);
+    const std::string grid_bytes = support::read_file(grid_path);
+    std::vector<double> grid(grid_bytes.size() / sizeof(double));
+    std::memcpy(grid.data(), grid_bytes.data(), grid.size() * sizeof(double));
+
+    const std::string out = dir.file("real.png");
+    std::vector<std::string> args = {"png", path, dataset, "-o", out, "--colormap", "gray", "--json"};
+    args.insert(args.end(), options.begin(), options.end());
+    clitest::run_result r = run(args);
+    const std::string what = file + " " + dataset;
+    ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+    // Only a field with nothing to draw says so.
+    EXPECT_EQ(r.err.empty(), expect["valid"] != 0) << what << ": " << r.err;
+    const json doc = json::parse(r.out);
+    EXPECT_EQ(doc["block"], factor) << what;
+    picture p = decode(out);
+    ASSERT_TRUE(p.ok) << what << ": " << p.error;
+    ASSERT_EQ(p.height, expect["rows"].get<png_uint_32>()) << what;
+    ASSERT_EQ(p.width, expect["cols"].get<png_uint_32>()) << what;
+    ASSERT_EQ(grid.size(), std::size_t(p.width) * p.height) << what;
+    EXPECT_EQ(doc["valid_pixels"], expect["valid"]) << what;
+    if (expect["valid"] == 0) {
+        EXPECT_EQ(doc["range"], nullptr) << what;
+        for (png_uint_32 y = 0; y < p.height; ++y)
+            for (png_uint_32 x = 0; x < p.width; ++x)
+                ASSERT_EQ(p.alpha(x, y), 0) << what;
+        return;
+    }
+    auto drawn = [&](double v) { return log ? std::log10(v) : v; };
+    const double lo = drawn(doc["range"][0].get<double>()), hi = drawn(doc["range"][1].get<double>());
+    // A field of stored integers has few distinct values, each in a bin of
+    // its own: the percentiles are exact. Block means are within a bin.
+    const double bin = (expect["max"].get<double>() - expect["min"].get<double>()) / 16384;
+    const double within = factor == 1 ? 1e-9 * std::max(std::abs(lo), std::abs(hi)) + 1e-12 : bin * 1.01;
+    EXPECT_NEAR(lo, expect["p_low"].get<double>(), within) << what;
+    EXPECT_NEAR(hi, expect["p_high"].get<double>(), within) << what;
+    int mismatches = 0;
+    std::string first;
+    for (png_uint_32 y = 0; y < p.height; ++y)
+        for (png_uint_32 x = 0; x < p.width; ++x) {
+            const double v = grid[std::size_t(y) * p.width + x];
+            const double t = std::isnan(v) ? 0 : std::clamp((v - lo) / (hi - lo), 0.0, 1.0);
+            const bool wrong = std::isnan(v) ? p.alpha(x, y) != 0
+                                             : p.alpha(x, y) != 255 || std::abs(p.at(x, y)[0] - 255 * t) > 2.6;
+            if (wrong && mismatches++ == 0)
+                first = "pixel " + std::to_string(x) + "," + std::to_string(y) + " is gray " +
+                        std::to_string(p.at(x, y)[0]) + " alpha " + std::to_string(p.alpha(x, y)) + " for " +
+                        std::to_string(v);
+        }
+    EXPECT_EQ(mismatches, 0) << what << ": " << first;
+}
+
+TEST(HdfutilPngReal, ModisAerosolOpticalDepthWholeAndReducedAndAReflectanceBand)
+{
+    SKIP_WITHOUT_SAMPLES();
+    check_real("MOD04_L2.A2015021.0020.051.NRT.hdf", "Optical_Depth_Land_And_Ocean", {}, 0, 1, "-", 1);
+    check_real("MOD04_L2.A2015021.0020.051.NRT.hdf", "Optical_Depth_Land_And_Ocean", {"--max-size", "50"}, 0, 1,
+               "-", 5);
+    check_real("MOD04_L2.A2015021.0020.051.NRT.hdf", "Mean_Reflectance_Ocean", {"--slice", "2"}, 1, 2, "2", 1);
+}
+
+TEST(HdfutilPngReal, AvhrrNdvi)
+{
+    SKIP_WITHOUT_SAMPLES();
+    check_real("avhrr.hdf", "Data-Set-2", {}, 0, 1, "-", 1);
+}
+
+TEST(HdfutilPngReal, ModisWaterVapour)
+{
+    SKIP_WITHOUT_SAMPLES();
+    check_real("MOD05_L2.A2019336.2315.061.2019337071952.hdf", "Water_Vapor_Infrared", {}, 0, 1, "-", 1);
+    check_real("MOD05_L2.A2019336.2315.061.2019337071952.hdf", "Water_Vapor_Infrared", {"--log"}, 0, 1, "-", 1);
+    // Never written: every value is the fill value.
+    check_real("MOD05_L2.A2019336.2315.061.2019337071952.hdf", "Water_Vapor_Near_Infrared", {}, 0, 1, "-", 1);
+}
+
+TEST(HdfutilPngReal, NscatWindSpeedOfOneAmbiguity)
+{
+    SKIP_WITHOUT_SAMPLES();
+    check_real("S2000415.HDF", "Mean_Wind", {}, 0, 1, "-", 1);
+    check_real("S2000415.HDF", "Wind_Speed", {"--slice", "2"}, 0, 1, "2", 1);
+}
+
+} // namespace
