@@ -15,8 +15,9 @@ import sys
 UNIT = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
 p = argparse.ArgumentParser()
-# --batch-only: the section of one bench/batch_vs_hdp.sh run by itself.
-whole = "--batch-only" not in sys.argv
+# --batch-only, --refs-only: the section of one bench/batch_vs_hdp.sh or
+# bench/refs.sh run by itself.
+whole = "--batch-only" not in sys.argv and "--refs-only" not in sys.argv
 p.add_argument("--bench", required=whole)
 p.add_argument("--pyhdf", required=whole)
 p.add_argument("--cli", required=whole)
@@ -32,6 +33,8 @@ p.add_argument("--pyhdf-physical")
 p.add_argument("--batch")
 p.add_argument("--batch-only", action="store_true")
 p.add_argument("--ls-objects")
+p.add_argument("--refs")
+p.add_argument("--refs-only", action="store_true")
 a = p.parse_args()
 png = json.load(open(a.png)) if a.png else None
 
@@ -74,6 +77,57 @@ def batch_section(b):
         b["peak_kb"]["100"], b["peak_kb"][str(b["files"])], b["files"], b["peak_ratio"]))
     return "\n".join(out)
 
+
+def refs_goals(r):
+    """Goal rows of hdfutil refs: its time beside ls -a, the bytes of a slab."""
+    t = {c["label"]: c for c in r["time"]}
+    ratio = t["hdfutil_refs"]["median_ms"] / t["hdfutil_ls_a"]["median_ms"]
+    b = r["bytes"]
+    worst = max(s["chunks_read"] for s in b["slabs"])
+    right = all(s["values_right"] for s in b["slabs"])
+    rows = [
+        ("hdfutil refs on MOD04 (71 datasets) under 2x hdfutil ls -a on it",
+         "%.2fx (%.1f ms against %.1f ms)" % (ratio, t["hdfutil_refs"]["median_ms"], t["hdfutil_ls_a"]["median_ms"]),
+         ratio < 2),
+        ("a 1 MiB slab of a 256 MiB contiguous dataset read through the manifest fetches at most 2 chunks' bytes",
+         "at most %.2f chunks (%d bytes; chunks of %d)%s" % (
+             worst, max(s["bytes_read"] for s in b["slabs"]), b["chunk_bytes"], "" if right else ", VALUES WRONG"),
+         worst <= 2 and right),
+    ]
+    return ["| %s | %s | %s |" % (g, m, "yes" if ok else "no") for g, m, ok in rows]
+
+
+def refs_section(r):
+    t = {c["label"]: c for c in r["time"]}
+    b = r["bytes"]
+    out = ["### hdfutil refs\n",
+           "`hdfutil refs MOD04 -o FILE` (manifest written whole: temporary, fsync, rename) beside "
+           "`hdfutil ls -a MOD04`, %d runs each, alternating, output discarded (bench/refs.sh). Then a float32 "
+           "[16384, 4096] dataset (256 MiB, contiguous, written by pyhdf), its manifest, and two 1 MiB slabs "
+           "(64 rows) read through fsspec + zarr in a process without HDF4, the bytes counted in the file "
+           "system under fsspec's reference filesystem (bench/refs_bytes.py).\n" % r["runs"]]
+    out.append("| Command | Median | Quartiles | Ratio |")
+    out.append("|---|---|---|---|")
+    for label, what in (("hdfutil_ls_a", "`hdfutil ls -a`"), ("hdfutil_refs", "`hdfutil refs -o FILE`")):
+        c = t[label]
+        out.append("| %s | %.2f ms | %.2f..%.2f ms | %.2fx |" % (
+            what, c["median_ms"], c["q1_ms"], c["q3_ms"],
+            c["median_ms"] / t["hdfutil_ls_a"]["median_ms"]))
+    out.append("\nChunks of %s values (%d bytes):\n" % ("x".join(str(x) for x in b["chunks"]), b["chunk_bytes"]))
+    out.append("| Slab | Rows | Bytes read | Ranges | Chunks' worth | Values |")
+    out.append("|---|---|---|---|---|---|")
+    for s in b["slabs"]:
+        out.append("| %s | %d..%d | %d | %d | %.2f | %s |" % (s["slab"], s["rows"][0], s["rows"][1] - 1,
+                                                           s["bytes_read"], s["ranges"], s["chunks_read"],
+                                                           "right" if s["values_right"] else "wrong"))
+    return "\n".join(out) + "\n"
+
+
+if a.refs_only:
+    r = json.load(open(a.refs))
+    print("\n".join(["| Goal | Measured | Met |", "|---|---|---|"] + refs_goals(r)) + "\n")
+    print(refs_section(r))
+    sys.exit(0)
 
 if a.batch_only:
     b = json.load(open(a.batch))
@@ -234,6 +288,9 @@ for c in (png or {}).get("cases", []):
 if a.batch:
     for row in batch_goals(json.load(open(a.batch))):
         print(row)
+if a.refs:
+    for row in refs_goals(json.load(open(a.refs))):
+        print(row)
 print()
 
 # ---- every case
@@ -383,3 +440,5 @@ write_products(a)
 pictures(png)
 if a.batch:
     print("\n" + batch_section(json.load(open(a.batch))))
+if a.refs:
+    print("\n" + refs_section(json.load(open(a.refs))))

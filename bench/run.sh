@@ -65,6 +65,9 @@ echo "run.sh: hdfutil ls -a on 1,000 files beside a shell loop of hdp dumpsds -h
 echo "run.sh: hdfutil ls on 1,000 and 10,000 objects beside hdp list" >&2
 "$here/bench/ls_objects.sh" "$tool" 20 "$work/ls_objects.json" >&2
 
+echo "run.sh: hdfutil refs beside ls -a, and the bytes a slab takes through a manifest" >&2
+"$here/bench/refs.sh" "$tool" 30 "$work/refs.json" >&2
+
 echo "run.sh: hdfutil dump peak memory" >&2
 /usr/bin/time -v "$tool" dump "$work/d64.hdf" data 2>"$work/dump_time.txt" >/dev/null
 
@@ -79,5 +82,6 @@ echo "run.sh: hdfutil png beside gdal_translate" >&2
     --pyhdf-physical "$work/pyhdf_physical.json" \
     --batch "$work/batch.json" \
     --ls-objects "$work/ls_objects.json" \
+    --refs "$work/refs.json" \
     --command "bench/run.sh (REPS=$reps)" >"$here/bench/RESULTS.md"
 cat "$here/bench/RESULTS.md"

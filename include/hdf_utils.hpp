@@ -23,6 +23,7 @@
 #include <hdf_utils/vdata.hpp>
 #include <hdf_utils/file.hpp>
 #include <hdf_utils/storage.hpp>
+#include <hdf_utils/byte_ranges.hpp>
 #include <hdf_utils/objects.hpp>
 #include <hdf_utils/images.hpp>
 #include <hdf_utils/annotations.hpp>

@@ -284,6 +284,48 @@ TEST_F(EosFixture, OtherDimensionsRepeatAndSlabsAgreeWithTheWhole)
     EXPECT_EQ(whole(path_, "temp", {rows, cols}).lat, whole(path_, "temp", {rows, cols}, "antimeridian").lat);
 }
 
+TEST_F(EosFixture, IndexMapsTieLikeTheDimensionMapsTheyStandFor)
+{
+    // The antimeridian track once more, its track dimension tied by an
+    // index map of the same tie points.
+    eosfix::swath_spec spec = eosfix::antimeridian_swath();
+    spec.index_map_track = true;
+    const std::string path = own_.file("indexed.hdf");
+    ASSERT_TRUE(eosfix::write_swath(path, spec));
+    const hu::eos_swath s = hu::eos_describe(path).swaths.at(0);
+    ASSERT_EQ(s.index_maps.size(), 1u);
+    EXPECT_EQ(s.index_maps[0].geo, "GeoTrack");
+    EXPECT_EQ(s.index_maps[0].data, "DataTrack");
+    EXPECT_EQ(s.index_maps[0].index, (std::vector<int32>{2, 7, 12, 17, 22, 27, 32, 37, 42, 47}));
+    EXPECT_FALSE(s.index_maps[0].problem);
+    ASSERT_EQ(s.dimension_maps.size(), 1u);
+    const int32 rows = spec.data_track(), cols = spec.data_xtrack();
+    const hu::eos_geolocation by_index = whole(path, "temp", {rows, cols});
+    const hu::eos_geolocation by_map = whole(path_, "temp", {rows, cols}, "antimeridian");
+    for (std::size_t i = 0; i < by_map.lat.size(); ++i) {
+        ASSERT_NEAR(by_index.lat[i], by_map.lat[i], 1e-9) << i;
+        ASSERT_NEAR(by_index.lon[i], by_map.lon[i], 1e-9) << i;
+    }
+    // Tie points by the index map come back as stored too.
+    EXPECT_EQ(by_index.lat[static_cast<std::size_t>(7 * cols + 5)], by_map.lat[static_cast<std::size_t>(7 * cols + 5)]);
+
+    // A negative increment (geolocation finer than the data) is valid
+    // HDF-EOS2 and listed, but not interpolated.
+    const std::string finer = copy("finer.hdf");
+    ASSERT_TRUE(eosfix::edit_structure(finer, "Offset=2\n\t\t\t\tIncrement=5", "Offset=2\n\t\t\t\tIncrement=-5"));
+    const hu::eos_swath f = hu::eos_describe(finer).swaths.at(0);
+    EXPECT_EQ(f.dimension_maps.at(0).increment, -5);
+    EXPECT_FALSE(f.dimension_maps.at(0).problem);
+    try {
+        whole(finer, "temp", {rows, cols}, "antimeridian");
+        GTEST_FAIL() << "a negative increment is not interpolated";
+    } catch (const hu::error &e) {
+        EXPECT_EQ(e.why(), hu::error::reason::no_geolocation);
+        EXPECT_NE(std::string(e.what()).find("has increment -5 (geolocation finer than the data)"), std::string::npos)
+            << e.what();
+    }
+}
+
 TEST_F(EosFixture, GridPixelsAreHdfEos2sOwnConversion)
 {
     for (const eosfix::grid_spec &spec : eosfix::grids_in_four_projections()) {

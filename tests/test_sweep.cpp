@@ -1553,21 +1553,17 @@ protected:
                     Hclose(static_cast<int32>(x.first_arg)); // the close the fault kept from HDF4
             }
         }
-        // The HDF-EOS2 component's handles, and the Vgroup and Vdata
-        // accesses: each opened one is ended; an end the fault kept from its
-        // library is made here.
+        // The Vgroup and Vdata accesses and the HDF-EOS2 component's
+        // handles: each opened one is ended (the interposers release them
+        // even when the end is made to fail).
         struct pair {
             const char *open, *end;
-            intn (*really_end)(int32);
         };
         static const pair pairs[] = {
-            {"Vattach", "Vdetach", [](int32 id) -> intn { return Vdetach(id); }},
-            {"VSattach", "VSdetach", [](int32 id) -> intn { return VSdetach(id); }},
-            {"Vinitialize", "Vfinish", [](int32 id) -> intn { return Vfinish(id); }},
+            {"Vattach", "Vdetach"}, {"VSattach", "VSdetach"}, {"Vinitialize", "Vfinish"},
 #if defined(HDF_UTILS_WITH_EOS)
-            {"SWopen", "SWclose", SWclose},   {"SWattach", "SWdetach", SWdetach},
-            {"GDopen", "GDclose", GDclose},   {"GDattach", "GDdetach", GDdetach},
-            {"PTopen", "PTclose", PTclose},   {"PTattach", "PTdetach", PTdetach},
+            {"SWopen", "SWclose"},  {"SWattach", "SWdetach"}, {"GDopen", "GDclose"},
+            {"GDattach", "GDdetach"}, {"PTopen", "PTclose"},  {"PTattach", "PTdetach"},
 #endif
         };
         for (const pair &p : pairs) {
@@ -1575,11 +1571,8 @@ protected:
             for (const faults::call &x : f.calls) {
                 if (x.function == p.open && !x.forced && x.result != FAIL)
                     open.insert(p.open == std::string("Vinitialize") ? x.first_arg : x.result);
-                else if (x.function == p.end && open.count(x.first_arg)) {
+                else if (x.function == p.end && open.count(x.first_arg))
                     open.erase(open.find(x.first_arg));
-                    if (x.forced)
-                        p.really_end(static_cast<int32>(x.first_arg));
-                }
             }
             for (long id : open)
                 if (std::find(c.handed.begin(), c.handed.end(), id) == c.handed.end() && id != c.out_id &&

@@ -50,6 +50,25 @@ struct calibration {
     hdfu_calibration c{};     // as the C core gave it, for its reads
 };
 
+// A calibration in CF's form, physical = stored x scale_factor + add_offset,
+// which netCDF readers and xarray apply by default. HDF4's rule
+// s x (stored - o) is scale_factor s and add_offset -s x o; the slope rule
+// and CF's own are the form already. nullopt for rule none.
+struct cf_scaling {
+    double scale_factor = 1.0;
+    double add_offset = 0.0;
+};
+
+inline std::optional<cf_scaling> cf_scaling_of(const calibration &cal)
+{
+    switch (cal.applied) {
+    case rule::slope:
+    case rule::cf: return cf_scaling{cal.scale, cal.offset};
+    case rule::hdf4: return cf_scaling{cal.scale, cal.offset == 0.0 ? 0.0 : -cal.scale * cal.offset};
+    default: return std::nullopt;
+    }
+}
+
 // Of the valid values; min, max, mean and std are NaN when none is valid,
 // std is the population deviation.
 struct statistics_result {

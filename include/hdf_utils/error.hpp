@@ -22,7 +22,9 @@ public:
     // broken file without parsing the message.
     // bad_calibration: the calibration attributes make no usable rule.
     // no_geolocation: an HDF-EOS2 field's positions cannot be computed.
-    enum class reason { call_failed, not_found, bad_request, cannot_open, bad_calibration, no_geolocation };
+    // damaged: what the file says of an object contradicts the file itself
+    // (a block past its end).
+    enum class reason { call_failed, not_found, bad_request, cannot_open, bad_calibration, no_geolocation, damaged };
 
     error(const std::string &message, int status, reason why = reason::call_failed)
         : std::runtime_error(message), status_(status), reason_(why)

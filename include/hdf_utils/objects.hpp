@@ -5,6 +5,7 @@
 
 #include <hdf_utils/attribute.hpp>
 #include <hdf_utils/error.hpp>
+#include <hdf_utils/storage.hpp>
 #include <hdf_utils/types.hpp>
 #include <hdf_utils/vdata.hpp>
 
@@ -141,13 +142,6 @@ struct vdata_field_info {
     int32 number_type = 0;
     int32 order = 1;
     std::vector<attribute> attributes;
-};
-
-// Where the records of a Vdata kept in another file are.
-struct external_file {
-    std::string name;    // as stored: a relative name is resolved by HDF4 at read time
-    int32 offset = 0;
-    int32 length = 0;
 };
 
 struct vdata_info {

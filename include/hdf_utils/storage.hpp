@@ -167,6 +167,34 @@ inline std::optional<attribute_value> fill_value_of(const dataset &d)
     return detail::decode(nt, buf, 1);
 }
 
+// What a value never written reads as when the dataset sets no fill value:
+// HDF4's default of the type (netCDF's, the unsigned types taking the bits
+// of the signed ones), nullopt for a type HDF4 gives none.
+inline std::optional<attribute_value> default_fill_value(int32 number_type)
+{
+    switch (detail::base_type(number_type)) {
+    case DFNT_CHAR8: return attribute_value(std::string(1, FILL_CHAR));
+    case DFNT_UCHAR8: return attribute_value(std::vector<std::uint8_t>{static_cast<std::uint8_t>(FILL_CHAR)});
+    case DFNT_INT8: return attribute_value(std::vector<std::int8_t>{static_cast<std::int8_t>(FILL_BYTE)});
+    case DFNT_UINT8: return attribute_value(std::vector<std::uint8_t>{static_cast<std::uint8_t>(FILL_BYTE)});
+    case DFNT_INT16: return attribute_value(std::vector<std::int16_t>{static_cast<std::int16_t>(FILL_SHORT)});
+    case DFNT_UINT16: return attribute_value(std::vector<std::uint16_t>{static_cast<std::uint16_t>(FILL_SHORT)});
+    case DFNT_INT32: return attribute_value(std::vector<std::int32_t>{static_cast<std::int32_t>(FILL_LONG)});
+    case DFNT_UINT32: return attribute_value(std::vector<std::uint32_t>{static_cast<std::uint32_t>(FILL_LONG)});
+    case DFNT_FLOAT32: return attribute_value(std::vector<float>{static_cast<float>(FILL_FLOAT)});
+    case DFNT_FLOAT64: return attribute_value(std::vector<double>{static_cast<double>(FILL_DOUBLE)});
+    default: return std::nullopt;
+    }
+}
+
+// Where the values of a dataset or the records of a Vdata kept in another
+// file are.
+struct external_file {
+    std::string name;    // as stored: a relative name is resolved by HDF4 at read time
+    int32 offset = 0;
+    int32 length = 0;
+};
+
 // ---- where the stored bytes lie ------------------------------------------
 
 // One run of stored bytes: `length` bytes from `offset` in the file (for a
@@ -185,8 +213,9 @@ struct chunk_location {
 };
 
 // Everything a reader needs to find and decode a dataset's values without
-// HDF4: stored type (HDF4 stores numbers big-endian unless the type is
-// flagged little-endian), shape, codec and where the bytes are.
+// HDF4: stored type (stored_byte_order tells how its values lie), shape,
+// codec, where the bytes are and what values never written read as.
+// chunk_layout_of (byte_ranges.hpp) makes it a grid of byte-range chunks.
 struct data_location {
     std::string dataset;
     int32 number_type = 0;
@@ -195,6 +224,12 @@ struct data_location {
     compression_info codec;
     bool empty = false;
     std::optional<attribute_value> fill_value;
+    // What values never written read as: the fill value, else HDF4's
+    // default for the type (nullopt for a type with none).
+    std::optional<attribute_value> unwritten;
+    // Values kept in another file (SDsetexternalfile): HDF4 gives no
+    // blocks for them, and `blocks` is empty.
+    std::optional<external_file> external;
     std::vector<data_block> blocks;       // contiguous: the blocks in order
     std::vector<int32> chunk;             // chunked: chunk lengths
     std::vector<int32> grid;              // chunked: chunks per dimension
@@ -218,6 +253,17 @@ inline std::vector<data_block> blocks_of(const dataset &d, const int32 *coord)
     return out;
 }
 
+inline std::optional<external_file> external_data_of(const dataset &d)
+{
+    char name[4097] = ""; // the system's bound on a path
+    int32 offset = 0, length = 0;
+    // HDF4 answers with the name's length for values kept in an external
+    // file, 0 for values in this one and FAIL for none written.
+    if (SDgetexternalinfo(d.id(), sizeof name - 1, name, &offset, &length) <= 0)
+        return std::nullopt;
+    return external_file{name, offset, length};
+}
+
 } // namespace detail
 
 // The data location of a dataset: for a chunked one every chunk of the
@@ -234,8 +280,11 @@ inline data_location data_location_of(const dataset &d)
     loc.codec = s.compression;
     loc.empty = s.empty;
     loc.fill_value = fill_value_of(d);
+    loc.unwritten = loc.fill_value ? loc.fill_value : default_fill_value(info.number_type);
+    if (!s.empty)
+        loc.external = detail::external_data_of(d);
     if (s.layout == layout::contiguous) {
-        if (!s.empty)
+        if (!s.empty && !loc.external)
             loc.blocks = detail::blocks_of(d, nullptr);
         return loc;
     }
@@ -252,7 +301,7 @@ inline data_location data_location_of(const dataset &d)
         c.coord = coord;
         for (std::size_t i = 0; i < coord.size(); ++i)
             c.start.push_back(coord[i] * s.chunk[i]);
-        if (!s.empty)
+        if (!s.empty && !loc.external)
             c.blocks = detail::blocks_of(d, coord.data());
         loc.chunks.push_back(std::move(c));
         for (std::size_t i = coord.size(); i-- > 0;) {

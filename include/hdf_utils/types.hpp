@@ -76,6 +76,23 @@ template <class F> bool visit_element(int32 number_type, F &&f)
     }
 }
 
+// How values of a number type lie in a file. HDF4 writes every type
+// big-endian unless its code is flagged little-endian; a code flagged
+// native holds the bytes of the machine that wrote it, which the file does
+// not record; one-byte types have no order.
+enum class byte_order { none, big, little, native };
+
+inline byte_order stored_byte_order(int32 number_type)
+{
+    const bool native = (number_type & DFNT_NATIVE) != 0, little = (number_type & DFNT_LITEND) != 0;
+    if (native)
+        return byte_order::native;
+    const int32 size = hdf_sizeof(detail::base_type(number_type));
+    if (size == 1)
+        return byte_order::none;
+    return little ? byte_order::little : byte_order::big;
+}
+
 // The name of a number type. hdf_typename calls the byte-order-flagged
 // codes "unknown"; they hold their base type's values, so they are named
 // after it with the flag, e.g. "int8 (little-endian)".

@@ -163,7 +163,14 @@ bool write_swath(const std::string &path, const swath_spec &s)
     ok = ok && SWdefdim(sw, "GeoTrack", s.geo_track) == 0 && SWdefdim(sw, "GeoXtrack", s.geo_xtrack) == 0;
     ok = ok && SWdefdim(sw, "DataTrack", s.data_track()) == 0 && SWdefdim(sw, "DataXtrack", s.data_xtrack()) == 0;
     ok = ok && SWdefdim(sw, "Band", 3) == 0;
-    ok = ok && SWdefdimmap(sw, "GeoTrack", "DataTrack", s.offset_track, s.step_track) == 0;
+    if (s.index_map_track) {
+        std::vector<int32> index;
+        for (int32 i = 0; i < s.geo_track; ++i)
+            index.push_back(s.offset_track + s.step_track * i);
+        ok = ok && SWdefidxmap(sw, "GeoTrack", "DataTrack", index.data()) == 0;
+    } else {
+        ok = ok && SWdefdimmap(sw, "GeoTrack", "DataTrack", s.offset_track, s.step_track) == 0;
+    }
     ok = ok && SWdefdimmap(sw, "GeoXtrack", "DataXtrack", s.offset_xtrack, s.step_xtrack) == 0;
     ok = ok && SWdefgeofield(sw, "Latitude", "GeoTrack,GeoXtrack", DFNT_FLOAT32, HDFE_NOMERGE) == 0;
     ok = ok && SWdefgeofield(sw, "Longitude", "GeoTrack,GeoXtrack", DFNT_FLOAT32, HDFE_NOMERGE) == 0;

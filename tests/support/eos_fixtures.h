@@ -43,6 +43,9 @@ struct swath_spec {
     track path;
     int32 geo_track = 10, geo_xtrack = 8;
     int32 offset_track = 2, step_track = 5, offset_xtrack = 1, step_xtrack = 4;
+    // The track dimension tied by an index map (data index offset + step i
+    // for tie point i) instead of a dimension map.
+    bool index_map_track = false;
     int32 data_track() const { return offset_track + step_track * (geo_track - 1) + 3; }
     int32 data_xtrack() const { return offset_xtrack + step_xtrack * (geo_xtrack - 1) + 2; }
 };

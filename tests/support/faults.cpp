@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <type_traits>
@@ -131,6 +132,20 @@ void returned(long slot, long result)
         st().made[static_cast<std::size_t>(slot)].result = result;
 }
 
+// Ends that release what they end even when they report a failure: the
+// calls after them (Hclose after Vend, SWclose after SWdetach) cannot
+// release a file that still holds what they were to end, and ending it
+// once the routine has returned comes too late.
+bool ends_anyway(const char *function)
+{
+    static const char *const names[] = {"Vdetach", "VSdetach", "Vfinish", "SWdetach", "SWclose",
+                                        "GDdetach", "GDclose",  "PTdetach", "PTclose"};
+    for (const char *n : names)
+        if (std::strcmp(n, function) == 0)
+            return true;
+    return false;
+}
+
 template <class T, class... Rest>
 long first_arg_of(T first, Rest...)
 {
@@ -151,8 +166,11 @@ long first_arg_of(T first, Rest...)
         long forced = 0;                                                                      \
         long slot = -1;                                                                       \
         if (faults::intercept(#name, __builtin_return_address(0), faults::first_arg_of args,  \
-                              &forced, &slot))                                                \
+                              &forced, &slot)) {                                              \
+            if (faults::ends_anyway(#name))                                                   \
+                real args;                                                                    \
             return static_cast<ret>(forced);                                                  \
+        }                                                                                     \
         ret result = real args;                                                               \
         faults::returned(slot, static_cast<long>(result));                                    \
         return result;                                                                        \

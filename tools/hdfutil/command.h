@@ -45,6 +45,7 @@ command vdata_command();
 command stats_command();
 command tree_command();
 command annot_command();
+command refs_command();
 // The HDF-EOS2 component's commands; without it they say how to get it.
 command eos_command();
 command geo_command();
@@ -125,6 +126,12 @@ hu::sd_file open_sd(const std::string &path);
 hu::hdf_file open_hdf(const std::string &path);
 // For the routines that open the file themselves (the description).
 void check_file(const std::string &path);
+
+// `text` as the whole content of the file `path`, which appears only
+// complete: written to PATH.partial-XXXXXX beside it, synced, renamed over
+// PATH and the directory synced. Throws output_error with the reason; a
+// failure leaves PATH as it was and removes the temporary.
+void write_whole(const std::string &path, std::string_view text);
 
 // What the first bytes of a path say, read without waiting: a file another
 // process holds a lease on, or a FIFO, is `unreadable` rather than a wait.

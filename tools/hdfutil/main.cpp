@@ -42,7 +42,7 @@ const std::vector<command> &commands()
     static const std::vector<command> table = {
         ls_command(),    attrs_command(), dump_command(),  desc_command(), meta_command(),
         vdata_command(), stats_command(), tree_command(),  annot_command(), eos_command(),
-        geo_command(),
+        geo_command(),   refs_command(),
 #ifdef HDFUTIL_HAVE_PNG
         png_command(),
 #endif
@@ -148,8 +148,15 @@ std::unique_ptr<command_line> build(const std::string &name, int files)
         bind_batch_options(*sub, c->batch);
         if (wanted == every_positional)
             for (CLI::Option *o : sub->get_options())
-                if (o != file && o->get_positional())
+                if (o != file && o->get_positional()) {
                     o->required(false);
+                    // CLI11 refuses a second unlimited positional that is not
+                    // required (the probe's FILE is one): a command's own list
+                    // (refs DATASET...) is bounded instead, and still counted
+                    // as a list below.
+                    if (o->get_items_expected_max() >= CLI::detail::expected_max_vector_size)
+                        o->expected(0, CLI::detail::expected_max_vector_size - 1);
+                }
         c->entries.push_back({sub, file, run});
     }
     return c;

@@ -1,0 +1,998 @@
+// refs: a reference manifest of the file's datasets (JSON, version 1 of the
+// byte-range reference form): a Zarr (format 2) group whose arrays' chunks
+// are [url, offset, length] ranges of the HDF4 file, so that fsspec's
+// reference filesystem with zarr, and xarray on it, read the values with no
+// HDF4 at all. The manifest is built whole before anything is written, and
+// a file named with -o appears only complete (a temporary, then a rename).
+//
+// Array attributes decode right under CF readers' defaults: dimension names
+// in _ARRAY_DIMENSIONS, the fill value as the array's, the calibration as
+// CF scale_factor and add_offset. A dataset that a Zarr reader cannot
+// express is listed in the root attribute hdf4_unsupported with the reason,
+// and never written; storage information the file contradicts fails the
+// file.
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include "command.h"
+#include "text.h"
+
+namespace hdfutil {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct refs_options {
+    std::vector<std::string> datasets;
+    std::string out;        // empty: standard output
+    std::string url_prefix; // empty: the file's path relative to the manifest
+    const CLI::App *sub = nullptr;
+};
+
+// ---- JSON texts ------------------------------------------------------------
+
+std::string quoted_json(const std::string &utf8) { return json(utf8).dump(); }
+
+// A float as JSON: the shortest text that reads back to the same double,
+// with ".0" on an integral value so that it stays a float; NaN and the
+// infinities as the bare words Python's json and zarr read and write in
+// attributes.
+std::string float_json(double v)
+{
+    if (std::isnan(v))
+        return "NaN";
+    if (std::isinf(v))
+        return v > 0 ? "Infinity" : "-Infinity";
+    char text[64];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, v);
+    std::string s(text, ec == std::errc() ? end : text);
+    if (s.find_first_of(".en") == std::string::npos)
+        s += ".0";
+    return s;
+}
+
+template <class T> std::string number_json(T v)
+{
+    if constexpr (std::is_floating_point_v<T>) {
+        return float_json(static_cast<double>(v));
+    } else {
+        char text[32];
+        auto [end, ec] = std::to_chars(text, text + sizeof text, v);
+        return std::string(text, ec == std::errc() ? end : text);
+    }
+}
+
+// An attribute's value: text (its NUL padding dropped) as a JSON string,
+// or {"text", "hex"} when it is not UTF-8 (text_json); one number alone,
+// several as a list. Floats are the exact values stored, widened to double.
+std::string value_json(const hu::attribute_value &value)
+{
+    if (const auto *text = std::get_if<std::string>(&value))
+        return text_json(without_nul_padding(*text)).dump();
+    std::string out;
+    std::visit(
+        [&](const auto &v) {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (!std::is_same_v<V, std::string>) {
+                if (v.size() == 1) {
+                    out = number_json(v[0]);
+                    return;
+                }
+                out = "[";
+                for (std::size_t i = 0; i < v.size(); ++i)
+                    out += (i ? "," : "") + number_json(v[i]);
+                out += "]";
+            }
+        },
+        value);
+    return out;
+}
+
+// One object's attributes in order; a name given twice keeps the later
+// value and the earlier one moves to hdf4_NAME.
+class attribute_list {
+public:
+    void add(const std::string &name, const std::string &value_json)
+    {
+        for (auto &[n, v] : items_)
+            if (n == name) {
+                n = "hdf4_" + n;
+                break;
+            }
+        items_.emplace_back(name, value_json);
+    }
+    std::string text() const
+    {
+        std::string out = "{";
+        for (std::size_t i = 0; i < items_.size(); ++i)
+            out += (i ? "," : "") + quoted_json(utf8_escaped(items_[i].first)) + ":" + items_[i].second;
+        return out + "}";
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string>> items_;
+};
+
+// ---- arrays ----------------------------------------------------------------
+
+bool is_utf8(const std::string &s) { return utf8_escaped(s) == s; }
+
+// A name that can be a Zarr key of the group: one path segment of printable
+// UTF-8 that is not one of Zarr's own keys.
+bool usable_key(const std::string &name)
+{
+    for (const char *reserved : {"", ".", "..", ".zarray", ".zattrs", ".zgroup", ".zmetadata"})
+        if (name == reserved)
+            return false;
+    if (!is_utf8(name))
+        return false;
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\')
+            return false;
+    return true;
+}
+
+// Zarr's dtype: byte order, kind and size ("<f4", ">i2", "|u1", "|S1").
+std::string zarr_dtype(int32 number_type)
+{
+    std::string kind;
+    hu::visit_element(number_type, [&](auto e) {
+        using T = typename decltype(e)::type;
+        if constexpr (std::is_same_v<T, char>)
+            kind = "S";
+        else if constexpr (std::is_floating_point_v<T>)
+            kind = "f";
+        else if constexpr (std::is_signed_v<T>)
+            kind = "i";
+        else
+            kind = "u";
+    });
+    const hu::byte_order order = hu::stored_byte_order(number_type);
+    const char *mark = order == hu::byte_order::big ? ">" : order == hu::byte_order::little ? "<" : "|";
+    return mark + kind + std::to_string(hdf_sizeof(hu::detail::base_type(number_type)));
+}
+
+std::string base64(const std::string &bytes)
+{
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const unsigned n = static_cast<unsigned char>(bytes[i]) << 16 |
+                           (i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0u) |
+                           (i + 2 < bytes.size() ? static_cast<unsigned char>(bytes[i + 2]) : 0u);
+        out += digits[n >> 18 & 63];
+        out += digits[n >> 12 & 63];
+        out += i + 1 < bytes.size() ? digits[n >> 6 & 63] : '=';
+        out += i + 2 < bytes.size() ? digits[n & 63] : '=';
+    }
+    return out;
+}
+
+// A fill value as Zarr's .zarray has it: a number; "NaN" or "Infinity" as
+// strings for floats; the bytes in base64 for char8.
+json zarr_fill(const hu::attribute_value &v)
+{
+    if (const auto *text = std::get_if<std::string>(&v))
+        return base64(text->empty() ? std::string(1, '\0') : text->substr(0, 1));
+    json out = nullptr;
+    std::visit(
+        [&](const auto &x) {
+            using V = std::decay_t<decltype(x)>;
+            if constexpr (!std::is_same_v<V, std::string>) {
+                if (x.empty())
+                    return;
+                using T = typename V::value_type;
+                if constexpr (std::is_floating_point_v<T>) {
+                    if (std::isnan(x[0]))
+                        out = "NaN";
+                    else if (std::isinf(x[0]))
+                        out = x[0] > 0 ? "Infinity" : "-Infinity";
+                    else
+                        out = static_cast<double>(x[0]);
+                } else {
+                    out = x[0];
+                }
+            }
+        },
+        v);
+    return out;
+}
+
+// The stored values of a one-byte integer type outside [lo, hi]: as
+// missing_value they make a CF reader mask what the valid range masks,
+// which xarray's default decoding does not do for a valid range.
+std::vector<long> outside_range(int32 number_type, const hu::calibration &cal)
+{
+    const int32 base = hu::detail::base_type(number_type);
+    long least = 0, most = 0;
+    if (base == DFNT_INT8)
+        least = -128, most = 127;
+    else if (base == DFNT_UINT8 || base == DFNT_UCHAR8)
+        least = 0, most = 255;
+    else
+        return {};
+    std::vector<long> out;
+    for (long v = least; v <= most; ++v)
+        if ((cal.valid_min && v < *cal.valid_min) || (cal.valid_max && v > *cal.valid_max))
+            out.push_back(v);
+    return out;
+}
+
+// A time's units as CF readers parse them. HDF4 products write udunits'
+// "UNIT since Y-M-D h:m:s Z", with an unpadded date and a zone of 0 (UTC);
+// xarray refuses that reference time and with it the whole dataset. The
+// same instant in ISO form is given instead; any other units are kept.
+std::optional<std::string> cf_time_units(const std::string &units)
+{
+    static const std::regex form(
+        R"(^\s*([A-Za-z]+)\s+(?:since|SINCE|Since)\s+(\d{1,4})-(\d{1,2})-(\d{1,2}))"
+        R"((?:[ T]+(\d{1,2}):(\d{1,2})(?::(\d{1,2})(\.\d*)?)?)?\s*(?:UTC|GMT|Z|[+-]?0{1,2}(?::?00)?)?\s*$)");
+    std::smatch m;
+    if (!std::regex_match(units, m, form))
+        return std::nullopt;
+    auto two = [&](int i) {
+        const std::string v = m[i].matched ? m[i].str() : "0";
+        return v.size() < 2 ? "0" + v : v;
+    };
+    std::string year = m[2].str();
+    while (year.size() < 4)
+        year = "0" + year;
+    std::string iso = m[1].str() + " since " + year + "-" + two(3) + "-" + two(4) + " " + two(5) + ":" + two(6) +
+                      ":" + two(7) + (m[8].matched ? m[8].str() : "");
+    if (iso == units)
+        return std::nullopt;
+    return iso;
+}
+
+struct array_entry {
+    int32 index;
+    std::string name;
+    std::string key;
+    std::vector<hu::dimension_info> dims;
+};
+
+// Dimension names xarray accepts: one size per name across the group, no
+// name twice in one array, and a name shared with an array only when that
+// array is the one-dimensional coordinate of it. A name that breaks one
+// of these gets a suffix _1, _2, ... (the same for every array).
+class dimension_names {
+public:
+    explicit dimension_names(const std::vector<array_entry> &arrays)
+    {
+        for (const array_entry &a : arrays) {
+            const bool coordinate = a.dims.size() == 1 && shown_dim(a.dims[0].name, 0) == a.key;
+            keys_[a.key] = coordinate ? a.dims[0].size : -1;
+        }
+    }
+    std::vector<std::string> of(const array_entry &a)
+    {
+        std::vector<std::string> out;
+        std::map<std::pair<std::string, int32>, int> seen; // in this array
+        for (std::size_t i = 0; i < a.dims.size(); ++i) {
+            const std::string base = shown_dim(a.dims[i].name, i);
+            const int32 size = a.dims[i].size;
+            const int repeat = seen[{base, size}]++;
+            const auto at = std::make_tuple(base, size, repeat);
+            auto it = given_.find(at);
+            if (it == given_.end()) {
+                std::string name = base;
+                for (int n = 1; clashes(name, size, out); ++n)
+                    name = base + "_" + std::to_string(n);
+                sizes_[name] = size;
+                it = given_.emplace(at, name).first;
+            }
+            out.push_back(it->second);
+        }
+        return out;
+    }
+
+private:
+    static std::string shown_dim(const std::string &name, std::size_t i)
+    {
+        return name.empty() ? "dim_" + std::to_string(i) : utf8_escaped(name);
+    }
+    bool clashes(const std::string &name, int32 size, const std::vector<std::string> &in_array) const
+    {
+        if (std::find(in_array.begin(), in_array.end(), name) != in_array.end())
+            return true;
+        if (auto s = sizes_.find(name); s != sizes_.end() && s->second != size)
+            return true;
+        if (auto k = keys_.find(name); k != keys_.end() && k->second != size)
+            return true;
+        return false;
+    }
+    std::map<std::string, int32> keys_;  // array key -> size when it is a 1-D coordinate, else -1
+    std::map<std::string, int32> sizes_; // dimension name given -> size
+    std::map<std::tuple<std::string, int32, int>, std::string> given_;
+};
+
+// ---- where the manifest goes -------------------------------------------------
+
+bool is_directory(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string base_name(const std::string &path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// -o as given for one FILE: a directory (existing, or ending in "/") takes
+// FILE's name with ".json"; in any other text, "{}" stands for FILE as
+// given and "{/}" for its name without the directory.
+std::string manifest_path(const std::string &out, const std::string &file)
+{
+    if (!out.empty() && (out.back() == '/' || is_directory(out)))
+        return out + (out.back() == '/' ? "" : "/") + base_name(file) + ".json";
+    std::string path;
+    for (std::size_t i = 0; i < out.size();) {
+        if (out.compare(i, 3, "{/}") == 0) {
+            path += base_name(file);
+            i += 3;
+        } else if (out.compare(i, 2, "{}") == 0) {
+            path += file;
+            i += 2;
+        } else {
+            path += out[i++];
+        }
+    }
+    return path;
+}
+
+bool names_each_file(const std::string &out)
+{
+    return out.back() == '/' || is_directory(out) || out.find("{}") != std::string::npos ||
+           out.find("{/}") != std::string::npos;
+}
+
+// Whether the command line gives several files (a directory with -r, a
+// list, a shard): then each needs a manifest of its own.
+bool several_files(const CLI::App &sub)
+{
+    auto given = [&](const char *name) {
+        const CLI::Option *o = sub.get_option_no_throw(name);
+        return o != nullptr && o->count() > 0;
+    };
+    if (given("--files-from") || given("--shard"))
+        return true;
+    if (!given("--recursive"))
+        return false;
+    const CLI::Option *file = sub.get_option_no_throw("FILE");
+    if (file == nullptr)
+        return false;
+    for (const std::string &f : file->results())
+        if (is_directory(f))
+            return true;
+    return false;
+}
+
+// The file's path below the directory of the command line (given with -r)
+// that holds it, or its name when none does: what follows --url-prefix, so
+// that an archive mirrored elsewhere keeps its layout.
+std::string path_below_given(const std::string &file, const CLI::App *sub)
+{
+    const CLI::Option *given = sub ? sub->get_option_no_throw("FILE") : nullptr;
+    if (given != nullptr) {
+        std::error_code ec;
+        const fs::path f = fs::weakly_canonical(fs::absolute(file, ec), ec);
+        for (const std::string &g : given->results()) {
+            if (!is_directory(g))
+                continue;
+            const fs::path dir = fs::weakly_canonical(fs::absolute(g, ec), ec);
+            const fs::path rel = f.lexically_relative(dir);
+            if (!ec && !rel.empty() && *rel.begin() != "..")
+                return rel.generic_string();
+        }
+    }
+    return base_name(file);
+}
+
+// The url of the file in the manifest: PREFIX and the file's path below
+// the directory given (its name for a file given itself), or the file's
+// path from the directory the manifest is written to (the current one for
+// standard output).
+std::string url_of(const std::string &file, const std::string &manifest, const std::string &prefix,
+                   const CLI::App *sub)
+{
+    if (!prefix.empty())
+        return prefix + (prefix.back() == '/' ? "" : "/") + path_below_given(file, sub);
+    std::error_code ec;
+    const fs::path from = manifest.empty() ? fs::current_path(ec) : fs::absolute(fs::path(manifest), ec).parent_path();
+    const fs::path to = fs::absolute(fs::path(file), ec);
+    fs::path rel = fs::weakly_canonical(to, ec).lexically_relative(fs::weakly_canonical(from, ec));
+    if (ec || rel.empty())
+        rel = to;
+    return rel.generic_string();
+}
+
+std::int64_t size_of_file(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        throw hu::error("cannot open " + shown(path) + ": " + std::strerror(errno), hu::hdf_fail,
+                        hu::error::reason::cannot_open);
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+bool same_file(const std::string &a, const std::string &b)
+{
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// ---- chunks never written -------------------------------------------------
+//
+// fsspec's reference filesystem before 2023 fails a read that meets a key
+// the manifest leaves out, so every chunk never written is given inline:
+// its values as HDF4 reads them (the fill value, else HDF4's default).
+
+// One value of `v` as its bytes in the file: HDF4's byte order for the type.
+std::string stored_bytes_of(const hu::attribute_value &v, int32 number_type)
+{
+    std::string bytes;
+    std::visit(
+        [&](const auto &x) {
+            using V = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<V, std::string>) {
+                bytes = x.substr(0, 1);
+            } else if (!x.empty()) {
+                bytes.assign(reinterpret_cast<const char *>(x.data()), sizeof x[0]);
+            }
+        },
+        v);
+    const std::uint16_t probe = 1;
+    const bool host_little = *reinterpret_cast<const unsigned char *>(&probe) == 1;
+    if ((hu::stored_byte_order(number_type) == hu::byte_order::big) == host_little)
+        std::reverse(bytes.begin(), bytes.end());
+    return bytes;
+}
+
+// A zlib stream of `total` bytes that repeat `unit` (of 1 to 8 bytes, its
+// size dividing total), written directly rather than by compressing them:
+// the unit as literals, then copies of 258 bytes from `unit.size()` bytes
+// back, each one bit of a Huffman code made for this block. Thousands of
+// times faster than deflating a chunk of fill values, and as small.
+class bit_writer {
+public:
+    void bits(std::uint32_t value, int count)
+    {
+        acc_ |= static_cast<std::uint64_t>(value) << used_;
+        used_ += count;
+        while (used_ >= 8) {
+            out_ += static_cast<char>(acc_ & 0xFF);
+            acc_ >>= 8;
+            used_ -= 8;
+        }
+    }
+    // Huffman codes go most significant bit first.
+    void code(std::uint32_t code, int length)
+    {
+        std::uint32_t reversed = 0;
+        for (int i = 0; i < length; ++i)
+            reversed |= ((code >> i) & 1u) << (length - 1 - i);
+        bits(reversed, length);
+    }
+    std::string take()
+    {
+        if (used_ > 0)
+            out_ += static_cast<char>(acc_ & 0xFF);
+        acc_ = 0;
+        used_ = 0;
+        return std::move(out_);
+    }
+
+private:
+    std::string out_;
+    std::uint64_t acc_ = 0;
+    int used_ = 0;
+};
+
+// A complete prefix code for the symbols with `used` set: as flat as it
+// can be (lengths d - 1 and d); `first`, when given, gets length 1 and the
+// others share the other half.
+std::vector<int> flat_code(const std::vector<bool> &used, int first = -1)
+{
+    std::vector<int> length(used.size(), 0);
+    std::vector<std::size_t> rest;
+    for (std::size_t i = 0; i < used.size(); ++i)
+        if (used[i] && static_cast<int>(i) != first)
+            rest.push_back(i);
+    const int base = first >= 0 ? 1 : 0;
+    if (first >= 0)
+        length[static_cast<std::size_t>(first)] = 1;
+    int d = 0;
+    while ((std::size_t{1} << d) < rest.size())
+        ++d;
+    const std::size_t shorter = (std::size_t{1} << d) - rest.size();
+    for (std::size_t i = 0; i < rest.size(); ++i)
+        length[rest[i]] = base + (rest.size() == 1 ? (first >= 0 ? 0 : 1) : i < shorter ? d - 1 : d);
+    return length;
+}
+
+// Canonical codes of a set of code lengths (RFC 1951, 3.2.2).
+std::vector<std::uint32_t> canonical_codes(const std::vector<int> &length)
+{
+    int longest = 0;
+    for (int l : length)
+        longest = std::max(longest, l);
+    std::vector<std::uint32_t> count(static_cast<std::size_t>(longest) + 1, 0), next(count.size() + 1, 0);
+    for (int l : length)
+        if (l > 0)
+            ++count[static_cast<std::size_t>(l)];
+    std::uint32_t code = 0;
+    for (std::size_t bits = 1; bits <= static_cast<std::size_t>(longest); ++bits) {
+        code = (code + count[bits - 1]) << 1;
+        next[bits] = code;
+    }
+    std::vector<std::uint32_t> codes(length.size(), 0);
+    for (std::size_t i = 0; i < length.size(); ++i)
+        if (length[i] > 0)
+            codes[i] = next[static_cast<std::size_t>(length[i])]++;
+    return codes;
+}
+
+std::string zlib_repeated(const std::string &unit, std::int64_t total)
+{
+    static const int length_base[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static const int length_extra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    static const int distance_base[] = {1, 2, 3, 4, 5, 7, 9};
+    static const int distance_extra[] = {0, 0, 0, 0, 1, 1, 2};
+    const auto p = static_cast<std::int64_t>(unit.size());
+    std::string out("\x78\x01", 2); // deflate, 32 KiB window, no dictionary
+    bit_writer w;
+    std::vector<int> matches;
+    if (total >= p + 3) {
+        const std::int64_t rest = total - p;
+        matches.assign(static_cast<std::size_t>(rest / 258), 258);
+        const int r = static_cast<int>(rest % 258);
+        if (r >= 3) {
+            matches.push_back(r);
+        } else if (r > 0) {
+            matches.back() = 258 + r - 3;
+            matches.push_back(3);
+        }
+    }
+    if (matches.empty()) {
+        // Too short to copy anything: one stored block.
+        std::string bytes;
+        while (static_cast<std::int64_t>(bytes.size()) < total)
+            bytes += unit;
+        bytes.resize(static_cast<std::size_t>(total));
+        w.bits(1, 1); // last block
+        w.bits(0, 2); // stored
+        out += w.take();
+        const auto n = static_cast<std::uint16_t>(bytes.size());
+        out += {static_cast<char>(n & 0xFF), static_cast<char>(n >> 8), static_cast<char>(~n & 0xFF),
+                static_cast<char>((~n >> 8) & 0xFF)};
+        out += bytes;
+    } else {
+        auto length_symbol = [&](int len) {
+            int i = 28;
+            while (length_base[i] > len)
+                --i;
+            return i;
+        };
+        int dist = 6;
+        while (distance_base[dist] > p)
+            --dist;
+        std::vector<bool> used(286, false);
+        for (char c : unit)
+            used[static_cast<unsigned char>(c)] = true;
+        used[256] = true;
+        for (int m : matches)
+            used[static_cast<std::size_t>(257 + length_symbol(m))] = true;
+        const std::vector<int> lit_len = flat_code(used, matches.size() > 2 ? 285 : -1);
+        const std::vector<std::uint32_t> lit_code = canonical_codes(lit_len);
+        std::vector<int> dist_len(static_cast<std::size_t>(dist) + 1, 0);
+        dist_len[static_cast<std::size_t>(dist)] = 1; // one distance code: one bit (RFC 1951, 3.2.7)
+
+        // The code lengths, zeros run-length coded (17: 3-10, 18: 11-138).
+        std::vector<int> lengths(lit_len.begin(), lit_len.end());
+        lengths.insert(lengths.end(), dist_len.begin(), dist_len.end());
+        std::vector<std::pair<int, int>> cl; // (symbol, extra value)
+        for (std::size_t i = 0; i < lengths.size();) {
+            std::size_t run = 0;
+            while (i + run < lengths.size() && lengths[i + run] == 0 && run < 138)
+                ++run;
+            if (run >= 11) {
+                cl.emplace_back(18, static_cast<int>(run) - 11);
+            } else if (run >= 3) {
+                cl.emplace_back(17, static_cast<int>(run) - 3);
+            } else {
+                cl.emplace_back(lengths[i], 0);
+                run = 1;
+            }
+            i += run;
+        }
+        std::vector<bool> cl_used(19, false);
+        for (const auto &[sym, extra] : cl)
+            cl_used[static_cast<std::size_t>(sym)] = true;
+        const std::vector<int> cl_len = flat_code(cl_used);
+        const std::vector<std::uint32_t> cl_code = canonical_codes(cl_len);
+        static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+        int hclen = 19;
+        while (hclen > 4 && cl_len[static_cast<std::size_t>(order[hclen - 1])] == 0)
+            --hclen;
+
+        w.bits(1, 1); // last block
+        w.bits(2, 2); // dynamic Huffman codes
+        w.bits(static_cast<std::uint32_t>(lit_len.size() - 257), 5);
+        w.bits(static_cast<std::uint32_t>(dist_len.size() - 1), 5);
+        w.bits(static_cast<std::uint32_t>(hclen - 4), 4);
+        for (int i = 0; i < hclen; ++i)
+            w.bits(static_cast<std::uint32_t>(cl_len[static_cast<std::size_t>(order[i])]), 3);
+        for (const auto &[sym, extra] : cl) {
+            w.code(cl_code[static_cast<std::size_t>(sym)], cl_len[static_cast<std::size_t>(sym)]);
+            if (sym == 17)
+                w.bits(static_cast<std::uint32_t>(extra), 3);
+            else if (sym == 18)
+                w.bits(static_cast<std::uint32_t>(extra), 7);
+        }
+        for (char c : unit) {
+            const auto sym = static_cast<unsigned char>(c);
+            w.code(lit_code[sym], lit_len[sym]);
+        }
+        const std::uint32_t dist_code = canonical_codes(dist_len)[static_cast<std::size_t>(dist)];
+        for (int m : matches) {
+            const int i = length_symbol(m);
+            w.code(lit_code[static_cast<std::size_t>(257 + i)], lit_len[static_cast<std::size_t>(257 + i)]);
+            if (length_extra[i] > 0)
+                w.bits(static_cast<std::uint32_t>(m - length_base[i]), length_extra[i]);
+            w.code(dist_code, 1);
+            if (distance_extra[dist] > 0)
+                w.bits(static_cast<std::uint32_t>(p - distance_base[dist]), distance_extra[dist]);
+        }
+        w.code(lit_code[256], lit_len[256]);
+        out += w.take();
+    }
+    // Adler-32 of the whole, from that of a piece of the pattern.
+    constexpr std::int64_t piece_bytes = 64 << 10; // a multiple of every unit size
+    std::string piece;
+    while (static_cast<std::int64_t>(piece.size()) < std::min(piece_bytes, total))
+        piece += unit;
+    piece.resize(static_cast<std::size_t>(std::min(piece_bytes, total)));
+    auto adler_of = [](const std::string &b, std::size_t n) {
+        return adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef *>(b.data()), static_cast<uInt>(n));
+    };
+    const uLong piece_sum = adler_of(piece, piece.size());
+    uLong sum = adler32(0, nullptr, 0);
+    std::int64_t done = 0;
+    for (; done + piece_bytes <= total; done += piece_bytes)
+        sum = adler32_combine(sum, piece_sum, static_cast<z_off_t>(piece_bytes));
+    if (done < total)
+        sum = adler32_combine(sum, adler_of(piece, static_cast<std::size_t>(total - done)),
+                              static_cast<z_off_t>(total - done));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>(sum >> shift & 0xFF);
+    return out;
+}
+
+// Bytes given inline for the never-written chunks of an uncompressed
+// dataset that also has chunks in the file, at most; more is left out of
+// the manifest rather than bloating it.
+constexpr std::int64_t inline_raw_bytes = 16ll << 20;
+
+// ---- the manifest ------------------------------------------------------------
+
+class manifest {
+public:
+    explicit manifest(std::string url) : url_(quoted_json(url)) {}
+
+    void metadata(const std::string &key, const std::string &json_text) { entry(key, quoted_json(json_text)); }
+    void chunk(const std::string &key, std::int64_t offset, std::int64_t length)
+    {
+        entry(key, "[" + url_ + "," + std::to_string(offset) + "," + std::to_string(length) + "]");
+    }
+    // `base64_json`: the quoted text "base64:...", shared by the chunks that hold the same bytes.
+    void inline_chunk(const std::string &key, const std::string &base64_json) { entry(key, base64_json); }
+    std::string text() const { return "{\"version\":1,\"refs\":{" + refs_ + "}}\n"; }
+
+private:
+    void entry(const std::string &key, const std::string &value)
+    {
+        if (!refs_.empty())
+            refs_ += ",";
+        refs_ += quoted_json(key) + ":" + value;
+    }
+    std::string url_;
+    std::string refs_;
+};
+
+// The calibration attributes CF readers apply: those written are the CF
+// form of the rule that applies, and an original attribute of the same
+// name with another value is kept as hdf4_NAME. Without a usable
+// calibration, none is left for a reader to apply.
+void add_calibration(attribute_list &attrs, const std::vector<hu::attribute> &originals,
+                     const std::optional<hu::cf_scaling> &cf)
+{
+    auto original = [&](const char *name) -> const hu::attribute * {
+        for (const hu::attribute &a : originals)
+            if (a.name == name)
+                return &a;
+        return nullptr;
+    };
+    const std::pair<const char *, double> wanted[] = {{HDFU_ATTR_SCALE_FACTOR, cf ? cf->scale_factor : 0.0},
+                                                      {HDFU_ATTR_ADD_OFFSET, cf ? cf->add_offset : 0.0}};
+    for (const auto &[name, value] : wanted) {
+        const hu::attribute *a = original(name);
+        const std::string written = cf ? float_json(value) : std::string();
+        if (a && value_json(a->value) != written)
+            attrs.add(std::string("hdf4_") + name, value_json(a->value));
+        if (cf)
+            attrs.add(name, written);
+    }
+}
+
+// The .zarray and .zattrs of one array, and its chunks; or the reason it
+// cannot be one.
+std::optional<std::string> add_array(manifest &m, const hu::sd_file &f, const array_entry &a,
+                                     const std::vector<std::string> &dim_names, std::int64_t file_size)
+{
+    hu::dataset d = f.select(a.index);
+    const hu::data_location loc = hu::data_location_of(d);
+    const hu::chunk_layout layout =
+        hu::chunk_layout_of(loc, file_size, "dataset " + shown(a.name) + " of " + shown(f.path()));
+    if (!layout.grid)
+        return layout.unsupported;
+    const hu::chunk_grid &g = *layout.grid;
+
+    // The chunks never written, and what each holds.
+    std::vector<std::vector<int32>> missing;
+    {
+        std::vector<int32> coord(g.shape.size(), 0), along(g.shape.size());
+        for (std::size_t i = 0; i < g.shape.size(); ++i)
+            along[i] = (g.shape[i] + g.chunk[i] - 1) / g.chunk[i];
+        std::size_t next = 0;
+        for (std::int64_t n = 0; n < g.count; ++n) {
+            if (next < g.chunks.size() && g.chunks[next].coord == coord)
+                ++next;
+            else
+                missing.push_back(coord);
+            for (std::size_t i = coord.size(); i-- > 0;) {
+                if (++coord[i] < along[i])
+                    break;
+                coord[i] = 0;
+            }
+        }
+    }
+    bool zlib = g.codec == hu::chunk_codec::zlib;
+    std::string filler;
+    if (!missing.empty()) {
+        if (!loc.unwritten)
+            return "its chunks never written have no value HDF4 gives them";
+        const std::int64_t chunk_values = hu::detail::product_of(g.chunk);
+        const std::string unit = stored_bytes_of(*loc.unwritten, loc.number_type);
+        const std::int64_t chunk_bytes = chunk_values * static_cast<std::int64_t>(unit.size());
+        if (g.chunks.empty())
+            zlib = true; // nothing stored: the array's chunks are all given inline, deflated
+        if (zlib) {
+            filler = zlib_repeated(unit, chunk_bytes);
+        } else {
+            const std::int64_t needed = chunk_bytes * static_cast<std::int64_t>(missing.size());
+            if (needed > inline_raw_bytes)
+                return std::to_string(missing.size()) + " of its chunks were never written, and giving them inline "
+                       "would take " + std::to_string(needed) + " bytes";
+            for (std::int64_t i = 0; i < chunk_values; ++i)
+                filler += unit;
+        }
+        filler = quoted_json("base64:" + base64(filler));
+    }
+
+    json zarray;
+    zarray["zarr_format"] = 2;
+    zarray["shape"] = g.shape;
+    zarray["chunks"] = g.chunk;
+    zarray["dtype"] = zarr_dtype(loc.number_type);
+    zarray["order"] = "C";
+    zarray["filters"] = nullptr;
+    zarray["compressor"] = zlib ? json{{"id", "zlib"}, {"level", g.level > 0 ? g.level : 9}} : json(nullptr);
+    // Every chunk is in the manifest, so the fill value is only what CF
+    // readers mask: the dataset's own, or none.
+    zarray["fill_value"] = loc.fill_value ? zarr_fill(*loc.fill_value) : json(nullptr);
+
+    attribute_list attrs;
+    std::string dims = "[";
+    for (std::size_t i = 0; i < dim_names.size(); ++i)
+        dims += (i ? "," : "") + quoted_json(dim_names[i]);
+    attrs.add("_ARRAY_DIMENSIONS", dims + "]");
+    const std::vector<hu::attribute> originals = d.attributes();
+    std::optional<hu::calibration> cal;
+    std::string problem;
+    try {
+        cal = d.calibration();
+    } catch (const hu::error &e) {
+        if (e.why() != hu::error::reason::bad_calibration)
+            throw;
+        // The reason, without the dataset and file the message begins with.
+        const std::string what = e.what(), lead = "dataset \"" + d.name() + "\" of " + f.path() + ": ";
+        problem = what.rfind(lead, 0) == 0 ? what.substr(lead.size()) : what;
+    }
+    const std::vector<long> masked_range = cal ? outside_range(loc.number_type, *cal) : std::vector<long>();
+    for (const hu::attribute &o : originals) {
+        if (o.name == HDFU_ATTR_SCALE_FACTOR || o.name == HDFU_ATTR_ADD_OFFSET)
+            continue;
+        if (o.name == HDFU_ATTR_MISSING_VALUE && !masked_range.empty()) {
+            attrs.add("hdf4_missing_value", value_json(o.value));
+            continue;
+        }
+        if (o.name == HDFU_ATTR_UNITS)
+            if (auto text = std::get_if<std::string>(&o.value))
+                if (auto iso = cf_time_units(without_nul_padding(*text))) {
+                    attrs.add("hdf4_units", value_json(o.value));
+                    attrs.add(o.name, quoted_json(*iso));
+                    continue;
+                }
+        attrs.add(o.name, value_json(o.value));
+    }
+    add_calibration(attrs, originals, cal ? hu::cf_scaling_of(*cal) : std::nullopt);
+    if (!masked_range.empty()) {
+        std::set<long> values(masked_range.begin(), masked_range.end());
+        if (cal->missing)
+            values.insert(static_cast<long>(*cal->missing));
+        std::string list = "[";
+        for (long v : values)
+            list += (list.size() > 1 ? "," : "") + std::to_string(v);
+        attrs.add(HDFU_ATTR_MISSING_VALUE, list + "]");
+    }
+    if (!problem.empty() && hu::detail::base_type(loc.number_type) != DFNT_CHAR8)
+        attrs.add("hdf4_calibration_problem", quoted_json(utf8_escaped(problem)));
+    if (a.key != a.name)
+        attrs.add("hdf4_name", text_json(a.name).dump());
+
+    m.metadata(a.key + "/.zarray", zarray.dump());
+    m.metadata(a.key + "/.zattrs", attrs.text());
+    for (const hu::chunk_range &c : g.chunks) {
+        std::string key = a.key + "/";
+        for (std::size_t i = 0; i < c.coord.size(); ++i)
+            key += (i ? "." : "") + std::to_string(c.coord[i]);
+        m.chunk(key, c.offset, c.length);
+    }
+    for (const std::vector<int32> &c : missing) {
+        std::string key = a.key + "/";
+        for (std::size_t i = 0; i < c.size(); ++i)
+            key += (i ? "." : "") + std::to_string(c[i]);
+        m.inline_chunk(key, filler);
+    }
+    return std::nullopt;
+}
+
+int run_refs(const std::string &path, const refs_options &o)
+{
+    hu::sd_file f = open_sd(path);
+    const std::int64_t file_size = size_of_file(path);
+    if (o.sub && several_files(*o.sub) && (o.out.empty() || !names_each_file(o.out)))
+        throw usage_error("several files need a manifest each: give -o a directory, or a name with {} "
+                          "(the file as given) or {/} (its name)");
+    const std::string out = o.out.empty() ? std::string() : manifest_path(o.out, path);
+    if (!out.empty() && same_file(out, path))
+        throw usage_error("-o " + shown(out) + " is the HDF4 file itself");
+    const std::string url = url_of(path, out, o.url_prefix, o.sub);
+    if (!is_utf8(url))
+        throw usage_error("the url of " + shown(path) + " is not UTF-8, which a manifest cannot hold "
+                          "(give --url-prefix, or rename the file)");
+
+    // Array keys: a dataset's name when it can be a key and is the first
+    // of its name (which NAME selects), else NAME#N or #N by its index.
+    const int32 count = f.counts().first;
+    std::vector<std::string> names;
+    for (int32 i = 0; i < count; ++i)
+        names.push_back(f.select(i).name());
+    std::vector<int32> chosen;
+    if (o.datasets.empty()) {
+        for (int32 i = 0; i < count; ++i)
+            chosen.push_back(i);
+    } else {
+        std::set<int32> seen;
+        for (const std::string &spec : o.datasets) {
+            int32 index = -1;
+            try {
+                index = hu::resolve_dataset(f, spec);
+            } catch (const hu::error &e) {
+                if (e.not_found() && hdf4_signature(spec) == signature::hdf4)
+                    throw hu::error(std::string(e.what()) + "; to make manifests of several files, give "
+                                                            "them with -r DIR or --files-from LIST",
+                                    e.status(), e.why());
+                throw;
+            }
+            if (seen.insert(index).second)
+                chosen.push_back(index);
+        }
+    }
+    std::set<std::string> keys;
+    std::map<std::string, int32> first_of;
+    for (int32 i = 0; i < count; ++i)
+        first_of.emplace(names[static_cast<std::size_t>(i)], i);
+    std::vector<array_entry> arrays;
+    attribute_list unsupported;
+    hu::dimension_cache cache;
+    for (int32 index : chosen) {
+        const std::string &name = names[static_cast<std::size_t>(index)];
+        std::string key = name;
+        const std::string numbered = "#" + std::to_string(index);
+        if (!usable_key(name) || first_of[name] != index || keys.count(name))
+            key = usable_key(name + numbered) && !keys.count(name + numbered) ? name + numbered : numbered;
+        while (keys.count(key))
+            key += numbered;
+        keys.insert(key);
+        array_entry a{index, name, key, {}};
+        try {
+            // A rank beyond HDF4's bound (a damaged file) is refused here.
+            a.dims = hu::dimensions_of(f.select(index), &cache);
+        } catch (const hu::error &e) {
+            if (e.why() != hu::error::reason::bad_request)
+                throw;
+            unsupported.add(key, quoted_json("its rank is beyond the " + std::to_string(H4_MAX_VAR_DIMS) +
+                                             " dimensions HDF4 supports"));
+            continue;
+        }
+        arrays.push_back(std::move(a));
+    }
+
+    manifest m(url);
+    m.metadata(".zgroup", "{\"zarr_format\":2}");
+    dimension_names dims(arrays);
+    std::vector<std::string> skipped;
+    for (const array_entry &a : arrays) {
+        const std::vector<std::string> dim_names = dims.of(a);
+        if (auto why = add_array(m, f, a, dim_names, file_size)) {
+            unsupported.add(a.key, quoted_json(*why));
+            if (!o.datasets.empty())
+                skipped.push_back("dataset " + shown(a.name) + " is left out of the manifest: " + *why);
+        }
+    }
+    attribute_list root;
+    for (const hu::attribute &fa : f.attributes())
+        root.add(fa.name, value_json(fa.value));
+    root.add("hdf4_unsupported", unsupported.text());
+    m.metadata(".zattrs", root.text());
+
+    const std::string text = m.text();
+    f.close();
+    if (out.empty())
+        put(text);
+    else
+        write_whole(out, text);
+    for (const std::string &s : skipped)
+        warn(s);
+    return 0;
+}
+
+} // namespace
+
+command refs_command()
+{
+    return {"refs", "a reference manifest that lets fsspec, zarr and xarray read the datasets without HDF4",
+            [](CLI::App &sub) {
+                auto o = std::make_shared<refs_options>();
+                sub.add_option("DATASET", o->datasets,
+                               "datasets to include: NAME, #N or VGROUP/.../NAME (default: every one)");
+                sub.add_option("-o,--output", o->out,
+                               "write the manifest to OUT (a directory: OUT/FILE.json; {} stands for the file "
+                               "as given, {/} for its name) instead of standard output")
+                    ->type_name("OUT");
+                sub.add_option("--url-prefix", o->url_prefix,
+                               "the file's url is PREFIX/NAME (default: its path relative to the manifest)")
+                    ->type_name("PREFIX");
+                o->sub = &sub;
+                return [o](const std::string &file) { return run_refs(file, *o); };
+            }};
+}
+
+} // namespace hdfutil
