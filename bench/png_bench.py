@@ -90,7 +90,9 @@ def main():
     mod05 = os.path.join(samples, MOD05)
     filled = os.path.join(work, "wv_filled.hdf")
     filled_bytes = filled_copy(mod05, filled)
-    out = {"runs": runs, "cases": []}
+    # What the program takes before it reads anything (its libraries, HDF4's
+    # and HDF-EOS2's among them), to tell png's own share of the peak apart.
+    out = {"runs": runs, "cases": [], "start_peak_kib": peak_kib([tool, "--version"])}
     for label, path, subdataset in (
             ("MOD05 (all fill)", mod05, 'HDF4_EOS:EOS_SWATH:"%s":mod05:%s' % (mod05, FIELD)),
             ("MOD05 filled", filled, 'HDF4_SDS:UNKNOWN:"%s":0' % filled)):

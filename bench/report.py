@@ -421,6 +421,13 @@ def pictures(png):
             c["label"], fmt_time(c["hdfutil_s"]), fmt_time(c["gdal_s"]), c["ratio"], c["hdfutil_peak_kib"] / 1024,
             c["peak_over_field"], c["gdal_peak_kib"] / 1024, c["hdfutil_png_bytes"] // 1024,
             c["gdal_png_bytes"] // 1024))
+    if "start_peak_kib" in png:
+        start = png["start_peak_kib"]
+        print("\nhdfutil itself (`hdfutil --version`, its libraries loaded) peaks at %.1f MiB: png's own share of "
+              "the peaks above is %s." % (start / 1024, ", ".join(
+                  "%.1f MiB (%.2fx the field) for %s" % ((c["hdfutil_peak_kib"] - start) / 1024,
+                                                         (c["hdfutil_peak_kib"] - start) * 1024 / c["field_bytes"],
+                                                         c["label"]) for c in png["cases"])))
     if "big" in png:
         b = png["big"]
         print("\nA float32 [%d, %d] field (%.0f MiB) reduced by block means to 2048 pixels: %s, peak memory "
