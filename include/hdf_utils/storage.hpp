@@ -281,7 +281,9 @@ inline data_location data_location_of(const dataset &d)
     loc.empty = s.empty;
     loc.fill_value = fill_value_of(d);
     loc.unwritten = loc.fill_value ? loc.fill_value : default_fill_value(info.number_type);
-    if (!s.empty)
+    // HDF4 keeps no chunked values in external files, and its external-file
+    // inquiry leaks the chunk lengths of every chunked dataset it is asked about.
+    if (!s.empty && s.layout == layout::contiguous)
         loc.external = detail::external_data_of(d);
     if (s.layout == layout::contiguous) {
         if (!s.empty && !loc.external)
