@@ -9,12 +9,14 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "direct_read.h"
 #include "hdf_utils.h"
 #include "inquiry.h"
 #include "types.h"
@@ -640,6 +642,22 @@ long long small_physical(const small_masks &s, const int16_t *x, std::size_t m, 
 }
 #endif
 
+constexpr bool host_big_endian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+
+// 16-bit values read as the file holds them, in the host's order.
+void swap_bytes(uint16_t *v, std::size_t n)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= n; i += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(v + i), _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8)));
+    }
+#endif
+    for (; i < n; ++i)
+        v[i] = __builtin_bswap16(v[i]);
+}
+
 // Checks the request and hands each block of stored values, read, to
 // use(kernel, values, n). 0, FAIL, or HDFU_RANK_REFUSED.
 template <class Use>
@@ -649,7 +667,8 @@ int stream(int32 sds_id, const hdfu_calibration *cal, const int32 *start, const 
         return FAIL;
     int32 rank = 0;
     int32 number_type = 0;
-    if (hdfu::bounded_getinfo(sds_id, nullptr, &rank, nullptr, &number_type, nullptr) == FAIL)
+    int32 dims[H4_MAX_VAR_DIMS];
+    if (hdfu::bounded_getinfo(sds_id, nullptr, &rank, dims, &number_type, nullptr) == FAIL)
         return FAIL;
     if (!hdfu::rank_fits(rank))
         return HDFU_RANK_REFUSED;
@@ -672,9 +691,26 @@ int stream(int32 sds_id, const hdfu_calibration *cal, const int32 *start, const 
         T *buf = static_cast<T *>(std::malloc(bytes));
         if (buf == nullptr)
             return;
+        // Small slabs keep to HDF4's read: the inquiries that make the
+        // direct read sound cost more than they save there.
+        int64_t slab_bytes = static_cast<int64_t>(sizeof(T));
+        for (int32 i = 0; i < rank; ++i)
+            slab_bytes *= edge[i];
+        std::unique_ptr<hdfu::direct_values> direct;
+        if (small_int<T> && slab_bytes >= static_cast<int64_t>(small_block_bytes))
+            direct = std::make_unique<hdfu::direct_values>(sds_id, rank, dims, static_cast<int32>(sizeof(T)));
+        const bool swap = sizeof(T) == 2 && ((number_type & DFNT_LITEND) != 0) == host_big_endian;
         const bool done = for_each_block(rank, start, edge, most, [&](int32 *pos, int32 *blk, std::size_t n) {
-            if (SDreaddata(sds_id, pos, nullptr, blk, buf) == FAIL)
+            int64_t first = 0;
+            if (direct && direct->ok() && direct->contiguous(pos, blk, &first)) {
+                if (!direct->read(first, n, buf))
+                    return false;
+                if constexpr (sizeof(T) == 2)
+                    if (swap)
+                        swap_bytes(reinterpret_cast<uint16_t *>(buf), n);
+            } else if (SDreaddata(sds_id, pos, nullptr, blk, buf) == FAIL) {
                 return false;
+            }
             return use(k, static_cast<const T *>(buf), n);
         });
         std::free(buf);
@@ -834,6 +870,8 @@ int hdfu_sds_calibration(int32 sd_id, int32 sds_id, int32 rule, hdfu_calibration
     int status = choose_rule(sd_id, sds_id, rule, cal);
     if (status != 0)
         return status;
+    // The reads that take this calibration know the access alone.
+    hdfu::note_file_of(sd_id, sds_id);
     bool present = false;
     int32 nt = 0;
     double calibrated = 0;
