@@ -15,6 +15,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "direct_read.h"
 #include "hdf_utils.h"
@@ -46,6 +49,10 @@ constexpr std::size_t block_bytes = 1u << 20;
 // 8- and 16-bit values, whose conversion is cheap enough that a block's
 // trip from L2 to L3 and back shows, go in blocks that stay in L2.
 constexpr std::size_t small_block_bytes = 256u << 10;
+// Physical outputs of at least this many bytes, as large as the whole
+// last-level cache that every core shares, are written with streaming
+// stores.
+constexpr int64_t streaming_bytes = 32ll << 20;
 
 const char *type_text(int32 number_type)
 {
@@ -573,11 +580,28 @@ long long small_sums_add(const small_masks &s, const int16_t *x, std::size_t m, 
     return static_cast<long long>(i) - valid + small_sums_tail(s, x, i, m, t);
 }
 
-inline void store_lanes(double *out, __m128d r, __m128i bad)
+// Streaming stores (aligned, around the cache) for outputs far larger than
+// it: they save reading every output line in before it is written.
+template <bool streaming> inline void put(double *p, __m128d v)
+{
+    if constexpr (streaming)
+        _mm_stream_pd(p, v);
+    else
+        _mm_storeu_pd(p, v);
+}
+template <bool streaming> inline void put(float *p, __m128 v)
+{
+    if constexpr (streaming)
+        _mm_stream_ps(p, v);
+    else
+        _mm_storeu_ps(p, v);
+}
+
+template <bool streaming> inline void store_lanes(double *out, __m128d r, __m128i bad)
 {
     const __m128d nan = _mm_set1_pd(std::numeric_limits<double>::quiet_NaN());
     const __m128d m = _mm_castsi128_pd(bad);
-    _mm_storeu_pd(out, _mm_or_pd(_mm_and_pd(m, nan), _mm_andnot_pd(m, r)));
+    put<streaming>(out, _mm_or_pd(_mm_and_pd(m, nan), _mm_andnot_pd(m, r)));
 }
 
 // The same arithmetic as the scalar rule, two lanes at a time: widening,
@@ -588,14 +612,17 @@ inline __m128d physical_lanes(__m128i x32, __m128d unbias, __m128d pre, __m128d 
     return _mm_add_pd(_mm_mul_pd(_mm_sub_pd(v, pre), a), post);
 }
 
-template <class Out>
+template <class Out, bool streaming>
 long long small_physical(const small_masks &s, const int16_t *x, std::size_t m, double pre, double a, double post,
                          Out *out)
 {
+    std::size_t i = 0;
+    if constexpr (streaming)
+        while (i < m && reinterpret_cast<std::uintptr_t>(out + i) % 16 != 0)
+            ++i;
+    long long masked = small_physical_tail(s, x, 0, i, pre, a, post, out);
     const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(s.bias)), ones = _mm_set1_epi16(1);
     const __m128d vu = _mm_set1_pd(s.unbias), vpre = _mm_set1_pd(pre), va = _mm_set1_pd(a), vpost = _mm_set1_pd(post);
-    long long masked = 0;
-    std::size_t i = 0;
     while (i + 8 <= m) {
         __m128i count = _mm_setzero_si128();
         for (std::size_t step = 0; step < flush_steps && i + 8 <= m; ++step, i += 8) {
@@ -610,17 +637,17 @@ long long small_physical(const small_masks &s, const int16_t *x, std::size_t m, 
             const __m128d r3 = physical_lanes(_mm_shuffle_epi32(hi32, 0x4e), vu, vpre, va, vpost);
             const __m128i bad_lo = _mm_unpacklo_epi16(bad, bad), bad_hi = _mm_unpackhi_epi16(bad, bad);
             if constexpr (std::is_same_v<Out, double>) {
-                store_lanes(out + i, r0, _mm_unpacklo_epi32(bad_lo, bad_lo));
-                store_lanes(out + i + 2, r1, _mm_unpackhi_epi32(bad_lo, bad_lo));
-                store_lanes(out + i + 4, r2, _mm_unpacklo_epi32(bad_hi, bad_hi));
-                store_lanes(out + i + 6, r3, _mm_unpackhi_epi32(bad_hi, bad_hi));
+                store_lanes<streaming>(out + i, r0, _mm_unpacklo_epi32(bad_lo, bad_lo));
+                store_lanes<streaming>(out + i + 2, r1, _mm_unpackhi_epi32(bad_lo, bad_lo));
+                store_lanes<streaming>(out + i + 4, r2, _mm_unpacklo_epi32(bad_hi, bad_hi));
+                store_lanes<streaming>(out + i + 6, r3, _mm_unpackhi_epi32(bad_hi, bad_hi));
             } else {
                 const __m128 nan = _mm_set1_ps(std::numeric_limits<float>::quiet_NaN());
                 const __m128 f0 = _mm_movelh_ps(_mm_cvtpd_ps(r0), _mm_cvtpd_ps(r1));
                 const __m128 f1 = _mm_movelh_ps(_mm_cvtpd_ps(r2), _mm_cvtpd_ps(r3));
                 const __m128 m0 = _mm_castsi128_ps(bad_lo), m1 = _mm_castsi128_ps(bad_hi);
-                _mm_storeu_ps(out + i, _mm_or_ps(_mm_and_ps(m0, nan), _mm_andnot_ps(m0, f0)));
-                _mm_storeu_ps(out + i + 4, _mm_or_ps(_mm_and_ps(m1, nan), _mm_andnot_ps(m1, f1)));
+                put<streaming>(out + i, _mm_or_ps(_mm_and_ps(m0, nan), _mm_andnot_ps(m0, f0)));
+                put<streaming>(out + i + 4, _mm_or_ps(_mm_and_ps(m1, nan), _mm_andnot_ps(m1, f1)));
             }
         }
         const __m128i zero = _mm_setzero_si128();
@@ -628,19 +655,125 @@ long long small_physical(const small_masks &s, const int16_t *x, std::size_t m, 
     }
     return masked + small_physical_tail(s, x, i, m, pre, a, post, out);
 }
+
+inline void streamed() { _mm_sfence(); }
 #else
+inline void streamed() {}
+
 long long small_sums_add(const small_masks &s, const int16_t *x, std::size_t m, small_sums &t)
 {
     return small_sums_tail(s, x, 0, m, t);
 }
 
-template <class Out>
+template <class Out, bool streaming>
 long long small_physical(const small_masks &s, const int16_t *x, std::size_t m, double pre, double a, double post,
                          Out *out)
 {
     return small_physical_tail(s, x, 0, m, pre, a, post, out);
 }
 #endif
+
+#if defined(__x86_64__) || defined(__i386__)
+// AVX2 where the processor has it (Debian's baseline is SSE2): the same
+// arithmetic four lanes at a time, compiled for AVX2 in these functions
+// alone and chosen once at run time. HDF_UTILS_SIMD=baseline keeps to
+// SSE2, so that a machine with AVX2 can test both.
+#define HDFU_AVX2 __attribute__((target("avx2")))
+
+HDFU_AVX2 inline __m256i bad_lanes_avx2(const small_masks &s, __m256i b)
+{
+    const __m256i out_lo = _mm256_cmpgt_epi16(_mm256_set1_epi16(s.lo), b);
+    const __m256i out_hi = _mm256_cmpgt_epi16(b, _mm256_set1_epi16(s.hi));
+    const __m256i is_fill =
+        _mm256_and_si256(_mm256_cmpeq_epi16(b, _mm256_set1_epi16(s.fill)), _mm256_set1_epi16(s.fill_on));
+    const __m256i is_missing =
+        _mm256_and_si256(_mm256_cmpeq_epi16(b, _mm256_set1_epi16(s.missing)), _mm256_set1_epi16(s.missing_on));
+    return _mm256_or_si256(_mm256_or_si256(out_lo, out_hi), _mm256_or_si256(is_fill, is_missing));
+}
+
+// Four values from the low 64 bits of `raw` (unbiased, as stored), masked
+// by the low four lanes of `bad`, stored at out.
+template <class Out, bool streaming, bool unsigned16>
+HDFU_AVX2 inline void physical4_avx2(__m128i raw, __m128i bad, __m256d pre, __m256d a, __m256d post, Out *out)
+{
+    const __m128i x32 = unsigned16 ? _mm_cvtepu16_epi32(raw) : _mm_cvtepi16_epi32(raw);
+    const __m256d r = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_cvtepi32_pd(x32), pre), a), post);
+    if constexpr (std::is_same_v<Out, double>) {
+        const __m256d m = _mm256_castsi256_pd(_mm256_cvtepi16_epi64(bad));
+        const __m256d v = _mm256_blendv_pd(r, _mm256_set1_pd(std::numeric_limits<double>::quiet_NaN()), m);
+        if constexpr (streaming)
+            _mm256_stream_pd(out, v);
+        else
+            _mm256_storeu_pd(out, v);
+    } else {
+        const __m128 m = _mm_castsi128_ps(_mm_cvtepi16_epi32(bad));
+        const __m128 v = _mm_blendv_ps(_mm256_cvtpd_ps(r), _mm_set1_ps(std::numeric_limits<float>::quiet_NaN()), m);
+        if constexpr (streaming)
+            _mm_stream_ps(out, v);
+        else
+            _mm_storeu_ps(out, v);
+    }
+}
+
+template <class Out, bool streaming, bool unsigned16>
+HDFU_AVX2 long long small_physical_avx2(const small_masks &s, const int16_t *x, std::size_t m, double pre,
+                                        double a, double post, Out *out)
+{
+    std::size_t i = 0;
+    if constexpr (streaming)
+        while (i < m && reinterpret_cast<std::uintptr_t>(out + i) % (4 * sizeof(Out)) != 0)
+            ++i;
+    long long masked = small_physical_tail(s, x, 0, i, pre, a, post, out);
+    const __m256i bias = _mm256_set1_epi16(static_cast<int16_t>(s.bias));
+    const __m256d vpre = _mm256_set1_pd(pre), va = _mm256_set1_pd(a), vpost = _mm256_set1_pd(post);
+    while (i + 16 <= m) {
+        __m256i count = _mm256_setzero_si256();
+        for (std::size_t step = 0; step < flush_steps && i + 16 <= m; ++step, i += 16) {
+            const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + i));
+            const __m256i bad = bad_lanes_avx2(s, _mm256_xor_si256(raw, bias));
+            count = _mm256_sub_epi16(count, bad);
+            const __m128i raw_lo = _mm256_castsi256_si128(raw), raw_hi = _mm256_extracti128_si256(raw, 1);
+            const __m128i bad_lo = _mm256_castsi256_si128(bad), bad_hi = _mm256_extracti128_si256(bad, 1);
+            physical4_avx2<Out, streaming, unsigned16>(raw_lo, bad_lo, vpre, va, vpost, out + i);
+            physical4_avx2<Out, streaming, unsigned16>(_mm_srli_si128(raw_lo, 8), _mm_srli_si128(bad_lo, 8), vpre,
+                                                       va, vpost, out + i + 4);
+            physical4_avx2<Out, streaming, unsigned16>(raw_hi, bad_hi, vpre, va, vpost, out + i + 8);
+            physical4_avx2<Out, streaming, unsigned16>(_mm_srli_si128(raw_hi, 8), _mm_srli_si128(bad_hi, 8), vpre,
+                                                       va, vpost, out + i + 12);
+        }
+        const __m256i c32 = _mm256_madd_epi16(count, _mm256_set1_epi16(1));
+        alignas(32) int32_t c[8];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(c), c32);
+        for (int32_t v : c)
+            masked += v;
+    }
+    return masked + small_physical_tail(s, x, i, m, pre, a, post, out);
+}
+
+bool avx2_chosen()
+{
+    static const bool chosen = [] {
+        const char *simd = std::getenv("HDF_UTILS_SIMD");
+        return __builtin_cpu_supports("avx2") && !(simd != nullptr && std::strcmp(simd, "baseline") == 0);
+    }();
+    return chosen;
+}
+#else
+constexpr bool avx2_chosen() { return false; }
+#endif
+
+// The physical values of m 16-bit lanes (8-bit values widened) at out.
+template <class Out, bool streaming, class T>
+long long small_physical_any(const small_masks &s, const int16_t *x, std::size_t m, double pre, double a,
+                             double post, Out *out)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (avx2_chosen())
+        return small_physical_avx2<Out, streaming, sizeof(T) == 2 && std::is_unsigned_v<T>>(s, x, m, pre, a, post,
+                                                                                            out);
+#endif
+    return small_physical<Out, streaming>(s, x, m, pre, a, post, out);
+}
 
 constexpr bool host_big_endian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
 
@@ -661,7 +794,8 @@ void swap_bytes(uint16_t *v, std::size_t n)
 // Checks the request and hands each block of stored values, read, to
 // use(kernel, values, n). 0, FAIL, or HDFU_RANK_REFUSED.
 template <class Use>
-int stream(int32 sds_id, const hdfu_calibration *cal, const int32 *start, const int32 *edge, Use &&use)
+int stream(int32 sds_id, const hdfu_calibration *cal, const int32 *start, const int32 *edge, Use &&use,
+           int64_t *slab_values = nullptr)
 {
     if (cal == nullptr || start == nullptr || edge == nullptr)
         return FAIL;
@@ -696,6 +830,8 @@ int stream(int32 sds_id, const hdfu_calibration *cal, const int32 *start, const 
         int64_t slab_bytes = static_cast<int64_t>(sizeof(T));
         for (int32 i = 0; i < rank; ++i)
             slab_bytes *= edge[i];
+        if (slab_values != nullptr)
+            *slab_values = slab_bytes / static_cast<int64_t>(sizeof(T));
         std::unique_ptr<hdfu::direct_values> direct;
         if (small_int<T> && slab_bytes >= static_cast<int64_t>(small_block_bytes))
             direct = std::make_unique<hdfu::direct_values>(sds_id, rank, dims, static_cast<int32>(sizeof(T)));
@@ -726,21 +862,28 @@ int read_physical(int32 sds_id, const hdfu_calibration *cal, const int32 *start,
     if (out == nullptr)
         return FAIL;
     long long total = 0;
+    int64_t values_in_slab = 0;
     const int status = stream(sds_id, cal, start, edge, [&](const auto &k, const auto *values, std::size_t n) {
         using T = std::remove_cv_t<std::remove_pointer_t<decltype(values)>>;
+        // An output larger than the last-level cache is written around it.
+        const bool streaming = values_in_slab * static_cast<int64_t>(sizeof(Out)) >= streaming_bytes &&
+                               reinterpret_cast<std::uintptr_t>(out) % sizeof(Out) == 0;
         if constexpr (small_int<T>) {
             const small_masks s = small_masks_of(k);
             for (std::size_t at = 0; at < n; at += lane_piece) {
                 const std::size_t m = n - at < lane_piece ? n - at : lane_piece;
                 int16_t scratch[sizeof(T) == 1 ? lane_piece : 1];
-                total += small_physical(s, as_lanes(values + at, m, scratch), m, k.pre, k.a, k.post, out + at);
+                const int16_t *x = as_lanes(values + at, m, scratch);
+                total += streaming ? small_physical_any<Out, true, T>(s, x, m, k.pre, k.a, k.post, out + at)
+                                   : small_physical_any<Out, false, T>(s, x, m, k.pre, k.a, k.post, out + at);
             }
         } else {
             total += apply(k, values, n, out);
         }
         out += n;
         return true;
-    });
+    }, &values_in_slab);
+    streamed();
     if (status == 0 && masked != nullptr)
         *masked = total;
     return status;

@@ -948,3 +948,62 @@ TEST(Calibration, OtherLayoutsAndFilesOpenForWritingReadAsHdf4ReadsThem)
         stored.back() = first_last;
     }
 }
+
+// Outputs larger than the last-level cache are written with streaming
+// stores, from the first aligned value on: an output that starts unaligned
+// must come out the same.
+TEST(Calibration, OutputsLargerThanTheCacheReadAsHdf4ReadsThem)
+{
+    support::temp_dir dir;
+    const std::string path = dir.file("large.hdf");
+    const int32 dims[2] = {4097, 2049}; // 8.4 million values: 67 MB as double, 34 MB as float
+    const std::size_t n = std::size_t{4097} * 2049;
+    const std::vector<int16> stored = spread_values<int16>(n);
+    {
+        const int32 w = SDstart(path.c_str(), DFACC_CREATE);
+        const int32 sds = SDcreate(w, "v", DFNT_INT16, 2, const_cast<int32 *>(dims));
+        const int32 start[2] = {0, 0};
+        ASSERT_EQ(SDwritedata(sds, const_cast<int32 *>(start), nullptr, const_cast<int32 *>(dims),
+                              const_cast<int16 *>(stored.data())),
+                  0);
+        for (const attr &a : {i16("_FillValue", {stored[3]}), i16("valid_range", {-20000, 30000}),
+                              f64("scale_factor", {0.001}), f64("add_offset", {5})})
+            cal_file::set(sds, a);
+        SDendaccess(sds);
+        ASSERT_EQ(SDend(w), 0);
+    }
+    const int32 sd = SDstart(path.c_str(), DFACC_READ);
+    const int32 sds = SDselect(sd, 0);
+    hdfu_calibration cal;
+    ASSERT_EQ(hdfu_sds_calibration(sd, sds, HDFU_RULE_AUTO, &cal), 0) << cal.problem;
+    long long want_masked = 0;
+    auto want = [&](std::size_t i) {
+        const int16 v = stored[i];
+        return v == stored[3] || v < -20000 || v > 30000 ? NAN : (v - 5.0) * 0.001;
+    };
+    for (std::size_t i = 0; i < n; ++i)
+        want_masked += std::isnan(want(i));
+    const int32 start[2] = {0, 0};
+    for (std::size_t skew : {0, 1}) {
+        SCOPED_TRACE(support::format("output %zu values past an aligned address", skew));
+        std::vector<double> out(n + 4);
+        std::vector<float> out32(n + 4);
+        long long masked = -1, masked32 = -1;
+        ASSERT_EQ(hdfu_sds_read_physical(sds, &cal, start, dims, out.data() + skew, &masked), 0);
+        ASSERT_EQ(hdfu_sds_read_physical_float(sds, &cal, start, dims, out32.data() + skew, &masked32), 0);
+        EXPECT_EQ(masked, want_masked);
+        EXPECT_EQ(masked32, want_masked);
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double w = want(i), got = out[skew + i];
+            const float got32 = out32[skew + i];
+            const bool ok = std::isnan(w) ? std::isnan(got) && std::isnan(got32)
+                                          : got == w && got32 == static_cast<float>(w);
+            if (!ok && wrong++ == 0)
+                ADD_FAILURE() << "first difference at " << i << ": " << got << ", " << got32 << " for " << w;
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+    SDendaccess(sds);
+    SDend(sd);
+}
