@@ -1007,3 +1007,39 @@ TEST(Calibration, OutputsLargerThanTheCacheReadAsHdf4ReadsThem)
     SDendaccess(sds);
     SDend(sd);
 }
+
+// A calibration kept past the end of its file, used on an access of another
+// file that has the same identifiers, reads that other file's values.
+TEST(Calibration, IdentifiersReusedForAnotherFileReadThatFile)
+{
+    support::temp_dir dir;
+    const int32 dims[2] = {400, 400}; // 320 KB of int16
+    std::vector<std::string> paths;
+    for (int16 base : {100, 200}) {
+        paths.push_back(dir.file(support::format("f%d.hdf", base)));
+        std::vector<int16> v(400 * 400);
+        for (std::size_t i = 0; i < v.size(); ++i)
+            v[i] = static_cast<int16>(base + static_cast<int>(i % 50));
+        const int32 w = SDstart(paths.back().c_str(), DFACC_CREATE);
+        const int32 sds = SDcreate(w, "v", DFNT_INT16, 2, const_cast<int32 *>(dims));
+        const int32 start[2] = {0, 0};
+        ASSERT_EQ(SDwritedata(sds, const_cast<int32 *>(start), nullptr, const_cast<int32 *>(dims), v.data()), 0);
+        cal_file::set(sds, f64("scale_factor", {2}));
+        SDendaccess(sds);
+        ASSERT_EQ(SDend(w), 0);
+    }
+    int32 sd = SDstart(paths[0].c_str(), DFACC_READ);
+    int32 sds = SDselect(sd, 0);
+    hdfu_calibration cal;
+    ASSERT_EQ(hdfu_sds_calibration(sd, sds, HDFU_RULE_AUTO, &cal), 0);
+    EXPECT_EQ(read_physical(sds, cal, {0, 0}, {400, 400})[0], 200);
+    SDendaccess(sds);
+    SDend(sd);
+    sd = SDstart(paths[1].c_str(), DFACC_READ);
+    sds = SDselect(sd, 0);
+    const std::vector<double> got = read_physical(sds, cal, {0, 0}, {400, 400});
+    EXPECT_EQ(got[0], 400);
+    EXPECT_EQ(got.back(), 2 * (200 + (400 * 400 - 1) % 50));
+    SDendaccess(sds);
+    SDend(sd);
+}
