@@ -893,7 +893,10 @@ std::vector<routine_case> sweep_cases()
                  [](run_ctx &, const failure &f) {
                      // A failed lookup is an attribute not there; an element
                      // size HDF4 cannot give is a value that cannot be read.
-                     if (f.function == "SDfindattr")
+                     // The access's file is noted only for the reads that
+                     // take stored bytes from it: unnoted, they read through
+                     // HDF4.
+                     if (f.function == "SDfindattr" || f.function == "SDidtoref" || f.function == "SDgetfilename")
                          return ok();
                      return ok(f.k == 0 ? 0 : f.function == "DFKNTsize" ? HDFU_BAD_CALIBRATION : -1);
                  },
