@@ -169,7 +169,7 @@ inline int32 resolve_dataset(const sd_file &sd, const std::string &given)
                     HDF_CALL_FAILED, error::reason::not_found);
     }
     if (given.find('/') != std::string::npos) {
-        const hdf_file h(sd.path());
+        const hdf_file h(sd);
         const detail::vgroup_walk walk(h);
         const std::vector<object_ref> found = walk.resolve(given, [&](const object_ref &m, const std::string &name) {
             if (m.kind() != object_kind::dataset)

@@ -9,6 +9,7 @@
 #include <hdf_utils/types.hpp>
 #include <hdf_utils/vdata.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -130,6 +131,8 @@ inline vgroup_info vgroup_at(const hdf_file &f, int32 ref, int32 index = -1)
 inline std::vector<vgroup_info> vgroups(const hdf_file &f)
 {
     std::vector<vgroup_info> out;
+    // Sized once: a file may hold thousands, each moved at every regrowth.
+    out.reserve(static_cast<std::size_t>(std::max<int32>(Hnumber(f.id(), DFTAG_VG), 0)));
     for (int32 ref = Vgetid(f.id(), -1); ref != hdf_fail; ref = Vgetid(f.id(), ref))
         out.push_back(vgroup_at(f, ref, static_cast<int32>(out.size())));
     return out;
@@ -253,6 +256,7 @@ inline vdata_info vdata_at(const hdf_file &f, int32 ref, int32 index = -1,
 inline std::vector<vdata_info> vdata_list(const hdf_file &f, vdata_detail details = vdata_detail::all)
 {
     std::vector<vdata_info> out;
+    out.reserve(static_cast<std::size_t>(std::max<int32>(Hnumber(f.id(), DFTAG_VH), 0)));
     for (int32 ref = VSgetid(f.id(), -1); ref != hdf_fail; ref = VSgetid(f.id(), ref))
         out.push_back(vdata_at(f, ref, static_cast<int32>(out.size()), details));
     return out;
