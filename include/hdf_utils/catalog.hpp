@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace hdf_utils {
@@ -268,7 +269,7 @@ public:
     std::optional<named> find(const object_ref &o) const
     {
         const object_kind k = o.kind();
-        auto look = [&](const std::map<int32, int32> &m) -> std::optional<int32> {
+        auto look = [&](const std::unordered_map<int32, int32> &m) -> std::optional<int32> {
             auto it = m.find(o.ref);
             return it == m.end() ? std::nullopt : std::optional<int32>(it->second);
         };
@@ -360,26 +361,43 @@ private:
 
     void index()
     {
+        // Hashed: a file may hold tens of thousands of objects, each looked
+        // up once or more while the listing is written.
+        dataset_at_.reserve(datasets.size());
         for (const dataset_entry &d : datasets)
             dataset_at_.emplace(d.ref, d.index);
+        vdata_at_.reserve(vdata.size());
         for (const vdata_info &v : vdata)
             vdata_at_.emplace(v.ref, v.index);
+        vgroup_at_.reserve(vgroups.size());
         for (const vgroup_info &v : vgroups)
             vgroup_at_.emplace(v.ref, v.index);
-        std::map<std::pair<int, std::string>, std::vector<int32>> names;
-        for (const dataset_entry &d : datasets)
-            names[{static_cast<int>(object_kind::dataset), d.name}].push_back(d.index);
-        for (const vdata_info &v : vdata)
-            if (!v.internal)
-                names[{static_cast<int>(object_kind::vdata), v.name}].push_back(v.index);
-        for (const vgroup_info &v : vgroups)
-            if (!v.internal)
-                names[{static_cast<int>(object_kind::vgroup), v.name}].push_back(v.index);
-        for (const image_info &im : images)
-            names[{static_cast<int>(object_kind::image), im.name}].push_back(im.index);
-        for (auto &[k, list] : names)
-            if (list.size() > 1)
-                repeats_.emplace(k, std::move(list));
+        // Names of one kind at a time; only those that repeat are kept.
+        auto repeats = [&](object_kind k, auto &&each) {
+            std::unordered_map<std::string, std::vector<int32>> names;
+            each([&](const std::string &name, int32 index) { names[name].push_back(index); });
+            for (auto &[name, list] : names)
+                if (list.size() > 1)
+                    repeats_.emplace(std::make_pair(static_cast<int>(k), name), std::move(list));
+        };
+        repeats(object_kind::dataset, [&](auto &&add) {
+            for (const dataset_entry &d : datasets)
+                add(d.name, d.index);
+        });
+        repeats(object_kind::vdata, [&](auto &&add) {
+            for (const vdata_info &v : vdata)
+                if (!v.internal)
+                    add(v.name, v.index);
+        });
+        repeats(object_kind::vgroup, [&](auto &&add) {
+            for (const vgroup_info &v : vgroups)
+                if (!v.internal)
+                    add(v.name, v.index);
+        });
+        repeats(object_kind::image, [&](auto &&add) {
+            for (const image_info &im : images)
+                add(im.name, im.index);
+        });
 
         for (const vgroup_info &v : vgroups)
             if (!v.internal)
@@ -425,7 +443,7 @@ private:
             list.push_back(path);
     }
 
-    std::map<int32, int32> dataset_at_, vdata_at_, vgroup_at_;
+    std::unordered_map<int32, int32> dataset_at_, vdata_at_, vgroup_at_;
     std::map<std::pair<int, std::string>, std::vector<int32>> repeats_;
     std::set<std::pair<int, int32>> grouped_;
     std::map<std::pair<int, int32>, std::vector<std::string>> paths_;
