@@ -303,19 +303,23 @@ public:
     // The paths (VGROUP/.../NAME) through Vgroups not internal that reach
     // an object, at most max_paths of them; none for an object in no Vgroup.
     static constexpr std::size_t max_paths = 8;
-    std::vector<std::string> paths_of(const object_ref &o) const
+    const std::vector<std::string> &paths_of(const object_ref &o) const
     {
+        static const std::vector<std::string> none;
         auto it = paths_.find(key(o));
-        return it == paths_.end() ? std::vector<std::string>() : it->second;
+        return it == paths_.end() ? none : it->second;
     }
     bool in_a_vgroup(const object_ref &o) const { return grouped_.count(key(o)) != 0; }
 
     // The indices of every object of the same kind and name, when the
     // name repeats; empty when it is unique.
-    std::vector<int32> same_name(object_kind k, const std::string &name) const
+    const std::vector<int32> &same_name(object_kind k, const std::string &name) const
     {
+        static const std::vector<int32> none;
+        if (repeats_.empty())
+            return none;
         auto it = repeats_.find({static_cast<int>(k), name});
-        return it == repeats_.end() ? std::vector<int32>() : it->second;
+        return it == repeats_.end() ? none : it->second;
     }
 
     // Objects listed (datasets, Vdata not internal, images, 8-bit raster

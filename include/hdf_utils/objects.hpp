@@ -230,12 +230,14 @@ inline vdata_info vdata_at(const hdf_file &f, int32 ref, int32 index = -1,
         throw error("cannot describe Vdata " + detail::quoted(v.name) + " of " + f.path(), hdf_fail);
     if (details == vdata_detail::none || (details == vdata_detail::visible && v.internal))
         return v;
-    const std::string where = "Vdata " + detail::quoted(v.name) + " of " + f.path();
+    // Named for messages only when one is written.
+    auto where = [&] { return "Vdata " + detail::quoted(v.name) + " of " + f.path(); };
+    v.fields.reserve(static_cast<std::size_t>(std::max<int32>(nfields, 0)));
     for (int32 i = 0; i < nfields; ++i) {
         hdfu_vdata_field_info info;
         const int status = hdfu_vdata_field(vs, i, &info);
         if (status != 0 && status != HDFU_CLAIMS_DISAGREE) // a listing still names the field
-            throw error("cannot describe field " + std::to_string(i) + " of " + where, hdf_fail);
+            throw error("cannot describe field " + std::to_string(i) + " of " + where(), hdf_fail);
         vdata_field_info fi;
         fi.name = info.name;
         fi.number_type = info.number_type;
@@ -244,9 +246,10 @@ inline vdata_info vdata_at(const hdf_file &f, int32 ref, int32 index = -1,
     }
     // Attributes are counted once for the whole Vdata; most have none.
     if (VSnattrs(vs) > 0) {
-        v.attributes = detail::vdata_attributes(vs, _HDF_VDATA, where);
+        const std::string named = where();
+        v.attributes = detail::vdata_attributes(vs, _HDF_VDATA, named);
         for (std::size_t i = 0; i < v.fields.size(); ++i)
-            v.fields[i].attributes = detail::vdata_attributes(vs, static_cast<int32>(i), where);
+            v.fields[i].attributes = detail::vdata_attributes(vs, static_cast<int32>(i), named);
     }
     v.external = detail::external_of(vs);
     return v;
