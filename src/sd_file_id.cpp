@@ -6,6 +6,8 @@
 
 #include <local_nc.h>
 
+#include <string>
+
 // Defined in HDF4's SD interface beside the calls that take an SD
 // identifier, and exported, but declared in none of its headers.
 extern "C" NC *SDIhandle_from_id(int32 id, intn type);
@@ -20,6 +22,20 @@ int hdfu_sd_file_id(int32 sd_id, int32 *file_id)
     const NC *handle = SDIhandle_from_id(sd_id, CDFTYPE);
     // A netCDF or CDF file SDstart reads has no HDF4 file behind it.
     if (handle == nullptr || handle->file_type != HDF_FILE || handle->hdf_file == FAIL)
+        return FAIL;
+    // The record's layout is HDF4's own and may change between its
+    // releases: the identifier is handed out only when HDF4 itself confirms
+    // that it names an open file of the same name as the SD interface's.
+    const intn length = SDgetfilename(sd_id, nullptr);
+    if (length <= 0)
+        return FAIL;
+    std::string sd_name(static_cast<std::size_t>(length) + 1, '\0');
+    if (SDgetfilename(sd_id, &sd_name[0]) != length)
+        return FAIL;
+    sd_name.resize(static_cast<std::size_t>(length));
+    char *name = nullptr;
+    intn access = 0, attach = 0;
+    if (Hfidinquire(handle->hdf_file, &name, &access, &attach) == FAIL || name == nullptr || sd_name != name)
         return FAIL;
     *file_id = handle->hdf_file;
     return 0;

@@ -876,9 +876,15 @@ std::vector<routine_case> sweep_cases()
     // identifier answers Vdata calls once their interface is started on it.
     t.push_back({"hdfu_sd_file_id", "", nullptr,
                  [](run_ctx &c) { return long{hdfu_sd_file_id(c.sd, &c.dims[0])}; },
-                 [](run_ctx &, const failure &) { return ok(); },
-                 [](run_ctx &c, const failure &) {
+                 // The file's name, asked to confirm the identifier, cannot
+                 // be had: no identifier is handed out.
+                 [](run_ctx &, const failure &f) { return ok(f.k == 0 ? 0 : -1); },
+                 [](run_ctx &c, const failure &f) {
                      const int32 file = c.dims[0];
+                     if (f.k != 0) {
+                         EXPECT_EQ(file, FAIL);
+                         return;
+                     }
                      ASSERT_NE(file, FAIL);
                      ASSERT_NE(Vstart(file), FAIL);
                      EXPECT_NE(VSfind(file, "vd"), 0);
