@@ -58,7 +58,7 @@ int32 file_of(int32 sds_id)
 // fresh dataset whose first write leaves part of it unwritten, which the
 // first slab would, so fill mode is off while the slabs land (together
 // they cover it all: the file's bytes are those of one call) and as it was
-// after. Returns 1 when the write was not taken (not such a dataset or
+// after. A file being published is flushed alongside. Returns 1 when the write was not taken (not such a dataset or
 // request), else SDwritedata's result.
 intn write_whole(int32 sds_id, int32 rank, const int32 *start, const int32 *edges, int64_t row_bytes,
                  const void *data)
@@ -85,14 +85,17 @@ intn write_whole(int32 sds_id, int32 rank, const int32 *start, const int32 *edge
     const int32 rows = static_cast<int32>(std::max<int64_t>(1, write_slab_bytes / row_bytes));
     const auto *in = static_cast<const unsigned char *>(data);
     intn status = SUCCEED;
+    flush_alongside flush(sd);
     for (int32 done = 0; done < edges[0] && status != FAIL;) {
         slab_edges[0] = std::min(rows, edges[0] - done);
         slab_start[0] = done;
         // SDwritedata takes a non-const buffer but only reads it.
         status = SDwritedata(sds_id, slab_start, nullptr, slab_edges, const_cast<unsigned char *>(in));
         const int64_t slab = static_cast<int64_t>(slab_edges[0]) * row_bytes;
-        if (status != FAIL)
+        if (status != FAIL) {
             writeback_landed(slab);
+            flush.landed();
+        }
         in += slab;
         done += slab_edges[0];
     }

@@ -276,6 +276,8 @@ int hdfu_create_commit(int32 sd_id, char *why, size_t why_size)
             problem += std::string(" (closing, the system refused: ") + reason(close_error) + ")";
         return give_up(HDF_CALL_FAILED, msg::publish_check, problem.c_str());
     }
+    if (int error = hdfu::writeback_error(sd_id))
+        return give_up(HDFU_IO_FAILED, msg::publish_sync, reason(error));
     if (int error = sync_path(temp, 0))
         return give_up(HDFU_IO_FAILED, msg::publish_sync, reason(error));
     if (renaming && std::rename(temp.c_str(), final_path.c_str()) != 0)
