@@ -51,15 +51,16 @@ int32 file_of(int32 sds_id)
     return SDidtype(sd) == SD_ID ? sd : FAIL;
 }
 
-// SDwritedata of the whole of a contiguous, uncompressed dataset, as slabs
-// along dimension 0: as on reads, HDF4 converts a request through one
-// buffer as large as the request, and between slabs the file's writeback
-// can start (writeback_landed) while the rest is converted. HDF4 prefills a
-// fresh dataset whose first write leaves part of it unwritten, which the
-// first slab would, so fill mode is off while the slabs land (together
-// they cover it all: the file's bytes are those of one call) and as it was
-// after. A file being published is flushed alongside. Returns 1 when the write was not taken (not such a dataset or
-// request), else SDwritedata's result.
+// SDwritedata of the whole of an uncompressed dataset, as slabs along
+// dimension 0: as on reads, HDF4 converts a request through one buffer as
+// large as the request, and between slabs the file's writeback can start
+// (writeback_landed) while the rest is converted; a file being published
+// is flushed alongside. HDF4 prefills a fresh contiguous dataset whose
+// first write leaves part of it unwritten, which the first slab would, so
+// fill mode is off while the slabs land (together they cover it all: the
+// file's bytes are those of one call) and as it was after. Returns 1 when
+// the write was not taken (not such a dataset or request), else
+// SDwritedata's result.
 intn write_whole(int32 sds_id, int32 rank, const int32 *start, const int32 *edges, int64_t row_bytes,
                  const void *data)
 {
@@ -71,7 +72,12 @@ intn write_whole(int32 sds_id, int32 rank, const int32 *start, const int32 *edge
     for (int32 i = 0; i < rank; ++i)
         if (start[i] != 0 || edges[i] != dims[i])
             return 1;
-    if (SDisrecord(sds_id) || !stored_plainly(sds_id))
+    // Not SDgetchunkinfo: asked before a write of a chunked or compressed
+    // dataset (selected again), it makes HDF4 refuse the write (Hwrite's
+    // invalid arguments). So a chunked, uncompressed dataset goes by slabs
+    // too, which lands the same values, its chunks perhaps in another order.
+    comp_coder_t coder = COMP_CODE_INVALID;
+    if (SDisrecord(sds_id) || SDgetcomptype(sds_id, &coder) == FAIL || coder != COMP_CODE_NONE)
         return 1;
     const int32 sd = file_of(sds_id);
     if (sd == FAIL)

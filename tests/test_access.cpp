@@ -248,12 +248,15 @@ TEST(HeldDataset, LargeReadsOfEveryLayoutGiveHDF4sOwnPlainRead)
     }
 }
 
-// Large whole writes of a contiguous, uncompressed dataset go by slabs
-// along dimension 0 with the file's fill mode off meanwhile. The file must
-// come out byte for byte as one SDwritedata makes it, whatever the fill
-// value and fill mode, for a first write and a rewrite; a request that is
-// not the whole dataset, or not such a dataset, goes to HDF4 as it is. The
-// fill mode the file had is the one it keeps.
+// Large whole writes of an uncompressed dataset go by slabs along
+// dimension 0 with the file's fill mode off meanwhile. The file must come
+// out byte for byte as one SDwritedata makes it (a chunked one with the
+// same values), whatever the fill value and fill mode, for a first write
+// and a rewrite; a request that is
+// not the whole dataset, or of a compressed dataset, goes to HDF4 as it is
+// (and must still land: HDF4 refuses the first write of a compressed or
+// chunked dataset once its chunks were asked for). The fill mode the file
+// had is the one it keeps.
 TEST(HeldDataset, LargeWholeWritesGiveHDF4sOwnPlainWrite)
 {
     struct layout {
@@ -273,6 +276,9 @@ TEST(HeldDataset, LargeWholeWritesGiveHDF4sOwnPlainWrite)
         {"rewritten", DFNT_UINT16, {4096, 2051}, false, false, SD_FILL, true},
         {"part", DFNT_INT16, {4097, 2051}, true, false, SD_FILL, false},
         {"deflated", DFNT_UINT8, {4100, 4100}, false, true, SD_FILL, false},
+        {"chunked", DFNT_INT16, {4096, 2051}, false, false, SD_FILL, false},
+        {"chunked_rewritten", DFNT_INT16, {4096, 2051}, false, false, SD_FILL, true},
+        {"chunked_deflated", DFNT_UINT8, {4100, 4100}, false, true, SD_FILL, false},
     };
     support::temp_dir dir;
     for (const layout &l : layouts) {
@@ -311,11 +317,22 @@ TEST(HeldDataset, LargeWholeWritesGiveHDF4sOwnPlainWrite)
             int32 sds = SDcreate(sd, "data", l.number_type, rank, const_cast<int32 *>(l.dims.data()));
             const unsigned char fill[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x08};
             EXPECT_EQ(SDsetfillvalue(sds, const_cast<unsigned char *>(fill)), 0);
-            if (l.deflated) {
+            const bool chunked = std::strncmp(l.name, "chunked", 7) == 0;
+            if (chunked) {
+                HDF_CHUNK_DEF chunk{};
+                chunk.comp.chunk_lengths[0] = 300; // slab bounds split chunks
+                chunk.comp.chunk_lengths[1] = 1000;
+                chunk.comp.comp_type = l.deflated ? COMP_CODE_DEFLATE : COMP_CODE_NONE;
+                chunk.comp.cinfo.deflate.level = 1;
+                EXPECT_EQ(SDsetchunk(sds, chunk, l.deflated ? HDF_CHUNK | HDF_COMP : HDF_CHUNK), 0);
+            } else if (l.deflated) {
                 comp_info c{};
                 c.deflate.level = 1;
                 EXPECT_EQ(SDsetcompress(sds, COMP_CODE_DEFLATE, &c), 0);
             }
+            // Written through an access selected again, as the C++ layer writes.
+            SDendaccess(sds);
+            sds = SDselect(sd, 0);
             EXPECT_EQ(write(sds, first), 0);
             if (l.rewrite)
                 EXPECT_EQ(write(sds, second), 0);
@@ -323,6 +340,16 @@ TEST(HeldDataset, LargeWholeWritesGiveHDF4sOwnPlainWrite)
             SDendaccess(sds);
             SDend(sd);
             std::string bytes = support::read_file(path);
+            if (chunked) { // the values: chunks may land in another order
+                int32 back_sd = SDstart(path.c_str(), DFACC_READ);
+                support::raw_sds back(back_sd, "data");
+                bytes.assign(n * value_size, '\0');
+                std::vector<int32> all(l.dims.size(), 0);
+                EXPECT_EQ(SDreaddata(back.id, all.data(), nullptr, const_cast<int32 *>(l.dims.data()), bytes.data()), 0);
+                SDendaccess(back.id);
+                back.id = hdf_fail;
+                SDend(back_sd);
+            }
             std::remove(path.c_str());
             return bytes;
         };
@@ -337,8 +364,8 @@ TEST(HeldDataset, LargeWholeWritesGiveHDF4sOwnPlainWrite)
                 return hdfu_sds_write(sds, start.data(), nullptr, edge.data(), in.data());
             },
             &mine_mode);
-        ASSERT_GT(plain.size(), n * value_size / (l.deflated ? 1000 : 1));
-        EXPECT_TRUE(mine == plain) << "the file differs from HDF4's own write";
+        ASSERT_GE(plain.size(), n * value_size / (l.deflated ? 1000 : 1));
+        EXPECT_TRUE(mine == plain) << "the file (or for chunks the values) differs from HDF4's own write";
         EXPECT_EQ(plain_mode, l.fill_mode);
         EXPECT_EQ(mine_mode, l.fill_mode) << "the file's fill mode was not restored";
     }
