@@ -59,8 +59,14 @@ int32 file_of(int32 sds_id)
 // first write leaves part of it unwritten, which the first slab would, so
 // fill mode is off while the slabs land (together they cover it all: the
 // file's bytes are those of one call) and as it was after. Returns 1 when
-// the write was not taken (not such a dataset or request), else
-// SDwritedata's result.
+// the write was not taken (not such a dataset or request),
+// rows_through_a_stride for a compressed one, else SDwritedata's result.
+// A compressed dataset written whole goes to HDF4 in one call with a
+// stride of ones, as pyhdf writes: HDF4 then converts row by row through a
+// row-sized buffer into the compressed stream, not through one buffer as
+// large as the request; the stream is the same.
+constexpr intn rows_through_a_stride = 2;
+
 intn write_whole(int32 sds_id, int32 rank, const int32 *start, const int32 *edges, int64_t row_bytes,
                  const void *data)
 {
@@ -77,8 +83,10 @@ intn write_whole(int32 sds_id, int32 rank, const int32 *start, const int32 *edge
     // invalid arguments). So a chunked, uncompressed dataset goes by slabs
     // too, which lands the same values, its chunks perhaps in another order.
     comp_coder_t coder = COMP_CODE_INVALID;
-    if (SDisrecord(sds_id) || SDgetcomptype(sds_id, &coder) == FAIL || coder != COMP_CODE_NONE)
+    if (SDisrecord(sds_id) || SDgetcomptype(sds_id, &coder) == FAIL)
         return 1;
+    if (coder != COMP_CODE_NONE)
+        return rows_through_a_stride;
     const int32 sd = file_of(sds_id);
     if (sd == FAIL)
         return 1;
@@ -213,10 +221,16 @@ int hdfu_sds_write(int32 sds_id, const int32 *start, const int32 *stride, const 
     for (int32 i = 1; sized && i < rank; ++i)
         sized = edge[i] > 0 && !__builtin_mul_overflow(row_bytes, edge[i], &row_bytes);
     sized = sized && edge[0] > 0 && !__builtin_mul_overflow(row_bytes, edge[0], &bytes);
+    int32 unit[H4_MAX_VAR_DIMS];
     if (sized && stride == nullptr && bytes >= hdfu::large_write_bytes) {
         const intn status = hdfu::write_whole(sds_id, rank, start, edge, row_bytes, data);
-        if (status != 1)
+        if (status == hdfu::rows_through_a_stride && rank > 1) {
+            for (int32 i = 0; i < rank; ++i)
+                unit[i] = 1;
+            stride = unit;
+        } else if (status != 1 && status != hdfu::rows_through_a_stride) {
             return status == FAIL ? FAIL : 0;
+        }
     }
     // SDwritedata takes non-const arrays and buffer but only reads them.
     if (SDwritedata(sds_id, const_cast<int32 *>(start), const_cast<int32 *>(stride), const_cast<int32 *>(edge),
