@@ -9,6 +9,7 @@
 #include "access.h"
 #include "hdf_utils.h"
 #include "inquiry.h"
+#include "writeback.h"
 
 namespace hdfu {
 
@@ -28,6 +29,93 @@ bool stored_plainly(int32 sds_id)
         return false;
     comp_coder_t coder = COMP_CODE_INVALID;
     return SDgetcomptype(sds_id, &coder) != FAIL && coder == COMP_CODE_NONE;
+}
+
+// Whole writes of at least this many bytes of a contiguous, uncompressed
+// dataset go by slabs of about write_slab_bytes.
+constexpr int64_t large_write_bytes = int64_t{16} << 20;
+constexpr int64_t write_slab_bytes = int64_t{1} << 20;
+
+// The SD interface identifier of the file `sds_id` is a dataset of, or
+// FAIL. HDF4 numbers a file's identifiers from its slot in the table of
+// open files: the file is (slot << 20) + (CDFTYPE << 16) + slot, each
+// dataset (slot << 20) + (SDSTYPE << 16) + index. SDidtype confirms it.
+constexpr int32 file_type = 6; // CDFTYPE in HDF4's hfile.h, not among the headers hdf.h includes
+
+int32 file_of(int32 sds_id)
+{
+    if (sds_id < 0 || SDidtype(sds_id) != SDS_ID)
+        return FAIL;
+    const int32 slot = sds_id >> 20;
+    const int32 sd = (slot << 20) + (file_type << 16) + slot;
+    return SDidtype(sd) == SD_ID ? sd : FAIL;
+}
+
+// SDwritedata of the whole of an uncompressed dataset, as slabs along
+// dimension 0: as on reads, HDF4 converts a request through one buffer as
+// large as the request, and between slabs the file's writeback can start
+// (writeback_landed) while the rest is converted; a file being published
+// is flushed alongside. HDF4 prefills a fresh contiguous dataset whose
+// first write leaves part of it unwritten, which the first slab would, so
+// fill mode is off while the slabs land (together they cover it all: the
+// file's bytes are those of one call) and as it was after. Returns 1 when
+// the write was not taken (not such a dataset or request),
+// rows_through_a_stride for a compressed one, else SDwritedata's result.
+// A compressed dataset written whole goes to HDF4 in one call with a
+// stride of ones, as pyhdf writes: HDF4 then converts row by row through a
+// row-sized buffer into the compressed stream, not through one buffer as
+// large as the request; the stream is the same.
+constexpr intn rows_through_a_stride = 2;
+
+intn write_whole(int32 sds_id, int32 rank, const int32 *start, const int32 *edges, int64_t row_bytes,
+                 const void *data)
+{
+    int32 dims[H4_MAX_VAR_DIMS];
+    int32 stored = 0;
+    if (SDgetinfo(sds_id, nullptr, &stored, nullptr, nullptr, nullptr) == FAIL || stored != rank ||
+        SDgetinfo(sds_id, nullptr, &stored, dims, nullptr, nullptr) == FAIL)
+        return 1;
+    for (int32 i = 0; i < rank; ++i)
+        if (start[i] != 0 || edges[i] != dims[i])
+            return 1;
+    // Not SDgetchunkinfo: asked before a write of a chunked or compressed
+    // dataset (selected again), it makes HDF4 refuse the write (Hwrite's
+    // invalid arguments). So a chunked, uncompressed dataset goes by slabs
+    // too, which lands the same values, its chunks perhaps in another order.
+    comp_coder_t coder = COMP_CODE_INVALID;
+    if (SDisrecord(sds_id) || SDgetcomptype(sds_id, &coder) == FAIL)
+        return 1;
+    if (coder != COMP_CODE_NONE)
+        return rows_through_a_stride;
+    const int32 sd = file_of(sds_id);
+    if (sd == FAIL)
+        return 1;
+    const intn mode = SDsetfillmode(sd, SD_NOFILL);
+    if (mode == FAIL)
+        return 1;
+    int32 slab_start[H4_MAX_VAR_DIMS] = {};
+    int32 slab_edges[H4_MAX_VAR_DIMS];
+    std::memcpy(slab_edges, edges, sizeof(int32) * static_cast<std::size_t>(rank));
+    const int32 rows = static_cast<int32>(std::max<int64_t>(1, write_slab_bytes / row_bytes));
+    const auto *in = static_cast<const unsigned char *>(data);
+    intn status = SUCCEED;
+    flush_alongside flush(sd);
+    for (int32 done = 0; done < edges[0] && status != FAIL;) {
+        slab_edges[0] = std::min(rows, edges[0] - done);
+        slab_start[0] = done;
+        // SDwritedata takes a non-const buffer but only reads it.
+        status = SDwritedata(sds_id, slab_start, nullptr, slab_edges, const_cast<unsigned char *>(in));
+        const int64_t slab = static_cast<int64_t>(slab_edges[0]) * row_bytes;
+        if (status != FAIL) {
+            writeback_landed(slab);
+            flush.landed();
+        }
+        in += slab;
+        done += slab_edges[0];
+    }
+    if (SDsetfillmode(sd, mode) == FAIL)
+        return FAIL;
+    return status;
 }
 
 } // namespace
@@ -120,11 +208,37 @@ int hdfu_sds_write(int32 sds_id, const int32 *start, const int32 *stride, const 
 {
     if (start == nullptr || edge == nullptr || data == nullptr)
         return FAIL;
+    int32 rank = 0;
+    int32 number_type = 0;
+    if (SDgetinfo(sds_id, nullptr, &rank, nullptr, &number_type, nullptr) == FAIL)
+        return FAIL;
+    // The bytes handed over, counted for the file's writeback; the element
+    // size and the count only pick the write path, so a size HDF4 cannot
+    // give, a rank beyond its arrays or a refused edge leave it to HDF4.
+    int64_t row_bytes = DFKNTsize(number_type);
+    int64_t bytes = 0;
+    bool sized = row_bytes > 0 && hdfu::rank_fits(rank) && rank > 0;
+    for (int32 i = 1; sized && i < rank; ++i)
+        sized = edge[i] > 0 && !__builtin_mul_overflow(row_bytes, edge[i], &row_bytes);
+    sized = sized && edge[0] > 0 && !__builtin_mul_overflow(row_bytes, edge[0], &bytes);
+    int32 unit[H4_MAX_VAR_DIMS];
+    if (sized && stride == nullptr && bytes >= hdfu::large_write_bytes) {
+        const intn status = hdfu::write_whole(sds_id, rank, start, edge, row_bytes, data);
+        if (status == hdfu::rows_through_a_stride && rank > 1) {
+            for (int32 i = 0; i < rank; ++i)
+                unit[i] = 1;
+            stride = unit;
+        } else if (status != 1 && status != hdfu::rows_through_a_stride) {
+            return status == FAIL ? FAIL : 0;
+        }
+    }
     // SDwritedata takes non-const arrays and buffer but only reads them.
-    return SDwritedata(sds_id, const_cast<int32 *>(start), const_cast<int32 *>(stride),
-                       const_cast<int32 *>(edge), const_cast<void *>(data)) == FAIL
-               ? FAIL
-               : 0;
+    if (SDwritedata(sds_id, const_cast<int32 *>(start), const_cast<int32 *>(stride), const_cast<int32 *>(edge),
+                    const_cast<void *>(data)) == FAIL)
+        return FAIL;
+    if (sized)
+        hdfu::writeback_landed(bytes);
+    return 0;
 }
 
 int hdfu_attr_getinfo(int32 obj_id, int32 index, hdfu_attr_info *info)

@@ -17,6 +17,7 @@
 #include "hdf_utils.h"
 #include "inquiry.h"
 #include "report.h"
+#include "writeback.h"
 
 namespace {
 
@@ -48,6 +49,13 @@ std::string final_name_of(const std::string &path)
         return std::string();
     return path.substr(0, at);
 }
+
+// Stops watching a file for early writeback when its commit or abandon
+// returns, whichever way.
+struct watch_ends {
+    int32 sd_id;
+    ~watch_ends() { hdfu::writeback_forget(sd_id); }
+};
 
 std::string directory_of(const std::string &path)
 {
@@ -228,11 +236,13 @@ int hdfu_create_begin(const char *path, int32 flags, int32 *sd_id, char *why, si
         return report_or_give(HDFU_SITE, why, why_size, HDF_CALL_FAILED, msg::publish_start, target.c_str(),
                               reason(error));
     }
+    hdfu::writeback_watch(*sd_id, target.c_str());
     return 0;
 }
 
 int hdfu_create_commit(int32 sd_id, char *why, size_t why_size)
 {
+    const watch_ends watch{sd_id};
     std::string temp;
     if (!file_name_of(sd_id, &temp)) {
         SDend(sd_id); // a temporary it had stays, under its recognisable name
@@ -257,12 +267,17 @@ int hdfu_create_commit(int32 sd_id, char *why, size_t why_size)
     const int close_error = errno; // set by a write HDF4 did not count as failed
     if (!closed)
         return give_up(HDF_CALL_FAILED, msg::publish_close, reason(close_error));
+    // What HDF4 still held in its buffers reached the system at SDend; its
+    // writeback runs while the file is checked.
+    hdfu::writeback_start(sd_id);
     std::string problem;
     if (!check_written(temp, written, &problem)) {
         if (close_error != 0)
             problem += std::string(" (closing, the system refused: ") + reason(close_error) + ")";
         return give_up(HDF_CALL_FAILED, msg::publish_check, problem.c_str());
     }
+    if (int error = hdfu::writeback_error(sd_id))
+        return give_up(HDFU_IO_FAILED, msg::publish_sync, reason(error));
     if (int error = sync_path(temp, 0))
         return give_up(HDFU_IO_FAILED, msg::publish_sync, reason(error));
     if (renaming && std::rename(temp.c_str(), final_path.c_str()) != 0)
@@ -276,6 +291,7 @@ int hdfu_create_commit(int32 sd_id, char *why, size_t why_size)
 
 int hdfu_create_abandon(int32 sd_id)
 {
+    const watch_ends watch{sd_id};
     std::string temp;
     const bool named = file_name_of(sd_id, &temp);
     const int status = SDend(sd_id) == FAIL ? FAIL : 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <numeric>
 #include <string>
@@ -244,6 +245,129 @@ TEST(HeldDataset, LargeReadsOfEveryLayoutGiveHDF4sOwnPlainRead)
         ASSERT_EQ(read_SDS(sd, "data", via_read_sds.data()), 0);
         EXPECT_TRUE(via_read_sds == plain) << "read_SDS";
         SDend(sd);
+    }
+}
+
+// Large whole writes of an uncompressed dataset go by slabs along
+// dimension 0 with the file's fill mode off meanwhile. The file must come
+// out byte for byte as one SDwritedata makes it (a chunked one with the
+// same values), whatever the fill value and fill mode, for a first write
+// and a rewrite; a request that is
+// not the whole dataset, or of a compressed dataset, goes to HDF4 as it is
+// (and must still land: HDF4 refuses the first write of a compressed or
+// chunked dataset once its chunks were asked for). The fill mode the file
+// had is the one it keeps.
+TEST(HeldDataset, LargeWholeWritesGiveHDF4sOwnPlainWrite)
+{
+    struct layout {
+        const char *name;
+        int32 number_type;
+        std::vector<int32> dims;
+        bool part; // rows 1.. only: not the whole dataset
+        bool deflated;
+        intn fill_mode;
+        bool rewrite; // written twice, the second time with other values
+    };
+    const layout layouts[] = {
+        {"rank1_short_last_slab", DFNT_INT32, {5 * 1024 * 1024 + 3}, false, false, SD_FILL, false},
+        {"odd_rows", DFNT_FLOAT64, {2053, 1031}, false, false, SD_FILL, false}, // slabs of 127 rows
+        {"rows_beyond_a_slab", DFNT_INT16, {5, 2048, 1031}, false, false, SD_FILL, false}, // 4 MiB rows
+        {"no_fill", DFNT_INT16, {4096, 2051}, false, false, SD_NOFILL, false},
+        {"rewritten", DFNT_UINT16, {4096, 2051}, false, false, SD_FILL, true},
+        {"part", DFNT_INT16, {4097, 2051}, true, false, SD_FILL, false},
+        {"deflated", DFNT_UINT8, {4100, 4100}, false, true, SD_FILL, false},
+        {"chunked", DFNT_INT16, {4096, 2051}, false, false, SD_FILL, false},
+        {"chunked_rewritten", DFNT_INT16, {4096, 2051}, false, false, SD_FILL, true},
+        {"chunked_deflated", DFNT_UINT8, {4100, 4100}, false, true, SD_FILL, false},
+    };
+    support::temp_dir dir;
+    for (const layout &l : layouts) {
+        SCOPED_TRACE(l.name);
+        const std::string path = dir.file("written.hdf"); // HDF4 stores the name it was given
+        const int32 rank = static_cast<int32>(l.dims.size());
+        const std::size_t value_size = static_cast<std::size_t>(DFKNTsize(l.number_type));
+        std::size_t n = 1;
+        for (int32 d : l.dims)
+            n *= static_cast<std::size_t>(d);
+        std::vector<int32> start(l.dims.size(), 0), edge = l.dims;
+        if (l.part) {
+            start[0] = 1;
+            edge[0] -= 1;
+        }
+        auto values = [&](unsigned seed) {
+            std::vector<unsigned char> in(n * value_size);
+            for (std::size_t i = 0; i < n; ++i) {
+                const uint32_t v = static_cast<uint32_t>((i + seed) * 2654435761u);
+                unsigned char *at = in.data() + i * value_size;
+                if (l.number_type == DFNT_FLOAT64) {
+                    const double x = static_cast<double>(v % 1000003) * 0.125;
+                    std::memcpy(at, &x, sizeof x);
+                } else {
+                    std::memcpy(at, &v, value_size);
+                }
+            }
+            return in;
+        };
+        const std::vector<unsigned char> first = values(1), second = values(2);
+        // One file written by `write`; the fill mode left in the file.
+        auto make = [&](auto &&write, intn *mode_after) {
+            int32 sd = SDstart(path.c_str(), DFACC_CREATE);
+            if (l.fill_mode != SD_FILL)
+                SDsetfillmode(sd, l.fill_mode);
+            int32 sds = SDcreate(sd, "data", l.number_type, rank, const_cast<int32 *>(l.dims.data()));
+            const unsigned char fill[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x08};
+            EXPECT_EQ(SDsetfillvalue(sds, const_cast<unsigned char *>(fill)), 0);
+            const bool chunked = std::strncmp(l.name, "chunked", 7) == 0;
+            if (chunked) {
+                HDF_CHUNK_DEF chunk{};
+                chunk.comp.chunk_lengths[0] = 300; // slab bounds split chunks
+                chunk.comp.chunk_lengths[1] = 1000;
+                chunk.comp.comp_type = l.deflated ? COMP_CODE_DEFLATE : COMP_CODE_NONE;
+                chunk.comp.cinfo.deflate.level = 1;
+                EXPECT_EQ(SDsetchunk(sds, chunk, l.deflated ? HDF_CHUNK | HDF_COMP : HDF_CHUNK), 0);
+            } else if (l.deflated) {
+                comp_info c{};
+                c.deflate.level = 1;
+                EXPECT_EQ(SDsetcompress(sds, COMP_CODE_DEFLATE, &c), 0);
+            }
+            // Written through an access selected again, as the C++ layer writes.
+            SDendaccess(sds);
+            sds = SDselect(sd, 0);
+            EXPECT_EQ(write(sds, first), 0);
+            if (l.rewrite)
+                EXPECT_EQ(write(sds, second), 0);
+            *mode_after = SDsetfillmode(sd, l.fill_mode);
+            SDendaccess(sds);
+            SDend(sd);
+            std::string bytes = support::read_file(path);
+            if (chunked) { // the values: chunks may land in another order
+                int32 back_sd = SDstart(path.c_str(), DFACC_READ);
+                support::raw_sds back(back_sd, "data");
+                bytes.assign(n * value_size, '\0');
+                std::vector<int32> all(l.dims.size(), 0);
+                EXPECT_EQ(SDreaddata(back.id, all.data(), nullptr, const_cast<int32 *>(l.dims.data()), bytes.data()), 0);
+                SDendaccess(back.id);
+                back.id = hdf_fail;
+                SDend(back_sd);
+            }
+            std::remove(path.c_str());
+            return bytes;
+        };
+        intn plain_mode = FAIL, mine_mode = FAIL;
+        const std::string plain = make(
+            [&](int32 sds, const std::vector<unsigned char> &in) {
+                return SDwritedata(sds, start.data(), nullptr, edge.data(), const_cast<unsigned char *>(in.data()));
+            },
+            &plain_mode);
+        const std::string mine = make(
+            [&](int32 sds, const std::vector<unsigned char> &in) {
+                return hdfu_sds_write(sds, start.data(), nullptr, edge.data(), in.data());
+            },
+            &mine_mode);
+        ASSERT_GE(plain.size(), n * value_size / (l.deflated ? 1000 : 1));
+        EXPECT_TRUE(mine == plain) << "the file (or for chunks the values) differs from HDF4's own write";
+        EXPECT_EQ(plain_mode, l.fill_mode);
+        EXPECT_EQ(mine_mode, l.fill_mode) << "the file's fill mode was not restored";
     }
 }
 

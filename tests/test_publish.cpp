@@ -416,6 +416,71 @@ TEST(Publish, AFullDiskFailsWithTheReasonAndKeepsThePreviousFile)
     }
 }
 
+// A dataset written whole in one large call lands by slabs while a second
+// thread flushes the temporary: the product published is the one written,
+// and a write the system refuses midway (a file-size limit, as a full disk)
+// fails and leaves the previous product under the final name.
+TEST(Publish, LargeWholeWritesArePublishedWholeOrNotAtAll)
+{
+    support::temp_dir dir;
+    const std::string path = dir.file("large.hdf");
+    constexpr int32 rows = 4096, cols = 2560; // 20 MiB of int16
+    auto values = [](int seed) {
+        std::vector<int16> v(static_cast<std::size_t>(rows) * cols);
+        for (std::size_t i = 0; i < v.size(); ++i)
+            v[i] = static_cast<int16>((i * 2654435761u + static_cast<unsigned>(seed)) >> 17);
+        return v;
+    };
+    auto write = [&](int seed) {
+        hu::dataset_spec s;
+        s.name = "field";
+        s.number_type = DFNT_INT16;
+        s.dims = {rows, cols};
+        s.fill_value = -1;
+        hu::sd_file f(path, hu::sd_file::mode::create);
+        f.create(s);
+        hu::dataset d = f.select(s.name);
+        d.write<int16>({0, 0}, s.dims, values(seed));
+        d.close();
+        f.close();
+    };
+    write(1);
+    EXPECT_TRUE(partials(dir.path()).empty());
+    {
+        int32 sd = SDstart(path.c_str(), DFACC_READ);
+        ASSERT_NE(sd, hdf_fail);
+        support::raw_sds sds(sd, "field");
+        std::vector<int16> back(static_cast<std::size_t>(rows) * cols);
+        int32 start[2] = {0, 0}, edge[2] = {rows, cols};
+        EXPECT_EQ(SDreaddata(sds.id, start, nullptr, edge, back.data()), 0);
+        EXPECT_TRUE(back == values(1)) << "the values published differ from those written";
+        SDendaccess(sds.id);
+        sds.id = hdf_fail;
+        SDend(sd);
+    }
+    const std::string before = support::read_file(path);
+    int status = 0;
+    const std::string err = in_child(
+        [&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlim_t limit = static_cast<rlim_t>(before.size() / 2);
+            rlimit lim{limit, limit};
+            setrlimit(RLIMIT_FSIZE, &lim);
+            try {
+                write(2);
+                return 0;
+            } catch (const hu::error &e) {
+                std::fprintf(stderr, "%s\n", e.what());
+                return 1;
+            }
+        },
+        false, &status);
+    EXPECT_EQ(status, 1) << "a product larger than the limit was reported written";
+    EXPECT_NE(err.find("File too large"), std::string::npos) << err;
+    EXPECT_TRUE(support::read_file(path) == before) << "the previous product was touched";
+    EXPECT_TRUE(partials(dir.path()).empty()) << "a failure removes its temporary";
+}
+
 TEST(Publish, KilledWritersLeaveTheFinalNameAbsentOrWhole)
 {
     support::temp_dir dir;

@@ -778,7 +778,8 @@ std::vector<routine_case> sweep_cases()
                      c.buf[4] = 77;
                      return long{hdfu_sds_write(c.sds, start, nullptr, edge, c.buf)};
                  },
-                 [](run_ctx &, const failure &f) { return ok(f.k == 0 ? 0 : -1); }});
+                 // The element size only picks the write path.
+                 [](run_ctx &, const failure &f) { return ok(f.k == 0 || f.function == "DFKNTsize" ? 0 : -1); }});
     t.push_back({"hdfu_attr_getinfo", "", [](run_ctx &c) { c.select("temp"); },
                  [](run_ctx &c) {
                      hdfu_attr_info info;
