@@ -25,12 +25,12 @@ constexpr double stretch_low = 2, stretch_high = 98;
 // Values are read in slabs of at most this many (128 KiB of doubles), whole
 // rows where they fit: with the histogram (320 KiB) and zlib's state, a
 // picture of a 2030 x 1354 int16 field takes about 1 MiB beyond HDF4's own.
-constexpr std::int64_t slab_values = 1 << 14;
+constexpr std::int64_t slab_values = 1 << 12;
 // The percentiles come from a histogram of this many bins over the exact
 // extent of the values, refined (one more pass each) while a bin is wider
 // than 1/1024 of the stretch found (a quarter of one of the colour map's
 // 253 levels): at most this many times.
-constexpr int histogram_bins = 1 << 14;
+constexpr int histogram_bins = 1 << 12;
 constexpr double bins_per_stretch = 1024;
 constexpr int histogram_refinements = 3;
 constexpr int default_max_size = 2048, largest_max_size = 32768;
