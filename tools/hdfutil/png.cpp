@@ -22,9 +22,10 @@ namespace {
 // The default stretch: from the 2nd to the 98th percentile of the values
 // drawn.
 constexpr double stretch_low = 2, stretch_high = 98;
-// Values are read in slabs of at most this many (128 KiB of doubles), whole
-// rows where they fit: with the histogram (320 KiB) and zlib's state, a
-// picture of a 2030 x 1354 int16 field takes about 1 MiB beyond HDF4's own.
+// Values are read in slabs of at most this many (32 KiB of doubles), whole
+// rows where they fit: with the histogram (80 KiB) and zlib's state (128
+// KiB), png's own memory stays near 0.3 MiB whatever the field's size; the
+// rest of its peak is the code of the libraries it runs, HDF4's among them.
 constexpr std::int64_t slab_values = 1 << 12;
 // The percentiles come from a histogram of this many bins over the exact
 // extent of the values, refined (one more pass each) while a bin is wider
