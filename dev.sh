@@ -131,7 +131,16 @@ case "${1:-}" in
       for i in "${!pids[@]}"; do
         if ! wait "${pids[$i]}"; then status=1; cat "build/memcheck_shard$i.log"; fi
       done
-      "${vg[@]}" build/tests/reliability_tests --gtest_filter='Sweep*' || status=1
+      # The sweep's (routine, failing call) pairs, spread over one process per core.
+      pids=()
+      for i in $(seq 1 "$jobs"); do
+        HDF_UTILS_SWEEP_SHARD="$i/$jobs" "${vg[@]}" build/tests/reliability_tests --gtest_filter='Sweep*' \
+          >"build/memcheck_sweep$i.log" 2>&1 &
+        pids+=($!)
+      done
+      for i in "${!pids[@]}"; do
+        if ! wait "${pids[$i]}"; then status=1; cat "build/memcheck_sweep$((i + 1)).log"; fi
+      done
       for t in parse_odl end_description fmt_hdf_val odl_objects odl_tree; do
         "${vg[@]}" "build/tests/fuzz/fuzz_replay_$t" "fuzz/regressions/$t" "fuzz/corpus/$t" || status=1
       done

@@ -1596,8 +1596,24 @@ support::temp_dir *Sweep::dir_ = nullptr;
 std::string Sweep::fixture_;
 bool Sweep::ready_ = false;
 
+// HDF_UTILS_SWEEP_SHARD=K/N runs the K-th of N parts of the (routine,
+// failing call) pairs, so that a slow run (valgrind) can spread them over
+// processes; every part still counts each routine's calls without a fault.
+static std::pair<int, int> sweep_shard()
+{
+    const char *v = std::getenv("HDF_UTILS_SWEEP_SHARD");
+    int k = 1, n = 1;
+    if (v != nullptr && (std::sscanf(v, "%d/%d", &k, &n) != 2 || n < 1 || k < 1 || k > n)) {
+        ADD_FAILURE() << "HDF_UTILS_SWEEP_SHARD is K/N with 1 <= K <= N, not " << v;
+        k = n = 1;
+    }
+    return {k - 1, n};
+}
+
 TEST_F(Sweep, EveryHdf4CallOfEveryRoutineFailsOnceAsDocumented)
 {
+    const auto [shard, shards] = sweep_shard();
+    long position = -1;
     int pairs = 0;
     for (const routine_case &rc : sweep_cases()) {
         std::vector<faults::call> counted;
@@ -1607,6 +1623,8 @@ TEST_F(Sweep, EveryHdf4CallOfEveryRoutineFailsOnceAsDocumented)
         }
         std::printf("sweep: %-58s %zu HDF4 call(s)\n", rc.label().c_str(), counted.size());
         for (std::size_t k = 1; k <= counted.size(); ++k) {
+            if (++position % shards != shard)
+                continue;
             const std::string &fn = counted[k - 1].function;
             SCOPED_TRACE(rc.label() + ", call " + std::to_string(k) + " " + fn + " failing");
             run(rc, static_cast<int>(k), fn);
