@@ -39,10 +39,10 @@ namespace {
 using namespace hdfutil;
 
 // Every command by name. A run binds the options of the command it names
-// only: binding all of them would run code of every command's source and
-// keep their pages resident (a few hundred KiB, png's picture among the
-// runs that pay it). Without a known command named (--help, a mistyped
-// one), every command is bound, for the list and the message.
+// only, twice (the probe and the parse): binding every command's would
+// make some 300 CLI11 options each time, on the heap of every run. Without
+// a known command named (--help, a mistyped one), every command is bound,
+// for the list and the message.
 struct known_command {
     const char *name;
     command (*make)();

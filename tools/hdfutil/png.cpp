@@ -565,7 +565,10 @@ geolocation geolocate_corners(const std::string &path, const field &g, const std
             c.lat = at.lat.at(0);
             c.lon = at.lon.at(0);
         } catch (const hu::error &e) {
-            throw hu::error(none + e.what(), e.status(), hu::error::reason::not_found);
+            // Positions that cannot be computed are a field's that is not
+            // there (status 1, as geo says); a file that fails stays one.
+            const bool missing = e.not_found() || e.why() == hu::error::reason::no_geolocation;
+            throw hu::error(none + e.what(), e.status(), missing ? hu::error::reason::not_found : e.why());
         }
     }
     return out;
