@@ -251,6 +251,15 @@ typedef struct hdfu_vdata_field_info {
     int32 claimed_bytes;           /* the header's own size of the field */
 } hdfu_vdata_field_info;
 
+/* The file identifier (Hopen's) the SD interface `sd_id` reads through,
+ * into `file_id`: the Vgroup/Vdata, GR and annotation interfaces started on
+ * it share the DD list and the Vgroup and Vdata tables SDstart loaded,
+ * where a second Hopen of the path gets an identifier of its own and
+ * loads those tables again. It stays valid until SDend, which ends it;
+ * an interface started on it is ended first. -1 for an identifier that
+ * is not an open SD interface or a file that is not HDF4 (a netCDF file
+ * SDstart reads has none). */
+HDF_UTILS_API int hdfu_sd_file_id(int32 sd_id, int32 *file_id);
 /* Records and fields of an attached Vdata. */
 HDF_UTILS_API int hdfu_vdata_getinfo(int32 vdata_id, int32 *nrecords, int32 *nfields);
 /* Field `index`; HDFU_CLAIMS_DISAGREE, with every member but record_bytes

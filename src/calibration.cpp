@@ -9,8 +9,17 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include "direct_read.h"
 #include "hdf_utils.h"
 #include "inquiry.h"
 #include "types.h"
@@ -37,6 +46,13 @@ constexpr rule_attrs attrs_of[] = {
 // between HDF4's read and the conversion, and HDF4 needs no conversion
 // buffer larger than it.
 constexpr std::size_t block_bytes = 1u << 20;
+// 8- and 16-bit values, whose conversion is cheap enough that a block's
+// trip from L2 to L3 and back shows, go in blocks that stay in L2.
+constexpr std::size_t small_block_bytes = 256u << 10;
+// Physical outputs of at least this many bytes, as large as the whole
+// last-level cache that every core shares, are written with streaming
+// stores.
+constexpr int64_t streaming_bytes = 32ll << 20;
 
 const char *type_text(int32 number_type)
 {
@@ -275,6 +291,9 @@ template <class T> kernel<T> kernel_of(const hdfu_calibration &cal)
 // -O2 takes (with -fno-trapping-math for this file, so that comparisons may
 // be evaluated for every lane); one loop doing it all stays scalar.
 constexpr std::size_t lane_block = 256;
+// 8- and 16-bit values are handed to their kernels this many at a time (an
+// 8-bit piece widened on the stack first).
+constexpr std::size_t lane_piece = 4096;
 
 // Whether every value of T is exactly a double, so that the fill value can
 // be compared in the double domain.
@@ -366,16 +385,424 @@ template <class T, class Out> long long apply(const kernel<T> &k, const T *in, s
     return masked + mask_scale(k, in + at, v, rest, out + at);
 }
 
+// ---- 8- and 16-bit integers ------------------------------------------------
+
+// Their masks are exact integer comparisons and their moments exact integer
+// sums, so these types skip the widening to double that every other type
+// needs: statistics never leave the integers, and physical reads widen each
+// value once, straight into the output. Values travel in 16-bit lanes,
+// "biased": a uint16 as x ^ 0x8000, so that signed lane comparisons order
+// it; 8-bit values are widened to int16 first, unbiased.
+// __int128 is GCC's and Clang's: exact sums of squares need more than 64 bits.
+__extension__ typedef __int128 int128;
+__extension__ typedef unsigned __int128 uint128;
+
+template <class T> constexpr bool small_int = std::is_integral_v<T> && sizeof(T) <= 2;
+
+struct small_masks {
+    int16_t lo, hi;                  // the valid range, biased and within T
+    int16_t fill, missing;           // biased
+    int16_t fill_on, missing_on;     // 0 or -1 (all bits), for lane masks
+    uint16_t bias;                   // 0x8000 for uint16, else 0
+    double unbias;                   // 32768 for uint16: biased + unbias is the value
+};
+
+template <class T> int16_t biased(int64_t x)
+{
+    return sizeof(T) == 2 && std::is_unsigned_v<T> ? static_cast<int16_t>(static_cast<uint16_t>(x) ^ 0x8000u)
+                                                   : static_cast<int16_t>(x);
+}
+
+// The same masks as masks<T>: for an integer x, x >= lo exactly when
+// x >= ceil(lo), a missing_value that is no integer of T equals nothing,
+// and a NaN bound admits nothing.
+template <class T> small_masks small_masks_of(const kernel<T> &k)
+{
+    const double tmin = static_cast<double>(std::numeric_limits<T>::min());
+    const double tmax = static_cast<double>(std::numeric_limits<T>::max());
+    small_masks s{};
+    s.bias = sizeof(T) == 2 && std::is_unsigned_v<T> ? 0x8000u : 0u;
+    s.unbias = s.bias != 0 ? 32768.0 : 0.0;
+    const double lo = k.lo < tmin ? tmin : std::ceil(k.lo);
+    const double hi = k.hi > tmax ? tmax : std::floor(k.hi);
+    if (!(k.lo <= tmax) || !(k.hi >= tmin) || !(lo <= hi)) {
+        // No value of T is valid: a range no lane passes.
+        s.lo = std::numeric_limits<int16_t>::max();
+        s.hi = std::numeric_limits<int16_t>::min();
+    } else {
+        s.lo = biased<T>(static_cast<int64_t>(lo));
+        s.hi = biased<T>(static_cast<int64_t>(hi));
+    }
+    if (k.fill_on) {
+        s.fill = biased<T>(static_cast<int64_t>(k.fill));
+        s.fill_on = -1;
+    }
+    if (k.missing_on && k.missing == std::floor(k.missing) && k.missing >= tmin && k.missing <= tmax) {
+        s.missing = biased<T>(static_cast<int64_t>(k.missing));
+        s.missing_on = -1;
+    }
+    return s;
+}
+
+inline bool small_bad(const small_masks &s, int16_t b)
+{
+    return b < s.lo || b > s.hi || (s.fill_on != 0 && b == s.fill) || (s.missing_on != 0 && b == s.missing);
+}
+
+// Exact moments of the valid values in the biased domain.
+struct small_sums {
+    long long n = 0;
+    int128 sum = 0;
+    uint128 sq = 0;
+    int min = std::numeric_limits<int>::max(), max = std::numeric_limits<int>::min();
+};
+
+// Values of a block in 16-bit lanes, as stored (bias not yet applied).
+template <class T> const int16_t *as_lanes(const T *in, std::size_t n, int16_t *scratch)
+{
+    if constexpr (sizeof(T) == 2) {
+        (void)n;
+        (void)scratch;
+        return reinterpret_cast<const int16_t *>(in);
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            scratch[i] = static_cast<int16_t>(in[i]);
+        return scratch;
+    }
+}
+
+// The m lanes from `at` on, one by one; gives the number masked.
+inline long long small_sums_tail(const small_masks &s, const int16_t *x, std::size_t at, std::size_t m,
+                                 small_sums &t)
+{
+    long long masked = 0;
+    for (std::size_t i = at; i < m; ++i) {
+        const int16_t b = static_cast<int16_t>(static_cast<uint16_t>(x[i]) ^ s.bias);
+        if (small_bad(s, b)) {
+            ++masked;
+            continue;
+        }
+        ++t.n;
+        t.sum += b;
+        t.sq += static_cast<unsigned>(b * b);
+        t.min = b < t.min ? b : t.min;
+        t.max = b > t.max ? b : t.max;
+    }
+    return masked;
+}
+
+template <class Out>
+inline long long small_physical_tail(const small_masks &s, const int16_t *x, std::size_t at, std::size_t m,
+                                     double pre, double a, double post, Out *out)
+{
+    const Out nan = std::numeric_limits<Out>::quiet_NaN();
+    long long masked = 0;
+    for (std::size_t i = at; i < m; ++i) {
+        const int16_t b = static_cast<int16_t>(static_cast<uint16_t>(x[i]) ^ s.bias);
+        const bool bad = small_bad(s, b);
+        masked += bad;
+        out[i] = bad ? nan : static_cast<Out>(((static_cast<double>(b) + s.unbias) - pre) * a + post);
+    }
+    return masked;
+}
+
+#if defined(__SSE2__)
+// Lane counters are flushed to 64 bits before they can overflow: a 16-bit
+// count after 32767 steps, a pair sum of 32-bit lanes after 32767 more.
+constexpr std::size_t flush_steps = 32767;
+
+inline __m128i bad_lanes(const small_masks &s, __m128i b)
+{
+    const __m128i out_lo = _mm_cmpgt_epi16(_mm_set1_epi16(s.lo), b);
+    const __m128i out_hi = _mm_cmpgt_epi16(b, _mm_set1_epi16(s.hi));
+    const __m128i is_fill = _mm_and_si128(_mm_cmpeq_epi16(b, _mm_set1_epi16(s.fill)), _mm_set1_epi16(s.fill_on));
+    const __m128i is_missing =
+        _mm_and_si128(_mm_cmpeq_epi16(b, _mm_set1_epi16(s.missing)), _mm_set1_epi16(s.missing_on));
+    return _mm_or_si128(_mm_or_si128(out_lo, out_hi), _mm_or_si128(is_fill, is_missing));
+}
+
+inline long long sum_epi64(__m128i v)
+{
+    alignas(16) long long w[2];
+    _mm_store_si128(reinterpret_cast<__m128i *>(w), v);
+    return w[0] + w[1];
+}
+
+inline __m128i widen_add_epu32(__m128i acc, __m128i v)
+{
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_add_epi64(acc, _mm_add_epi64(_mm_unpacklo_epi32(v, zero), _mm_unpackhi_epi32(v, zero)));
+}
+
+// Gives the number masked.
+long long small_sums_add(const small_masks &s, const int16_t *x, std::size_t m, small_sums &t)
+{
+    const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(s.bias)), ones = _mm_set1_epi16(1);
+    const __m128i top = _mm_set1_epi16(std::numeric_limits<int16_t>::max());
+    const __m128i bottom = _mm_set1_epi16(std::numeric_limits<int16_t>::min());
+    __m128i lo = top, hi = bottom, sq = _mm_setzero_si128(), sum64 = _mm_setzero_si128();
+    long long valid = 0;
+    std::size_t i = 0;
+    while (i + 8 <= m) {
+        __m128i count = _mm_setzero_si128(), sum = _mm_setzero_si128();
+        for (std::size_t step = 0; step < flush_steps && i + 8 <= m; ++step, i += 8) {
+            const __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(x + i)), bias);
+            const __m128i ok = _mm_andnot_si128(bad_lanes(s, b), _mm_cmpeq_epi16(b, b));
+            const __m128i v = _mm_and_si128(ok, b);
+            count = _mm_sub_epi16(count, ok);
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(v, ones));
+            // A pair of squares is at most 2^31: exact as unsigned 32 bits.
+            sq = widen_add_epu32(sq, _mm_madd_epi16(v, v));
+            lo = _mm_min_epi16(lo, _mm_or_si128(v, _mm_andnot_si128(ok, top)));
+            hi = _mm_max_epi16(hi, _mm_or_si128(v, _mm_andnot_si128(ok, bottom)));
+        }
+        const __m128i c32 = _mm_madd_epi16(count, ones);
+        const __m128i zero = _mm_setzero_si128();
+        valid += sum_epi64(widen_add_epu32(zero, c32));
+        const __m128i sign = _mm_cmpgt_epi32(zero, sum);
+        sum64 = _mm_add_epi64(sum64, _mm_add_epi64(_mm_unpacklo_epi32(sum, sign), _mm_unpackhi_epi32(sum, sign)));
+    }
+    alignas(16) int16_t l[8], h[8];
+    _mm_store_si128(reinterpret_cast<__m128i *>(l), lo);
+    _mm_store_si128(reinterpret_cast<__m128i *>(h), hi);
+    // Lanes that saw no valid value hold the sentinels, which never win
+    // against a valid one and are dropped when none was valid.
+    if (valid > 0)
+        for (int j = 0; j < 8; ++j) {
+            t.min = l[j] < t.min ? l[j] : t.min;
+            t.max = h[j] > t.max ? h[j] : t.max;
+        }
+    t.n += valid;
+    t.sum += sum_epi64(sum64);
+    alignas(16) unsigned long long q[2];
+    _mm_store_si128(reinterpret_cast<__m128i *>(q), sq);
+    t.sq += static_cast<uint128>(q[0]) + q[1];
+    return static_cast<long long>(i) - valid + small_sums_tail(s, x, i, m, t);
+}
+
+// Streaming stores (aligned, around the cache) for outputs far larger than
+// it: they save reading every output line in before it is written.
+template <bool streaming> inline void put(double *p, __m128d v)
+{
+    if constexpr (streaming)
+        _mm_stream_pd(p, v);
+    else
+        _mm_storeu_pd(p, v);
+}
+template <bool streaming> inline void put(float *p, __m128 v)
+{
+    if constexpr (streaming)
+        _mm_stream_ps(p, v);
+    else
+        _mm_storeu_ps(p, v);
+}
+
+template <bool streaming> inline void store_lanes(double *out, __m128d r, __m128i bad)
+{
+    const __m128d nan = _mm_set1_pd(std::numeric_limits<double>::quiet_NaN());
+    const __m128d m = _mm_castsi128_pd(bad);
+    put<streaming>(out, _mm_or_pd(_mm_and_pd(m, nan), _mm_andnot_pd(m, r)));
+}
+
+// The same arithmetic as the scalar rule, two lanes at a time: widening,
+// then subtract, multiply, add, each rounded as the scalar code rounds it.
+inline __m128d physical_lanes(__m128i x32, __m128d unbias, __m128d pre, __m128d a, __m128d post)
+{
+    const __m128d v = _mm_add_pd(_mm_cvtepi32_pd(x32), unbias);
+    return _mm_add_pd(_mm_mul_pd(_mm_sub_pd(v, pre), a), post);
+}
+
+template <class Out, bool streaming>
+long long small_physical(const small_masks &s, const int16_t *x, std::size_t m, double pre, double a, double post,
+                         Out *out)
+{
+    std::size_t i = 0;
+    if constexpr (streaming)
+        while (i < m && reinterpret_cast<std::uintptr_t>(out + i) % 16 != 0)
+            ++i;
+    long long masked = small_physical_tail(s, x, 0, i, pre, a, post, out);
+    const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(s.bias)), ones = _mm_set1_epi16(1);
+    const __m128d vu = _mm_set1_pd(s.unbias), vpre = _mm_set1_pd(pre), va = _mm_set1_pd(a), vpost = _mm_set1_pd(post);
+    while (i + 8 <= m) {
+        __m128i count = _mm_setzero_si128();
+        for (std::size_t step = 0; step < flush_steps && i + 8 <= m; ++step, i += 8) {
+            const __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(x + i)), bias);
+            const __m128i bad = bad_lanes(s, b);
+            count = _mm_sub_epi16(count, bad);
+            const __m128i lo32 = _mm_srai_epi32(_mm_unpacklo_epi16(b, b), 16);
+            const __m128i hi32 = _mm_srai_epi32(_mm_unpackhi_epi16(b, b), 16);
+            const __m128d r0 = physical_lanes(lo32, vu, vpre, va, vpost);
+            const __m128d r1 = physical_lanes(_mm_shuffle_epi32(lo32, 0x4e), vu, vpre, va, vpost);
+            const __m128d r2 = physical_lanes(hi32, vu, vpre, va, vpost);
+            const __m128d r3 = physical_lanes(_mm_shuffle_epi32(hi32, 0x4e), vu, vpre, va, vpost);
+            const __m128i bad_lo = _mm_unpacklo_epi16(bad, bad), bad_hi = _mm_unpackhi_epi16(bad, bad);
+            if constexpr (std::is_same_v<Out, double>) {
+                store_lanes<streaming>(out + i, r0, _mm_unpacklo_epi32(bad_lo, bad_lo));
+                store_lanes<streaming>(out + i + 2, r1, _mm_unpackhi_epi32(bad_lo, bad_lo));
+                store_lanes<streaming>(out + i + 4, r2, _mm_unpacklo_epi32(bad_hi, bad_hi));
+                store_lanes<streaming>(out + i + 6, r3, _mm_unpackhi_epi32(bad_hi, bad_hi));
+            } else {
+                const __m128 nan = _mm_set1_ps(std::numeric_limits<float>::quiet_NaN());
+                const __m128 f0 = _mm_movelh_ps(_mm_cvtpd_ps(r0), _mm_cvtpd_ps(r1));
+                const __m128 f1 = _mm_movelh_ps(_mm_cvtpd_ps(r2), _mm_cvtpd_ps(r3));
+                const __m128 m0 = _mm_castsi128_ps(bad_lo), m1 = _mm_castsi128_ps(bad_hi);
+                put<streaming>(out + i, _mm_or_ps(_mm_and_ps(m0, nan), _mm_andnot_ps(m0, f0)));
+                put<streaming>(out + i + 4, _mm_or_ps(_mm_and_ps(m1, nan), _mm_andnot_ps(m1, f1)));
+            }
+        }
+        const __m128i zero = _mm_setzero_si128();
+        masked += sum_epi64(widen_add_epu32(zero, _mm_madd_epi16(count, ones)));
+    }
+    return masked + small_physical_tail(s, x, i, m, pre, a, post, out);
+}
+
+inline void streamed() { _mm_sfence(); }
+#else
+inline void streamed() {}
+
+long long small_sums_add(const small_masks &s, const int16_t *x, std::size_t m, small_sums &t)
+{
+    return small_sums_tail(s, x, 0, m, t);
+}
+
+template <class Out, bool streaming>
+long long small_physical(const small_masks &s, const int16_t *x, std::size_t m, double pre, double a, double post,
+                         Out *out)
+{
+    return small_physical_tail(s, x, 0, m, pre, a, post, out);
+}
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+// AVX2 where the processor has it (Debian's baseline is SSE2): the same
+// arithmetic four lanes at a time, compiled for AVX2 in these functions
+// alone and chosen once at run time. HDF_UTILS_SIMD=baseline keeps to
+// SSE2, so that a machine with AVX2 can test both.
+#define HDFU_AVX2 __attribute__((target("avx2")))
+
+HDFU_AVX2 inline __m256i bad_lanes_avx2(const small_masks &s, __m256i b)
+{
+    const __m256i out_lo = _mm256_cmpgt_epi16(_mm256_set1_epi16(s.lo), b);
+    const __m256i out_hi = _mm256_cmpgt_epi16(b, _mm256_set1_epi16(s.hi));
+    const __m256i is_fill =
+        _mm256_and_si256(_mm256_cmpeq_epi16(b, _mm256_set1_epi16(s.fill)), _mm256_set1_epi16(s.fill_on));
+    const __m256i is_missing =
+        _mm256_and_si256(_mm256_cmpeq_epi16(b, _mm256_set1_epi16(s.missing)), _mm256_set1_epi16(s.missing_on));
+    return _mm256_or_si256(_mm256_or_si256(out_lo, out_hi), _mm256_or_si256(is_fill, is_missing));
+}
+
+// Four values from the low 64 bits of `raw` (unbiased, as stored), masked
+// by the low four lanes of `bad`, stored at out.
+template <class Out, bool streaming, bool unsigned16>
+HDFU_AVX2 inline void physical4_avx2(__m128i raw, __m128i bad, __m256d pre, __m256d a, __m256d post, Out *out)
+{
+    const __m128i x32 = unsigned16 ? _mm_cvtepu16_epi32(raw) : _mm_cvtepi16_epi32(raw);
+    const __m256d r = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_cvtepi32_pd(x32), pre), a), post);
+    if constexpr (std::is_same_v<Out, double>) {
+        const __m256d m = _mm256_castsi256_pd(_mm256_cvtepi16_epi64(bad));
+        const __m256d v = _mm256_blendv_pd(r, _mm256_set1_pd(std::numeric_limits<double>::quiet_NaN()), m);
+        if constexpr (streaming)
+            _mm256_stream_pd(out, v);
+        else
+            _mm256_storeu_pd(out, v);
+    } else {
+        const __m128 m = _mm_castsi128_ps(_mm_cvtepi16_epi32(bad));
+        const __m128 v = _mm_blendv_ps(_mm256_cvtpd_ps(r), _mm_set1_ps(std::numeric_limits<float>::quiet_NaN()), m);
+        if constexpr (streaming)
+            _mm_stream_ps(out, v);
+        else
+            _mm_storeu_ps(out, v);
+    }
+}
+
+template <class Out, bool streaming, bool unsigned16>
+HDFU_AVX2 long long small_physical_avx2(const small_masks &s, const int16_t *x, std::size_t m, double pre,
+                                        double a, double post, Out *out)
+{
+    std::size_t i = 0;
+    if constexpr (streaming)
+        while (i < m && reinterpret_cast<std::uintptr_t>(out + i) % (4 * sizeof(Out)) != 0)
+            ++i;
+    long long masked = small_physical_tail(s, x, 0, i, pre, a, post, out);
+    const __m256i bias = _mm256_set1_epi16(static_cast<int16_t>(s.bias));
+    const __m256d vpre = _mm256_set1_pd(pre), va = _mm256_set1_pd(a), vpost = _mm256_set1_pd(post);
+    while (i + 16 <= m) {
+        __m256i count = _mm256_setzero_si256();
+        for (std::size_t step = 0; step < flush_steps && i + 16 <= m; ++step, i += 16) {
+            const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + i));
+            const __m256i bad = bad_lanes_avx2(s, _mm256_xor_si256(raw, bias));
+            count = _mm256_sub_epi16(count, bad);
+            const __m128i raw_lo = _mm256_castsi256_si128(raw), raw_hi = _mm256_extracti128_si256(raw, 1);
+            const __m128i bad_lo = _mm256_castsi256_si128(bad), bad_hi = _mm256_extracti128_si256(bad, 1);
+            physical4_avx2<Out, streaming, unsigned16>(raw_lo, bad_lo, vpre, va, vpost, out + i);
+            physical4_avx2<Out, streaming, unsigned16>(_mm_srli_si128(raw_lo, 8), _mm_srli_si128(bad_lo, 8), vpre,
+                                                       va, vpost, out + i + 4);
+            physical4_avx2<Out, streaming, unsigned16>(raw_hi, bad_hi, vpre, va, vpost, out + i + 8);
+            physical4_avx2<Out, streaming, unsigned16>(_mm_srli_si128(raw_hi, 8), _mm_srli_si128(bad_hi, 8), vpre,
+                                                       va, vpost, out + i + 12);
+        }
+        const __m256i c32 = _mm256_madd_epi16(count, _mm256_set1_epi16(1));
+        alignas(32) int32_t c[8];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(c), c32);
+        for (int32_t v : c)
+            masked += v;
+    }
+    return masked + small_physical_tail(s, x, i, m, pre, a, post, out);
+}
+
+bool avx2_chosen()
+{
+    static const bool chosen = [] {
+        const char *simd = std::getenv("HDF_UTILS_SIMD");
+        return __builtin_cpu_supports("avx2") && !(simd != nullptr && std::strcmp(simd, "baseline") == 0);
+    }();
+    return chosen;
+}
+#else
+constexpr bool avx2_chosen() { return false; }
+#endif
+
+// The physical values of m 16-bit lanes (8-bit values widened) at out.
+template <class Out, bool streaming, class T>
+long long small_physical_any(const small_masks &s, const int16_t *x, std::size_t m, double pre, double a,
+                             double post, Out *out)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (avx2_chosen())
+        return small_physical_avx2<Out, streaming, sizeof(T) == 2 && std::is_unsigned_v<T>>(s, x, m, pre, a, post,
+                                                                                            out);
+#endif
+    return small_physical<Out, streaming>(s, x, m, pre, a, post, out);
+}
+
+constexpr bool host_big_endian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+
+// 16-bit values read as the file holds them, in the host's order.
+void swap_bytes(uint16_t *v, std::size_t n)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= n; i += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(v + i), _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8)));
+    }
+#endif
+    for (; i < n; ++i)
+        v[i] = __builtin_bswap16(v[i]);
+}
+
 // Checks the request and hands each block of stored values, read, to
 // use(kernel, values, n). 0, FAIL, or HDFU_RANK_REFUSED.
 template <class Use>
-int stream(int32 sds_id, const hdfu_calibration *cal, const int32 *start, const int32 *edge, Use &&use)
+int stream(int32 sds_id, const hdfu_calibration *cal, const int32 *start, const int32 *edge, Use &&use,
+           int64_t *slab_values = nullptr)
 {
     if (cal == nullptr || start == nullptr || edge == nullptr)
         return FAIL;
     int32 rank = 0;
     int32 number_type = 0;
-    if (hdfu::bounded_getinfo(sds_id, nullptr, &rank, nullptr, &number_type, nullptr) == FAIL)
+    int32 dims[H4_MAX_VAR_DIMS];
+    if (hdfu::bounded_getinfo(sds_id, nullptr, &rank, dims, &number_type, nullptr) == FAIL)
         return FAIL;
     if (!hdfu::rank_fits(rank))
         return HDFU_RANK_REFUSED;
@@ -393,13 +820,33 @@ int stream(int32 sds_id, const hdfu_calibration *cal, const int32 *start, const 
     hdfu::with_element(number_type, [&](auto e) {
         using T = decltype(e);
         const kernel<T> k = kernel_of<T>(*cal);
-        const int64_t most = static_cast<int64_t>(block_bytes / sizeof(T));
-        T *buf = static_cast<T *>(std::malloc(block_bytes));
+        const std::size_t bytes = small_int<T> ? small_block_bytes : block_bytes;
+        const int64_t most = static_cast<int64_t>(bytes / sizeof(T));
+        T *buf = static_cast<T *>(std::malloc(bytes));
         if (buf == nullptr)
             return;
+        // Small slabs keep to HDF4's read: the inquiries that make the
+        // direct read sound cost more than they save there.
+        int64_t slab_bytes = static_cast<int64_t>(sizeof(T));
+        for (int32 i = 0; i < rank; ++i)
+            slab_bytes *= edge[i];
+        if (slab_values != nullptr)
+            *slab_values = slab_bytes / static_cast<int64_t>(sizeof(T));
+        std::unique_ptr<hdfu::direct_values> direct;
+        if (small_int<T> && slab_bytes >= static_cast<int64_t>(small_block_bytes))
+            direct = std::make_unique<hdfu::direct_values>(sds_id, rank, dims, static_cast<int32>(sizeof(T)));
+        const bool swap = sizeof(T) == 2 && ((number_type & DFNT_LITEND) != 0) == host_big_endian;
         const bool done = for_each_block(rank, start, edge, most, [&](int32 *pos, int32 *blk, std::size_t n) {
-            if (SDreaddata(sds_id, pos, nullptr, blk, buf) == FAIL)
+            int64_t first = 0;
+            if (direct && direct->ok() && direct->contiguous(pos, blk, &first)) {
+                if (!direct->read(first, n, buf))
+                    return false;
+                if constexpr (sizeof(T) == 2)
+                    if (swap)
+                        swap_bytes(reinterpret_cast<uint16_t *>(buf), n);
+            } else if (SDreaddata(sds_id, pos, nullptr, blk, buf) == FAIL) {
                 return false;
+            }
             return use(k, static_cast<const T *>(buf), n);
         });
         std::free(buf);
@@ -415,11 +862,28 @@ int read_physical(int32 sds_id, const hdfu_calibration *cal, const int32 *start,
     if (out == nullptr)
         return FAIL;
     long long total = 0;
+    int64_t values_in_slab = 0;
     const int status = stream(sds_id, cal, start, edge, [&](const auto &k, const auto *values, std::size_t n) {
-        total += apply(k, values, n, out);
+        using T = std::remove_cv_t<std::remove_pointer_t<decltype(values)>>;
+        // An output larger than the last-level cache is written around it.
+        const bool streaming = values_in_slab * static_cast<int64_t>(sizeof(Out)) >= streaming_bytes &&
+                               reinterpret_cast<std::uintptr_t>(out) % sizeof(Out) == 0;
+        if constexpr (small_int<T>) {
+            const small_masks s = small_masks_of(k);
+            for (std::size_t at = 0; at < n; at += lane_piece) {
+                const std::size_t m = n - at < lane_piece ? n - at : lane_piece;
+                int16_t scratch[sizeof(T) == 1 ? lane_piece : 1];
+                const int16_t *x = as_lanes(values + at, m, scratch);
+                total += streaming ? small_physical_any<Out, true, T>(s, x, m, k.pre, k.a, k.post, out + at)
+                                   : small_physical_any<Out, false, T>(s, x, m, k.pre, k.a, k.post, out + at);
+            }
+        } else {
+            total += apply(k, values, n, out);
+        }
         out += n;
         return true;
-    });
+    }, &values_in_slab);
+    streamed();
     if (status == 0 && masked != nullptr)
         *masked = total;
     return status;
@@ -549,6 +1013,8 @@ int hdfu_sds_calibration(int32 sd_id, int32 sds_id, int32 rule, hdfu_calibration
     int status = choose_rule(sd_id, sds_id, rule, cal);
     if (status != 0)
         return status;
+    // The reads that take this calibration know the access alone.
+    hdfu::note_file_of(sd_id, sds_id);
     bool present = false;
     int32 nt = 0;
     double calibrated = 0;
@@ -580,12 +1046,27 @@ int hdfu_sds_stats(int32 sds_id, const hdfu_calibration *cal, const int32 *start
     moments m;
     long long count = 0;
     long long masked = 0;
+    small_sums sums;
+    bool exact = false;
+    double unbias = 0;
     double pre = 0, a = 1, post = 0;
     const int status = stream(sds_id, cal, start, edge, [&](const auto &k, const auto *values, std::size_t n) {
+        using T = std::remove_cv_t<std::remove_pointer_t<decltype(values)>>;
         pre = k.pre;
         a = k.a;
         post = k.post;
-        masked += add_stored_block(k, values, n, m);
+        if constexpr (small_int<T>) {
+            const small_masks s = small_masks_of(k);
+            exact = true;
+            unbias = s.unbias;
+            for (std::size_t at = 0; at < n; at += lane_piece) {
+                const std::size_t piece = n - at < lane_piece ? n - at : lane_piece;
+                int16_t scratch[sizeof(T) == 1 ? lane_piece : 1];
+                masked += small_sums_add(s, as_lanes(values + at, piece, scratch), piece, sums);
+            }
+        } else {
+            masked += add_stored_block(k, values, n, m);
+        }
         count += static_cast<long long>(n);
         return true;
     });
@@ -594,6 +1075,17 @@ int hdfu_sds_stats(int32 sds_id, const hdfu_calibration *cal, const int32 *start
     stats->count = count;
     stats->masked = masked;
     stats->valid = count - masked;
+    if (exact && sums.n > 0) {
+        // Exact sums, rounded once: mean = S / n, and the population
+        // variance (n Q - S^2) / n^2, whose numerator is exact in 128 bits.
+        const long double n = static_cast<long double>(sums.n);
+        const int128 spread = static_cast<int128>(sums.sq) * sums.n - sums.sum * sums.sum;
+        m.n = sums.n;
+        m.min = sums.min + unbias;
+        m.max = sums.max + unbias;
+        m.mean = static_cast<double>(static_cast<long double>(sums.sum) / n + unbias);
+        m.m2 = static_cast<double>(static_cast<long double>(spread) / n);
+    }
     if (m.n > 0) {
         const double lo = (m.min - pre) * a + post, hi = (m.max - pre) * a + post;
         stats->min = lo < hi ? lo : hi;

@@ -2,6 +2,8 @@
 // byte ranges HDF4 keeps them in. Inquiries only; nothing is reported.
 #define DATAINFO_MASTER // mfdatainfo.h declares SDgetdatainfo only then
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "hdf_utils.h"
 #include "inquiry.h"
@@ -128,8 +130,17 @@ HDF_UTILS_API int hdfu_sds_data_blocks(int32 sds_id, const int32 *chunk_coord, i
     if (max == 0 || first >= n)
         return 0;
     const int32 want = max < n - first ? max : n - first;
-    if (SDgetdatainfo(sds_id, coord, static_cast<uintn>(first), static_cast<uintn>(want), offsets, lengths) == FAIL)
+    // HDF4 4.2.15 writes every block of linked-block storage whatever the
+    // count asked for, so all of them are taken here and the part asked
+    // for is handed on.
+    std::unique_ptr<int32[]> all(new (std::nothrow) int32[2 * static_cast<std::size_t>(n)]);
+    if (!all)
         return FAIL;
+    int32 *all_offsets = all.get(), *all_lengths = all.get() + n;
+    if (SDgetdatainfo(sds_id, coord, 0, static_cast<uintn>(n), all_offsets, all_lengths) == FAIL)
+        return FAIL;
+    std::memcpy(offsets, all_offsets + first, sizeof(int32) * static_cast<std::size_t>(want));
+    std::memcpy(lengths, all_lengths + first, sizeof(int32) * static_cast<std::size_t>(want));
     return 0;
 }
 

@@ -704,3 +704,342 @@ TEST(CalibrationSamples, InquiryAgreesWithTheTruthAttributes)
 }
 
 } // namespace
+
+// ---- files HDF4 holds for reading only -----------------------------------------
+// Large reads of 8- and 16-bit contiguous datasets of such a file take the
+// stored bytes from the file itself; every other file and layout goes
+// through HDF4. Each case compares with HDF4's own read of the same slab.
+
+// The physical values and masked count of a raw SDreaddata of the slab
+// under rule hdf4 with a fill value and a valid range; and the exact
+// moments of the valid stored values.
+struct raw_slab {
+    std::vector<double> physical;
+    long long masked = 0, valid = 0;
+    long double sum = 0, sq = 0; // exact: integers below 2^64
+    double lo = INFINITY, hi = -INFINITY;
+};
+
+template <class T>
+raw_slab raw_read(int32 sds, std::vector<int32> start, std::vector<int32> edge, double scale, double offset,
+                  double fill, double vmin, double vmax)
+{
+    std::int64_t n = 1;
+    for (int32 e : edge)
+        n *= e;
+    std::vector<T> raw(static_cast<std::size_t>(n));
+    EXPECT_EQ(SDreaddata(sds, start.data(), nullptr, edge.data(), raw.data()), 0);
+    raw_slab r;
+    for (T v : raw) {
+        const double x = static_cast<double>(v);
+        if (x == fill || x < vmin || x > vmax) {
+            ++r.masked;
+            r.physical.push_back(NAN);
+            continue;
+        }
+        r.physical.push_back((x - offset) * scale);
+        ++r.valid;
+        r.sum += x;
+        r.sq += x * x;
+        r.lo = std::min(r.lo, x);
+        r.hi = std::max(r.hi, x);
+    }
+    return r;
+}
+
+template <class T> std::vector<T> spread_values(std::size_t n)
+{
+    std::vector<T> v(n);
+    std::uint32_t x = 12345;
+    for (auto &e : v) {
+        x = x * 1103515245u + 12345u;
+        e = static_cast<T>(x >> 11);
+    }
+    // The extremes of the type, whose squares and sums test the lanes' bounds.
+    for (std::size_t i = 0; i < n; i += 1001) {
+        v[i] = std::numeric_limits<T>::min();
+        if (i + 1 < n)
+            v[i + 1] = std::numeric_limits<T>::max();
+    }
+    return v;
+}
+
+template <class T> void check_read_only(int32 number_type)
+{
+    SCOPED_TRACE(support::format("number type %d", static_cast<int>(number_type)));
+    support::temp_dir dir;
+    const std::string path = dir.file("ro.hdf");
+    // Rows longer than a 256 KiB block: blocks end inside rows.
+    const std::vector<int32> dims = {3, 2, 150001};
+    const std::vector<T> stored = spread_values<T>(3 * 2 * 150001);
+    const T fill = stored[5];
+    const double lo = std::is_signed_v<T> ? -100 : 3, hi = static_cast<double>(std::numeric_limits<T>::max());
+    {
+        const int32 w = SDstart(path.c_str(), DFACC_CREATE);
+        const int32 sds = SDcreate(w, "v", number_type, 3, const_cast<int32 *>(dims.data()));
+        const int32 start[3] = {0, 0, 0};
+        ASSERT_EQ(SDwritedata(sds, const_cast<int32 *>(start), nullptr, const_cast<int32 *>(dims.data()),
+                              const_cast<T *>(stored.data())),
+                  0);
+        for (const attr &a : {attr{HDFU_ATTR_FILL_VALUE, number_type, 1, support::bytes_of<T>({fill})},
+                              f64("scale_factor", {0.01}), f64("add_offset", {-3}), f64("valid_min", {lo})})
+            cal_file::set(sds, a);
+        SDendaccess(sds);
+        ASSERT_EQ(SDend(w), 0);
+    }
+    const int32 sd = SDstart(path.c_str(), DFACC_READ);
+    ASSERT_NE(sd, hdf_fail);
+    const int32 sds = SDselect(sd, 0);
+    hdfu_calibration cal;
+    ASSERT_EQ(hdfu_sds_calibration(sd, sds, HDFU_RULE_AUTO, &cal), 0) << cal.problem;
+    struct slab_case {
+        const char *label;
+        std::vector<int32> start, edge;
+    };
+    for (const slab_case &c : std::vector<slab_case>{
+             {"whole", {0, 0, 0}, dims},
+             {"whole planes from the second", {1, 0, 0}, {2, 2, 150001}},
+             {"part of one row", {2, 1, 3}, {1, 1, 149990}},
+             {"inner slab", {1, 1, 99}, {2, 1, 140000}},
+             {"one column", {0, 0, 77}, {3, 2, 1}},
+         }) {
+        SCOPED_TRACE(c.label);
+        const raw_slab want = raw_read<T>(sds, c.start, c.edge, 0.01, -3, static_cast<double>(fill), lo, hi);
+        long long masked = -1;
+        const std::vector<double> got = read_physical(sds, cal, c.start, c.edge, &masked);
+        EXPECT_EQ(masked, want.masked);
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            if (!(got[i] == want.physical[i] || (std::isnan(got[i]) && std::isnan(want.physical[i]))) &&
+                wrong++ == 0)
+                ADD_FAILURE() << "first difference at " << i << ": " << got[i] << " for " << want.physical[i];
+        EXPECT_EQ(wrong, 0u);
+        std::vector<float> got32(got.size());
+        ASSERT_EQ(hdfu_sds_read_physical_float(sds, &cal, c.start.data(), c.edge.data(), got32.data(), &masked), 0);
+        EXPECT_EQ(masked, want.masked);
+        for (std::size_t i = 0; i < got.size(); ++i)
+            if (!(got32[i] == static_cast<float>(got[i]) || (std::isnan(got32[i]) && std::isnan(got[i])))) {
+                ADD_FAILURE() << "float32 differs at " << i;
+                break;
+            }
+
+        hdfu_stats st;
+        ASSERT_EQ(hdfu_sds_stats(sds, &cal, c.start.data(), c.edge.data(), &st), 0);
+        EXPECT_EQ(st.masked, want.masked);
+        EXPECT_EQ(st.valid, want.valid);
+        const long double n = static_cast<long double>(want.valid);
+        const long double mean = want.sum / n;
+        const double stored_std = static_cast<double>(std::sqrt(want.sq / n - mean * mean));
+        EXPECT_EQ(st.min, (want.lo + 3) * 0.01);
+        EXPECT_EQ(st.max, (want.hi + 3) * 0.01);
+        EXPECT_NEAR(st.mean, (static_cast<double>(mean) + 3) * 0.01, 1e-12 * std::abs(st.mean));
+        EXPECT_NEAR(st.std, 0.01 * stored_std, 1e-9 * st.std);
+    }
+    SDendaccess(sds);
+    SDend(sd);
+}
+
+TEST(Calibration, ReadOnlyFilesReadAsHdf4ReadsThemForEverySmallIntegerType)
+{
+    check_read_only<std::int16_t>(DFNT_INT16);
+    check_read_only<std::uint16_t>(DFNT_UINT16);
+    check_read_only<std::int16_t>(DFNT_LITEND | DFNT_INT16);
+    check_read_only<std::uint16_t>(DFNT_LITEND | DFNT_UINT16);
+    check_read_only<std::int8_t>(DFNT_INT8);
+    check_read_only<std::uint8_t>(DFNT_UINT8);
+}
+
+// The layouts whose stored bytes are not one run of the file, and files
+// open for writing (whose last values may sit in HDF4's stdio buffer), all
+// read as HDF4 reads them.
+TEST(Calibration, OtherLayoutsAndFilesOpenForWritingReadAsHdf4ReadsThem)
+{
+    constexpr int32 rows = 300, cols = 600; // 360 KB of int16
+    std::vector<int16> stored(rows * cols);
+    for (std::size_t i = 0; i < stored.size(); ++i)
+        stored[i] = static_cast<int16>(i % 4099 == 0 ? -1 : static_cast<int>(i * 7 % 30000) - 15000);
+    const int16 first_last = stored.back();
+    enum class layout { chunked, deflated, external, appended, open_for_writing, second_open_for_writing };
+    struct layout_case {
+        const char *label;
+        layout kind;
+    };
+    for (const layout_case &c : std::vector<layout_case>{
+             {"chunked", layout::chunked},
+             {"deflated", layout::deflated},
+             {"external", layout::external},
+             {"unlimited, appended in four writes", layout::appended},
+             {"open for writing", layout::open_for_writing},
+             {"opened again for reading while open for writing", layout::second_open_for_writing},
+         }) {
+        SCOPED_TRACE(c.label);
+        support::temp_dir dir;
+        const std::string path = dir.file("layout.hdf");
+        const int32 w = SDstart(path.c_str(), DFACC_CREATE);
+        int32 dims[2] = {c.kind == layout::appended ? static_cast<int32>(SD_UNLIMITED) : rows, cols};
+        const int32 sds = SDcreate(w, "v", DFNT_INT16, 2, dims);
+        ASSERT_NE(sds, hdf_fail);
+        if (c.kind == layout::chunked) {
+            HDF_CHUNK_DEF chunk{};
+            chunk.chunk_lengths[0] = 64;
+            chunk.chunk_lengths[1] = 128;
+            ASSERT_EQ(SDsetchunk(sds, chunk, HDF_CHUNK), 0);
+        } else if (c.kind == layout::deflated) {
+            comp_info ci{};
+            ci.deflate.level = 6;
+            ASSERT_EQ(SDsetcompress(sds, COMP_CODE_DEFLATE, &ci), 0);
+        } else if (c.kind == layout::external) {
+            ASSERT_EQ(SDsetexternalfile(sds, dir.file("values.dat").c_str(), 0), 0);
+        }
+        // A compressed contiguous dataset is written whole or not at all.
+        const int32 parts = c.kind == layout::deflated ? 1 : 4;
+        for (int32 part = 0; part < parts; ++part) {
+            int32 start[2] = {part * rows / parts, 0}, edge[2] = {rows / parts, cols};
+            ASSERT_EQ(SDwritedata(sds, start, nullptr, edge, stored.data() + part * rows / parts * cols), 0);
+        }
+        for (const attr &a : {i16("_FillValue", {-1}), f64("scale_factor", {0.5}), f64("add_offset", {2})})
+            cal_file::set(sds, a);
+        SDendaccess(sds);
+        ASSERT_EQ(SDend(w), 0);
+        int32 writer = hdf_fail, written = hdf_fail;
+        const bool writing = c.kind == layout::open_for_writing || c.kind == layout::second_open_for_writing;
+        if (writing) {
+            writer = SDstart(path.c_str(), DFACC_WRITE);
+            written = SDselect(writer, 0);
+        }
+        const bool same = c.kind == layout::open_for_writing;
+        const int32 sd = same ? writer : SDstart(path.c_str(), DFACC_READ);
+        const int32 id = same ? written : SDselect(sd, 0);
+        ASSERT_NE(id, hdf_fail);
+        hdfu_calibration cal;
+        ASSERT_EQ(hdfu_sds_calibration(sd, id, HDFU_RULE_AUTO, &cal), 0) << cal.problem;
+        if (writing) {
+            // A last value changed after the inquiry (whose reads flush
+            // HDF4's buffer), in a write too small to leave that buffer.
+            int32 start[2] = {rows - 1, cols - 1}, edge[2] = {1, 1};
+            int16 last = 1234;
+            ASSERT_EQ(SDwritedata(written, start, nullptr, edge, &last), 0);
+            stored.back() = last;
+        }
+        long long masked = -1;
+        const std::vector<double> got = read_physical(id, cal, {0, 0}, {rows, cols}, &masked);
+        long long want_masked = 0;
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < stored.size(); ++i) {
+            const bool fill = stored[i] == -1;
+            want_masked += fill;
+            const double want = fill ? NAN : (stored[i] - 2) * 0.5;
+            if (!(got[i] == want || (fill && std::isnan(got[i]))) && wrong++ == 0)
+                ADD_FAILURE() << "first difference at " << i << ": " << got[i] << " for " << want;
+        }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(masked, want_masked);
+        hdfu_stats st;
+        const int32 start[2] = {0, 0}, edge[2] = {rows, cols};
+        ASSERT_EQ(hdfu_sds_stats(id, &cal, start, edge, &st), 0);
+        EXPECT_EQ(st.masked, want_masked);
+        EXPECT_EQ(st.max, (14999 - 2) * 0.5);
+        SDendaccess(id);
+        SDend(sd);
+        if (!same && writer != hdf_fail) {
+            SDendaccess(written);
+            SDend(writer);
+        }
+        stored.back() = first_last;
+    }
+}
+
+// Outputs larger than the last-level cache are written with streaming
+// stores, from the first aligned value on: an output that starts unaligned
+// must come out the same.
+TEST(Calibration, OutputsLargerThanTheCacheReadAsHdf4ReadsThem)
+{
+    support::temp_dir dir;
+    const std::string path = dir.file("large.hdf");
+    const int32 dims[2] = {4097, 2049}; // 8.4 million values: 67 MB as double, 34 MB as float
+    const std::size_t n = std::size_t{4097} * 2049;
+    const std::vector<int16> stored = spread_values<int16>(n);
+    {
+        const int32 w = SDstart(path.c_str(), DFACC_CREATE);
+        const int32 sds = SDcreate(w, "v", DFNT_INT16, 2, const_cast<int32 *>(dims));
+        const int32 start[2] = {0, 0};
+        ASSERT_EQ(SDwritedata(sds, const_cast<int32 *>(start), nullptr, const_cast<int32 *>(dims),
+                              const_cast<int16 *>(stored.data())),
+                  0);
+        for (const attr &a : {i16("_FillValue", {stored[3]}), i16("valid_range", {-20000, 30000}),
+                              f64("scale_factor", {0.001}), f64("add_offset", {5})})
+            cal_file::set(sds, a);
+        SDendaccess(sds);
+        ASSERT_EQ(SDend(w), 0);
+    }
+    const int32 sd = SDstart(path.c_str(), DFACC_READ);
+    const int32 sds = SDselect(sd, 0);
+    hdfu_calibration cal;
+    ASSERT_EQ(hdfu_sds_calibration(sd, sds, HDFU_RULE_AUTO, &cal), 0) << cal.problem;
+    long long want_masked = 0;
+    auto want = [&](std::size_t i) {
+        const int16 v = stored[i];
+        return v == stored[3] || v < -20000 || v > 30000 ? NAN : (v - 5.0) * 0.001;
+    };
+    for (std::size_t i = 0; i < n; ++i)
+        want_masked += std::isnan(want(i));
+    const int32 start[2] = {0, 0};
+    for (std::size_t skew : {0, 1}) {
+        SCOPED_TRACE(support::format("output %zu values past an aligned address", skew));
+        std::vector<double> out(n + 4);
+        std::vector<float> out32(n + 4);
+        long long masked = -1, masked32 = -1;
+        ASSERT_EQ(hdfu_sds_read_physical(sds, &cal, start, dims, out.data() + skew, &masked), 0);
+        ASSERT_EQ(hdfu_sds_read_physical_float(sds, &cal, start, dims, out32.data() + skew, &masked32), 0);
+        EXPECT_EQ(masked, want_masked);
+        EXPECT_EQ(masked32, want_masked);
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double w = want(i), got = out[skew + i];
+            const float got32 = out32[skew + i];
+            const bool ok = std::isnan(w) ? std::isnan(got) && std::isnan(got32)
+                                          : got == w && got32 == static_cast<float>(w);
+            if (!ok && wrong++ == 0)
+                ADD_FAILURE() << "first difference at " << i << ": " << got << ", " << got32 << " for " << w;
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+    SDendaccess(sds);
+    SDend(sd);
+}
+
+// A calibration kept past the end of its file, used on an access of another
+// file that has the same identifiers, reads that other file's values.
+TEST(Calibration, IdentifiersReusedForAnotherFileReadThatFile)
+{
+    support::temp_dir dir;
+    const int32 dims[2] = {400, 400}; // 320 KB of int16
+    std::vector<std::string> paths;
+    for (int16 base : {100, 200}) {
+        paths.push_back(dir.file(support::format("f%d.hdf", base)));
+        std::vector<int16> v(400 * 400);
+        for (std::size_t i = 0; i < v.size(); ++i)
+            v[i] = static_cast<int16>(base + static_cast<int>(i % 50));
+        const int32 w = SDstart(paths.back().c_str(), DFACC_CREATE);
+        const int32 sds = SDcreate(w, "v", DFNT_INT16, 2, const_cast<int32 *>(dims));
+        const int32 start[2] = {0, 0};
+        ASSERT_EQ(SDwritedata(sds, const_cast<int32 *>(start), nullptr, const_cast<int32 *>(dims), v.data()), 0);
+        cal_file::set(sds, f64("scale_factor", {2}));
+        SDendaccess(sds);
+        ASSERT_EQ(SDend(w), 0);
+    }
+    int32 sd = SDstart(paths[0].c_str(), DFACC_READ);
+    int32 sds = SDselect(sd, 0);
+    hdfu_calibration cal;
+    ASSERT_EQ(hdfu_sds_calibration(sd, sds, HDFU_RULE_AUTO, &cal), 0);
+    EXPECT_EQ(read_physical(sds, cal, {0, 0}, {400, 400})[0], 200);
+    SDendaccess(sds);
+    SDend(sd);
+    sd = SDstart(paths[1].c_str(), DFACC_READ);
+    sds = SDselect(sd, 0);
+    const std::vector<double> got = read_physical(sds, cal, {0, 0}, {400, 400});
+    EXPECT_EQ(got[0], 400);
+    EXPECT_EQ(got.back(), 2 * (200 + (400 * 400 - 1) % 50));
+    SDendaccess(sds);
+    SDend(sd);
+}

@@ -145,6 +145,66 @@ TEST_F(Objects, CatalogListsVgroupsWithMembersAndPaths)
     EXPECT_EQ(loose[hu::object_kind::raster8], 1);
 }
 
+// Read through the SD interface's own file, the catalog is the one a
+// second open of the path gives, and the SD interface still reads and
+// ends cleanly once the shared Vgroup interface has ended.
+TEST_F(Objects, OneOpenOfTheFileGivesTheSameCatalog)
+{
+    hu::sd_file sd(path);
+    int32 file = FAIL;
+    ASSERT_EQ(hdfu_sd_file_id(sd.id(), &file), 0);
+    auto summary = [](const hu::catalog &c) {
+        std::vector<std::string> out;
+        for (const auto &v : c.vgroups) {
+            std::string line = "vg " + v.name + "/" + v.cls + (v.internal ? " i" : "");
+            for (const auto &m : v.members)
+                line += " " + std::to_string(m.tag) + ":" + std::to_string(m.ref);
+            for (const auto &p : c.paths_of({DFTAG_VG, v.ref}))
+                line += " @" + p;
+            out.push_back(line);
+        }
+        for (const auto &v : c.vdata) {
+            std::string line = "vd " + v.name + "/" + v.cls + " " + std::to_string(v.records);
+            for (const auto &f : v.fields)
+                line += " " + f.name + ":" + std::to_string(f.number_type) + "x" + std::to_string(f.order);
+            out.push_back(line + " attrs " + std::to_string(v.attributes.size()));
+        }
+        for (const auto &im : c.images)
+            out.push_back("im " + im.name + " " + std::to_string(im.palettes.size()));
+        for (const auto &r : c.rasters)
+            out.push_back("r8 " + std::to_string(r.ref) + " " + r.compression);
+        for (const auto &a : c.annotations)
+            out.push_back("an " + a.text);
+        return out;
+    };
+    std::vector<std::string> apart;
+    {
+        const hu::hdf_file h(path);
+        EXPECT_NE(h.id(), file);
+        apart = summary(hu::catalog(sd, h, true));
+    }
+    {
+        const hu::hdf_file h(sd);
+        EXPECT_EQ(h.id(), file);
+        EXPECT_EQ(summary(hu::catalog(sd, h, true)), apart);
+        // A Vgroup path resolves through the shared file as well.
+        EXPECT_EQ(hu::resolve_dataset(sd, "NPGrid/Temperature"), 6);
+    }
+    ASSERT_GT(apart.size(), 10u);
+    // The SD interface was left as it was: its datasets still read.
+    int32 sds = SDselect(sd.id(), SDnametoindex(sd.id(), "temp"));
+    int32 start[2] = {0, 0}, edge[2] = {2, 3};
+    float32 values[6] = {};
+    EXPECT_NE(SDreaddata(sds, start, nullptr, edge, values), FAIL);
+    SDendaccess(sds);
+    EXPECT_EQ(values[5], 5.0f);
+    EXPECT_NO_THROW(sd.close());
+    // An identifier that is not an open SD interface has no file.
+    EXPECT_EQ(hdfu_sd_file_id(sd.id(), &file), -1);
+    EXPECT_EQ(file, FAIL);
+    EXPECT_EQ(hdfu_sd_file_id(12345, nullptr), -1);
+}
+
 TEST_F(Objects, VdataComeWithFieldsRecordsClassAndAttributes)
 {
     hu::hdf_file h(path);

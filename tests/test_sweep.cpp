@@ -872,6 +872,18 @@ std::vector<routine_case> sweep_cases()
                  [](run_ctx &, const failure &f) {
                      return ok(f.k == 0 ? 4 : f.function == "DFKNTsize" ? HDFU_CLAIMS_DISAGREE : -1);
                  }});
+    // Read from the SD interface's own record: no HDF4 call to fail. The
+    // identifier answers Vdata calls once their interface is started on it.
+    t.push_back({"hdfu_sd_file_id", "", nullptr,
+                 [](run_ctx &c) { return long{hdfu_sd_file_id(c.sd, &c.dims[0])}; },
+                 [](run_ctx &, const failure &) { return ok(); },
+                 [](run_ctx &c, const failure &) {
+                     const int32 file = c.dims[0];
+                     ASSERT_NE(file, FAIL);
+                     ASSERT_NE(Vstart(file), FAIL);
+                     EXPECT_NE(VSfind(file, "vd"), 0);
+                     Vend(file);
+                 }});
 
     // ---- physical values ---------------------------------------------------
     // "temp" holds 0, 10, ..., 190 with valid_range -100..100 and no scale
@@ -893,7 +905,10 @@ std::vector<routine_case> sweep_cases()
                  [](run_ctx &, const failure &f) {
                      // A failed lookup is an attribute not there; an element
                      // size HDF4 cannot give is a value that cannot be read.
-                     if (f.function == "SDfindattr")
+                     // The access's file is noted only for the reads that
+                     // take stored bytes from it: unnoted, they read through
+                     // HDF4.
+                     if (f.function == "SDfindattr" || f.function == "SDidtoref" || f.function == "SDgetfilename")
                          return ok();
                      return ok(f.k == 0 ? 0 : f.function == "DFKNTsize" ? HDFU_BAD_CALIBRATION : -1);
                  },

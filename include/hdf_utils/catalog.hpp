@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace hdf_utils {
@@ -169,7 +170,7 @@ inline int32 resolve_dataset(const sd_file &sd, const std::string &given)
                     HDF_CALL_FAILED, error::reason::not_found);
     }
     if (given.find('/') != std::string::npos) {
-        const hdf_file h(sd.path());
+        const hdf_file h(sd);
         const detail::vgroup_walk walk(h);
         const std::vector<object_ref> found = walk.resolve(given, [&](const object_ref &m, const std::string &name) {
             if (m.kind() != object_kind::dataset)
@@ -268,7 +269,7 @@ public:
     std::optional<named> find(const object_ref &o) const
     {
         const object_kind k = o.kind();
-        auto look = [&](const std::map<int32, int32> &m) -> std::optional<int32> {
+        auto look = [&](const std::unordered_map<int32, int32> &m) -> std::optional<int32> {
             auto it = m.find(o.ref);
             return it == m.end() ? std::nullopt : std::optional<int32>(it->second);
         };
@@ -302,19 +303,23 @@ public:
     // The paths (VGROUP/.../NAME) through Vgroups not internal that reach
     // an object, at most max_paths of them; none for an object in no Vgroup.
     static constexpr std::size_t max_paths = 8;
-    std::vector<std::string> paths_of(const object_ref &o) const
+    const std::vector<std::string> &paths_of(const object_ref &o) const
     {
+        static const std::vector<std::string> none;
         auto it = paths_.find(key(o));
-        return it == paths_.end() ? std::vector<std::string>() : it->second;
+        return it == paths_.end() ? none : it->second;
     }
     bool in_a_vgroup(const object_ref &o) const { return grouped_.count(key(o)) != 0; }
 
     // The indices of every object of the same kind and name, when the
     // name repeats; empty when it is unique.
-    std::vector<int32> same_name(object_kind k, const std::string &name) const
+    const std::vector<int32> &same_name(object_kind k, const std::string &name) const
     {
+        static const std::vector<int32> none;
+        if (repeats_.empty())
+            return none;
         auto it = repeats_.find({static_cast<int>(k), name});
-        return it == repeats_.end() ? std::vector<int32>() : it->second;
+        return it == repeats_.end() ? none : it->second;
     }
 
     // Objects listed (datasets, Vdata not internal, images, 8-bit raster
@@ -360,26 +365,43 @@ private:
 
     void index()
     {
+        // Hashed: a file may hold tens of thousands of objects, each looked
+        // up once or more while the listing is written.
+        dataset_at_.reserve(datasets.size());
         for (const dataset_entry &d : datasets)
             dataset_at_.emplace(d.ref, d.index);
+        vdata_at_.reserve(vdata.size());
         for (const vdata_info &v : vdata)
             vdata_at_.emplace(v.ref, v.index);
+        vgroup_at_.reserve(vgroups.size());
         for (const vgroup_info &v : vgroups)
             vgroup_at_.emplace(v.ref, v.index);
-        std::map<std::pair<int, std::string>, std::vector<int32>> names;
-        for (const dataset_entry &d : datasets)
-            names[{static_cast<int>(object_kind::dataset), d.name}].push_back(d.index);
-        for (const vdata_info &v : vdata)
-            if (!v.internal)
-                names[{static_cast<int>(object_kind::vdata), v.name}].push_back(v.index);
-        for (const vgroup_info &v : vgroups)
-            if (!v.internal)
-                names[{static_cast<int>(object_kind::vgroup), v.name}].push_back(v.index);
-        for (const image_info &im : images)
-            names[{static_cast<int>(object_kind::image), im.name}].push_back(im.index);
-        for (auto &[k, list] : names)
-            if (list.size() > 1)
-                repeats_.emplace(k, std::move(list));
+        // Names of one kind at a time; only those that repeat are kept.
+        auto repeats = [&](object_kind k, auto &&each) {
+            std::unordered_map<std::string, std::vector<int32>> names;
+            each([&](const std::string &name, int32 index) { names[name].push_back(index); });
+            for (auto &[name, list] : names)
+                if (list.size() > 1)
+                    repeats_.emplace(std::make_pair(static_cast<int>(k), name), std::move(list));
+        };
+        repeats(object_kind::dataset, [&](auto &&add) {
+            for (const dataset_entry &d : datasets)
+                add(d.name, d.index);
+        });
+        repeats(object_kind::vdata, [&](auto &&add) {
+            for (const vdata_info &v : vdata)
+                if (!v.internal)
+                    add(v.name, v.index);
+        });
+        repeats(object_kind::vgroup, [&](auto &&add) {
+            for (const vgroup_info &v : vgroups)
+                if (!v.internal)
+                    add(v.name, v.index);
+        });
+        repeats(object_kind::image, [&](auto &&add) {
+            for (const image_info &im : images)
+                add(im.name, im.index);
+        });
 
         for (const vgroup_info &v : vgroups)
             if (!v.internal)
@@ -425,7 +447,7 @@ private:
             list.push_back(path);
     }
 
-    std::map<int32, int32> dataset_at_, vdata_at_, vgroup_at_;
+    std::unordered_map<int32, int32> dataset_at_, vdata_at_, vgroup_at_;
     std::map<std::pair<int, std::string>, std::vector<int32>> repeats_;
     std::set<std::pair<int, int32>> grouped_;
     std::map<std::pair<int, int32>, std::vector<std::string>> paths_;

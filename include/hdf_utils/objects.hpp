@@ -9,6 +9,7 @@
 #include <hdf_utils/types.hpp>
 #include <hdf_utils/vdata.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -130,6 +131,8 @@ inline vgroup_info vgroup_at(const hdf_file &f, int32 ref, int32 index = -1)
 inline std::vector<vgroup_info> vgroups(const hdf_file &f)
 {
     std::vector<vgroup_info> out;
+    // Sized once: a file may hold thousands, each moved at every regrowth.
+    out.reserve(static_cast<std::size_t>(std::max<int32>(Hnumber(f.id(), DFTAG_VG), 0)));
     for (int32 ref = Vgetid(f.id(), -1); ref != hdf_fail; ref = Vgetid(f.id(), ref))
         out.push_back(vgroup_at(f, ref, static_cast<int32>(out.size())));
     return out;
@@ -227,12 +230,14 @@ inline vdata_info vdata_at(const hdf_file &f, int32 ref, int32 index = -1,
         throw error("cannot describe Vdata " + detail::quoted(v.name) + " of " + f.path(), hdf_fail);
     if (details == vdata_detail::none || (details == vdata_detail::visible && v.internal))
         return v;
-    const std::string where = "Vdata " + detail::quoted(v.name) + " of " + f.path();
+    // Named for messages only when one is written.
+    auto where = [&] { return "Vdata " + detail::quoted(v.name) + " of " + f.path(); };
+    v.fields.reserve(static_cast<std::size_t>(std::max<int32>(nfields, 0)));
     for (int32 i = 0; i < nfields; ++i) {
         hdfu_vdata_field_info info;
         const int status = hdfu_vdata_field(vs, i, &info);
         if (status != 0 && status != HDFU_CLAIMS_DISAGREE) // a listing still names the field
-            throw error("cannot describe field " + std::to_string(i) + " of " + where, hdf_fail);
+            throw error("cannot describe field " + std::to_string(i) + " of " + where(), hdf_fail);
         vdata_field_info fi;
         fi.name = info.name;
         fi.number_type = info.number_type;
@@ -241,9 +246,10 @@ inline vdata_info vdata_at(const hdf_file &f, int32 ref, int32 index = -1,
     }
     // Attributes are counted once for the whole Vdata; most have none.
     if (VSnattrs(vs) > 0) {
-        v.attributes = detail::vdata_attributes(vs, _HDF_VDATA, where);
+        const std::string named = where();
+        v.attributes = detail::vdata_attributes(vs, _HDF_VDATA, named);
         for (std::size_t i = 0; i < v.fields.size(); ++i)
-            v.fields[i].attributes = detail::vdata_attributes(vs, static_cast<int32>(i), where);
+            v.fields[i].attributes = detail::vdata_attributes(vs, static_cast<int32>(i), named);
     }
     v.external = detail::external_of(vs);
     return v;
@@ -253,6 +259,7 @@ inline vdata_info vdata_at(const hdf_file &f, int32 ref, int32 index = -1,
 inline std::vector<vdata_info> vdata_list(const hdf_file &f, vdata_detail details = vdata_detail::all)
 {
     std::vector<vdata_info> out;
+    out.reserve(static_cast<std::size_t>(std::max<int32>(Hnumber(f.id(), DFTAG_VH), 0)));
     for (int32 ref = VSgetid(f.id(), -1); ref != hdf_fail; ref = VSgetid(f.id(), ref))
         out.push_back(vdata_at(f, ref, static_cast<int32>(out.size()), details));
     return out;

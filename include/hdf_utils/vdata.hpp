@@ -44,6 +44,12 @@ inline std::vector<std::string> external_places(const std::string &name)
 
 // An HDF file with its Vgroup/Vdata interface started (Hopen + Vstart ...
 // Vend + Hclose), for Vgroups and Vdata.
+//
+// Built from an open sd_file it reads through the SD interface's own file
+// (Vstart ... Vend only): HDF4 keeps its Vgroup and Vdata tables per file
+// identifier, so a second Hopen of the path loads them again, which on a
+// file of many objects costs as much as SDstart's own load. Such an
+// hdf_file must end before the sd_file it was built from.
 class hdf_file {
 public:
     hdf_file() = default;
@@ -53,8 +59,20 @@ public:
         if (id_ == hdf_fail)
             throw error("cannot open " + path_ + " as an HDF4 file", hdf_fail,
                         error::reason::cannot_open);
-        if (Vstart(id_) == hdf_fail) {
-            Hclose(id_.release());
+        start_vgroups();
+    }
+    // A file SDstart read without HDF4's own file behind it (netCDF) is
+    // opened by its path, as above.
+    explicit hdf_file(const sd_file &sd) : path_(sd.path())
+    {
+        int32 file = hdf_fail;
+        if (hdfu_sd_file_id(sd.id(), &file) != 0) {
+            *this = hdf_file(sd.path());
+            return;
+        }
+        shared_ = file;
+        if (Vstart(file) == hdf_fail) {
+            shared_.release();
             throw error("cannot start the Vgroup interface of " + path_, hdf_fail,
                         error::reason::cannot_open);
         }
@@ -63,12 +81,22 @@ public:
     hdf_file &operator=(const hdf_file &) = delete;
     hdf_file(hdf_file &&) noexcept = default;
     hdf_file &operator=(hdf_file &&) noexcept = default;
-    int32 id() const noexcept { return id_; }
-    bool is_open() const noexcept { return id_ != hdf_fail; }
+    int32 id() const noexcept { return id_ != hdf_fail ? int32(id_) : int32(shared_); }
+    bool is_open() const noexcept { return id() != hdf_fail; }
     const std::string &path() const noexcept { return path_; }
 
 private:
-    detail::owned_id<detail::end_file> id_;
+    void start_vgroups()
+    {
+        if (Vstart(id_) == hdf_fail) {
+            Hclose(id_.release());
+            throw error("cannot start the Vgroup interface of " + path_, hdf_fail,
+                        error::reason::cannot_open);
+        }
+    }
+
+    detail::owned_id<detail::end_file> id_;   // opened here
+    detail::owned_id<Vfinish> shared_;        // the SD interface's (Vend)
     std::string path_;
 };
 

@@ -54,11 +54,10 @@ std::optional<hu::object_ref> find_object(const hu::sd_file &f, const hu::hdf_fi
 
 int run_annot(const std::string &path, const annot_options &o)
 {
-    // The SD interface ends before the Vgroup interface opened beside it:
-    // ended the other way, HDF4 loses track of the chunk tables SDstart
-    // read, and their memory.
-    const hu::hdf_file h = open_hdf(path);
+    // One open of the file: the other interfaces read through the SD
+    // interface's file and end before it.
     hu::sd_file f = open_sd(path);
+    const hu::hdf_file h = open_hdf(f);
     const hu::catalog c(f, h, false);
     if (!o.of_object) {
         if (o.json) {

@@ -129,6 +129,9 @@ std::string shown(const std::string &name);
 // HDF4 file rather than passing HDF4's bare failure on.
 hu::sd_file open_sd(const std::string &path);
 hu::hdf_file open_hdf(const std::string &path);
+// The Vgroup interface on the file `sd` reads through (see hu::hdf_file):
+// declared after `sd`, so that it ends first.
+hu::hdf_file open_hdf(const hu::sd_file &sd);
 // For the routines that open the file themselves (the description).
 void check_file(const std::string &path);
 

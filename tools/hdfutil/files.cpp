@@ -92,6 +92,17 @@ hu::sd_file open_sd(const std::string &path) { return open_checked<hu::sd_file>(
 
 hu::hdf_file open_hdf(const std::string &path) { return open_checked<hu::hdf_file>(path); }
 
+hu::hdf_file open_hdf(const hu::sd_file &sd)
+{
+    try {
+        return hu::hdf_file(sd);
+    } catch (const hu::error &) {
+        if (!hu::is_hdf(sd.path()))
+            throw not_hdf(sd.path());
+        throw;
+    }
+}
+
 signature hdf4_signature(const std::string &path)
 {
     // O_NONBLOCK: an open that would wait (a lease another process holds,

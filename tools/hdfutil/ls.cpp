@@ -157,11 +157,11 @@ json hidden_json(const hu::catalog &c)
 // the run then ends with the usage status.
 int run_ls(const std::string &path, const ls_options &o)
 {
-    // The SD interface ends before the Vgroup interface opened beside it:
-    // ended the other way, HDF4 loses track of the chunk tables SDstart
-    // read, and their memory.
-    const hu::hdf_file h = open_hdf(path);
+    // One open of the file: the Vgroup, Vdata, image and annotation
+    // interfaces read through the SD interface's file and its tables, and
+    // end before it.
     hu::sd_file f = open_sd(path);
+    const hu::hdf_file h = open_hdf(f);
     const hu::catalog c(f, h, o.internal);
     const int32 nds = static_cast<int32>(c.datasets.size());
     int status = 0;

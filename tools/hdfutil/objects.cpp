@@ -182,10 +182,10 @@ std::string place_text(const hu::catalog &c, const hu::object_ref &o, hu::object
                        const std::string &name)
 {
     std::string t;
-    const std::vector<std::string> paths = c.paths_of(o);
+    const std::vector<std::string> &paths = c.paths_of(o);
     for (std::size_t i = 0; i < paths.size(); ++i)
         t += (i ? ", " : "; in ") + shown(paths[i]);
-    const std::vector<int32> same = c.same_name(kind, name);
+    const std::vector<int32> &same = c.same_name(kind, name);
     if (!same.empty()) {
         t += "; name repeats:";
         for (int32 i : same)

@@ -245,11 +245,29 @@ bool has_values(const hdf_utils::attribute &a)
 
 std::string summary_line(const hdf_utils::dataset_info &info)
 {
-    std::string dims;
-    for (std::size_t i = 0; i < info.dims.size(); ++i)
-        dims += (i ? "," : "") + std::to_string(info.dims[i]);
-    return columns("%4s%-22s", "", info.name) +
-           columns("%10s [%s]\n", hdf_utils::type_name(info.number_type), dims);
+    // "%4s%-22s%10s [%s]\n" written in place: one line per dataset of a
+    // file that may hold thousands.
+    auto pad_to = [](std::string &out, std::size_t width, std::size_t used) {
+        if (used < width)
+            out.append(width - used, ' ');
+    };
+    const std::string type = hdf_utils::type_name(info.number_type);
+    const std::size_t name_len = std::strlen(info.name.c_str()), type_len = std::strlen(type.c_str());
+    std::string line;
+    line.reserve(40 + name_len + 12 * info.dims.size());
+    line.append(4, ' ');
+    line.append(info.name.c_str(), name_len);
+    pad_to(line, 22, name_len);
+    pad_to(line, 10, type_len);
+    line.append(type.c_str(), type_len);
+    line += " [";
+    for (std::size_t i = 0; i < info.dims.size(); ++i) {
+        if (i)
+            line += ',';
+        line += std::to_string(info.dims[i]);
+    }
+    line += "]\n";
+    return line;
 }
 
 std::string attribute_line(const hdf_utils::attribute &a)

@@ -103,11 +103,10 @@ std::vector<const hu::vgroup_info *> roots(const hu::catalog &c, bool internal)
 
 int run_tree(const std::string &path, const tree_options &o)
 {
-    // The SD interface ends before the Vgroup interface opened beside it:
-    // ended the other way, HDF4 loses track of the chunk tables SDstart
-    // read, and their memory.
-    const hu::hdf_file h = open_hdf(path);
+    // One open of the file: the other interfaces read through the SD
+    // interface's file and end before it.
     hu::sd_file f = open_sd(path);
+    const hu::hdf_file h = open_hdf(f);
     const hu::catalog c(f, h, false);
     std::set<int32> on_path;
     if (o.json) {

@@ -1,0 +1,182 @@
+// The direct read of stored values: which accesses may take it, and the read.
+#include "direct_read.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "inquiry.h"
+
+namespace {
+
+// Accesses whose file is known, most recent last. Bounded: an access not
+// found here is read through HDF4, which is always correct.
+struct noted {
+    int32 sds_id = FAIL;
+    int32 sd_id = FAIL;
+    int32 ref = FAIL;
+    std::string path;
+};
+constexpr std::size_t noted_count = 64;
+noted notes[noted_count];
+std::size_t next_note = 0;
+std::mutex notes_lock;
+
+// The name the file was opened by (HDF4 keeps it as given to SDstart).
+bool filename_of(int32 sd_id, std::string *path)
+{
+    const intn length = SDgetfilename(sd_id, nullptr);
+    if (length <= 0)
+        return false;
+    path->assign(static_cast<std::size_t>(length) + 1, '\0');
+    if (SDgetfilename(sd_id, &(*path)[0]) != length)
+        return false;
+    path->resize(static_cast<std::size_t>(length));
+    return true;
+}
+
+// The file an access was noted with, while that file is still open by the
+// same name. An access identifier carries its file's slot, so while the
+// noted file identifier still names the noted path, an access with the
+// noted identifier and reference is that dataset of that file.
+bool path_of(int32 sds_id, std::string *path)
+{
+    noted n;
+    {
+        std::lock_guard<std::mutex> hold(notes_lock);
+        for (const noted &e : notes)
+            if (e.sds_id == sds_id)
+                n = e;
+    }
+    std::string now;
+    if (n.sds_id == FAIL || !filename_of(n.sd_id, &now) || now != n.path || SDidtoref(sds_id) != n.ref)
+        return false;
+    *path = now;
+    return true;
+}
+
+// Whether HDF4 holds the file open for reading only. HDF4 keeps one file
+// record per name, whose access grows to writing when any open asks for it
+// (and an open for writing after a read-only one is refused its writes), so
+// a record without write access has nothing buffered that the file lacks.
+bool open_read_only(const std::string &path)
+{
+    const int32 file = Hopen(path.c_str(), DFACC_READ, 0);
+    if (file == FAIL)
+        return false;
+    char *name = nullptr;
+    intn access = 0;
+    intn attach = 0;
+    const bool read_only = Hfidinquire(file, &name, &access, &attach) != FAIL && (access & DFACC_WRITE) == 0;
+    return Hclose(file) != FAIL && read_only;
+}
+
+} // namespace
+
+namespace hdfu {
+
+void note_file_of(int32 sd_id, int32 sds_id)
+{
+    noted n;
+    n.sds_id = sds_id;
+    n.sd_id = sd_id;
+    n.ref = SDidtoref(sds_id);
+    if (n.ref == FAIL || !filename_of(sd_id, &n.path))
+        return;
+    std::lock_guard<std::mutex> hold(notes_lock);
+    for (noted &e : notes)
+        if (e.sds_id == sds_id) {
+            e = n;
+            return;
+        }
+    notes[next_note] = n;
+    next_note = (next_note + 1) % noted_count;
+}
+
+direct_values::direct_values(int32 sds_id, int32 rank, const int32 *dims, int32 value_size)
+    : rank_(rank), dims_(dims), value_size_(value_size)
+{
+    std::string path;
+    if (!path_of(sds_id, &path))
+        return;
+    hdfu_storage_info storage;
+    if (hdfu_sds_storage(sds_id, &storage) != 0 || storage.layout != HDFU_LAYOUT_CONTIGUOUS ||
+        storage.coder != COMP_CODE_NONE || storage.empty)
+        return;
+    // Offsets of an external dataset are in its external file.
+    if (SDgetexternalinfo(sds_id, 0, nullptr, nullptr, nullptr) != 0)
+        return;
+    int64_t bytes = value_size;
+    for (int32 i = 0; i < rank; ++i)
+        if (dims[i] <= 0 || __builtin_mul_overflow(bytes, dims[i], &bytes))
+            return;
+    int32 total = 0;
+    int32 offset = 0;
+    int32 length = 0;
+    // One block of exactly the dataset's values: linked blocks, or an
+    // unlimited dataset grown record by record, are left to HDF4.
+    if (hdfu_sds_data_blocks(sds_id, nullptr, 0, 1, &offset, &length, &total) != 0 || total != 1 ||
+        offset < 0 || length != bytes || !open_read_only(path))
+        return;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || static_cast<int64_t>(offset) + bytes > static_cast<int64_t>(st.st_size)) {
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+    offset_ = offset;
+}
+
+direct_values::~direct_values()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool direct_values::contiguous(const int32 *pos, const int32 *edge, int64_t *first) const
+{
+    // Trailing dimensions whole, then one run of the first partial one,
+    // single steps before it.
+    int32 i = rank_ - 1;
+    while (i > 0 && pos[i] == 0 && edge[i] == dims_[i])
+        --i;
+    for (int32 j = 0; j < i; ++j)
+        if (edge[j] != 1)
+            return false;
+    int64_t index = 0;
+    for (int32 j = 0; j < rank_; ++j) {
+        if (pos[j] < 0 || edge[j] < 0 || static_cast<int64_t>(pos[j]) + edge[j] > dims_[j])
+            return false;
+        index = index * dims_[j] + pos[j];
+    }
+    *first = index;
+    return true;
+}
+
+bool direct_values::read(int64_t first, std::size_t n, void *out) const
+{
+    auto *at = static_cast<unsigned char *>(out);
+    std::size_t left = n * static_cast<std::size_t>(value_size_);
+    off_t where = static_cast<off_t>(offset_ + first * value_size_);
+    while (left > 0) {
+        const ssize_t got = ::pread(fd_, at, left, where);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        at += got;
+        left -= static_cast<std::size_t>(got);
+        where += got;
+    }
+    return true;
+}
+
+} // namespace hdfu

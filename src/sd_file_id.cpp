@@ -1,0 +1,26 @@
+// The file identifier behind an SD interface identifier. HDF4 hands it out
+// to none of its public calls, so its record of the open file is read
+// here, in a source of its own: that header needs the XDR declarations
+// (libtirpc) and brings netCDF's names, which no other source should see.
+#include "hdf_utils.h"
+
+#include <local_nc.h>
+
+// Defined in HDF4's SD interface beside the calls that take an SD
+// identifier, and exported, but declared in none of its headers.
+extern "C" NC *SDIhandle_from_id(int32 id, intn type);
+
+int hdfu_sd_file_id(int32 sd_id, int32 *file_id)
+{
+    if (file_id == nullptr)
+        return FAIL;
+    *file_id = FAIL;
+    if (SDidtype(sd_id) != SD_ID)
+        return FAIL;
+    const NC *handle = SDIhandle_from_id(sd_id, CDFTYPE);
+    // A netCDF or CDF file SDstart reads has no HDF4 file behind it.
+    if (handle == nullptr || handle->file_type != HDF_FILE || handle->hdf_file == FAIL)
+        return FAIL;
+    *file_id = handle->hdf_file;
+    return 0;
+}
