@@ -25,6 +25,12 @@
 #include "run.h"
 #include "support.h"
 
+#if HDFU_TEST_EOS
+#include <HdfEosDef.h>
+
+#include "eos_fixtures.h"
+#endif
+
 using nlohmann::json;
 
 namespace {
@@ -866,5 +872,263 @@ TEST(HdfutilPngReal, NscatWindSpeedOfOneAmbiguity)
     check_real("S2000415.HDF", "Mean_Wind", {}, 0, 1, "-", 1);
     check_real("S2000415.HDF", "Wind_Speed", {"--slice", "2"}, 0, 1, "2", 1);
 }
+
+#if HDFU_TEST_EOS
+
+// ---- --geo: the corners' positions ----------------------------------------------
+
+constexpr const char *corner_names[4] = {"upper_left", "upper_right", "lower_left", "lower_right"};
+
+struct latlon {
+    double lat = NAN, lon = NAN;
+};
+
+// png --geo's four corners (upper left, upper right, lower left, lower
+// right) from its JSON, checked to be what the PNG's text chunks say.
+std::vector<latlon> drawn_corners(std::vector<std::string> args, const std::string &out, const std::string &what)
+{
+    args.insert(args.end(), {"-o", out, "--geo", "--json"});
+    clitest::run_result r = run(args);
+    EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+    const json doc = r.status == 0 ? json::parse(r.out) : json();
+    picture p = decode(out);
+    EXPECT_TRUE(p.ok) << what << ": " << p.error;
+    std::vector<latlon> c;
+    for (const char *name : corner_names) {
+        const json &at = doc["geolocation"]["corners"][name];
+        if (!at.is_array() || at.size() != 2) {
+            ADD_FAILURE() << what << ": " << name << " is " << at.dump();
+            return {};
+        }
+        c.push_back({at[0].get<double>(), at[1].get<double>()});
+        double lat = NAN, lon = NAN;
+        const std::string &text = p.text["corner_" + std::string(name)];
+        EXPECT_EQ(std::sscanf(text.c_str(), "%lf %lf", &lat, &lon), 2) << what << ": " << text;
+        EXPECT_EQ(lat, c.back().lat) << what << " " << name;
+        EXPECT_EQ(lon, c.back().lon) << what << " " << name;
+    }
+    return c;
+}
+
+// Data rows 0 and rows - 1, columns 0 and cols - 1, in corner order.
+std::array<std::pair<int32, int32>, 4> corner_indices(int32 rows, int32 cols)
+{
+    return {{{0, 0}, {0, cols - 1}, {rows - 1, 0}, {rows - 1, cols - 1}}};
+}
+
+// The swath's positions come from the track the fixture laid its tie points
+// on (exact but for their float32 rounding, a few metres), at the data
+// index's place between them: dimension maps of offset 2, increment 5 along
+// the track and 1, 4 across, with data beyond the last tie point.
+TEST(HdfutilPngGeo, SwathCornersAreThePositionsOfTheCornerValuesWhateverTheSliceOrReduction)
+{
+    support::temp_dir dir;
+    const std::string path = dir.file("swath.hdf");
+    const eosfix::swath_spec spec = eosfix::antimeridian_swath();
+    ASSERT_TRUE(eosfix::write_swath(path, spec));
+    const int32 rows = spec.data_track(), cols = spec.data_xtrack();
+    struct geo_case {
+        std::vector<std::string> args;
+        bool swapped; // the field's rows run across the track
+    } cases[] = {
+        {{"temp"}, false},
+        {{"temp", "--max-size", "7"}, false}, // blocks of 8: the corners stay the data's
+        {{"bands", "--slice", "2"}, false},
+        {{"swapped"}, true},
+    };
+    for (const geo_case &c : cases) {
+        std::string what = "png";
+        for (const std::string &a : c.args)
+            what += " " + a;
+        std::vector<std::string> args = {"png", path};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const std::vector<latlon> got = drawn_corners(args, dir.file("swath.png"), what);
+        ASSERT_EQ(got.size(), 4u) << what;
+        const auto at = corner_indices(c.swapped ? cols : rows, c.swapped ? rows : cols);
+        for (std::size_t k = 0; k < 4; ++k) {
+            const int32 track = c.swapped ? at[k].second : at[k].first;
+            const int32 across = c.swapped ? at[k].first : at[k].second;
+            double la = 0, lo = 0;
+            spec.path.at(double(track - spec.offset_track) / spec.step_track,
+                         double(across - spec.offset_xtrack) / spec.step_xtrack, &la, &lo);
+            EXPECT_LT(eosfix::distance_km(got[k].lat, got[k].lon, la, lo), 0.005)
+                << what << " " << corner_names[k] << ": " << got[k].lat << " " << got[k].lon << ", the track has "
+                << la << " " << lo;
+        }
+    }
+
+    // A field on the tie points themselves: its corners are the stored
+    // Latitude and Longitude corners, bit for bit (read here with HDF4).
+    int32 sd = SDstart(path.c_str(), DFACC_READ);
+    ASSERT_NE(sd, support::hdf_fail);
+    std::vector<float32> lat(std::size_t(spec.geo_track * spec.geo_xtrack)), lon(lat.size());
+    for (auto [name, to] : {std::pair<const char *, float32 *>{"Latitude", lat.data()}, {"Longitude", lon.data()}}) {
+        int32 sds = SDselect(sd, SDnametoindex(sd, name));
+        int32 start[2] = {0, 0}, edge[2] = {spec.geo_track, spec.geo_xtrack};
+        EXPECT_EQ(SDreaddata(sds, start, nullptr, edge, to), 0) << name;
+        SDendaccess(sds);
+    }
+    SDend(sd);
+    const std::vector<latlon> coarse = drawn_corners({"png", path, "coarse"}, dir.file("coarse.png"), "coarse");
+    ASSERT_EQ(coarse.size(), 4u);
+    const auto at = corner_indices(spec.geo_track, spec.geo_xtrack);
+    for (std::size_t k = 0; k < 4; ++k) {
+        const std::size_t i = std::size_t(at[k].first * spec.geo_xtrack + at[k].second);
+        EXPECT_EQ(coarse[k].lat, double(lat[i])) << corner_names[k];
+        EXPECT_EQ(coarse[k].lon, double(lon[i])) << corner_names[k];
+    }
+}
+
+// A grid's corner pixels as HDF-EOS2's own GDij2ll converts them, called
+// here with the grid's parameters as the file gives them.
+void expect_grid_corners(const std::string &path, const std::string &grid, const std::vector<std::string> &args,
+                         const std::string &out)
+{
+    int32 file = GDopen(const_cast<char *>(path.c_str()), DFACC_READ);
+    ASSERT_NE(file, -1) << path;
+    int32 gd = GDattach(file, const_cast<char *>(grid.c_str()));
+    ASSERT_NE(gd, -1) << grid;
+    int32 x = 0, y = 0, code = 0, zone = 0, sphere = 0, origin = 0, registration = 0;
+    float64 ul[2], lr[2], params[16] = {0};
+    EXPECT_EQ(GDgridinfo(gd, &x, &y, ul, lr), 0);
+    EXPECT_EQ(GDprojinfo(gd, &code, &zone, &sphere, params), 0);
+    EXPECT_EQ(GDorigininfo(gd, &origin), 0);
+    EXPECT_EQ(GDpixreginfo(gd, &registration), 0);
+    GDdetach(gd);
+    GDclose(file);
+    int32 row[4], col[4];
+    const auto at = corner_indices(y, x);
+    for (std::size_t k = 0; k < 4; ++k) {
+        row[k] = at[k].first;
+        col[k] = at[k].second;
+    }
+    float64 lon[4], lat[4];
+    ASSERT_EQ(GDij2ll(code, zone, params, sphere, x, y, ul, lr, 4, row, col, lon, lat, registration, origin), 0);
+    std::string what = "png";
+    for (const std::string &a : args)
+        what += " " + a;
+    const std::vector<latlon> got = drawn_corners(args, out, what);
+    ASSERT_EQ(got.size(), 4u) << what;
+    for (std::size_t k = 0; k < 4; ++k) {
+        EXPECT_DOUBLE_EQ(got[k].lat, lat[k]) << what << " " << corner_names[k];
+        EXPECT_DOUBLE_EQ(got[k].lon, lon[k]) << what << " " << corner_names[k];
+    }
+}
+
+TEST(HdfutilPngGeo, GridCornersAreTheCornerPixelsInTheGridsProjection)
+{
+    support::temp_dir dir;
+    for (const eosfix::grid_spec &spec : eosfix::grids_in_four_projections()) {
+        SCOPED_TRACE(spec.name);
+        const std::string path = dir.file(spec.name + ".hdf");
+        ASSERT_TRUE(eosfix::write_grid(path, spec));
+        expect_grid_corners(path, spec.name, {"png", path, "temp"}, dir.file("temp.png"));
+        expect_grid_corners(path, spec.name, {"png", path, "layers", "--slice", "1"}, dir.file("layers.png"));
+    }
+}
+
+// Nothing is written when the corners cannot be had: one line on why.
+TEST(HdfutilPngGeo, AFieldWithoutGeolocationFailsWithTheReasonAndWritesNoFile)
+{
+    support::temp_dir dir;
+    const std::string path = dir.file("swath.hdf");
+    ASSERT_TRUE(eosfix::write_swath(path, eosfix::antimeridian_swath()));
+    add_dataset<int16>(path, "plain", DFNT_INT16, {2, 3}, {1, 2, 3, 4, 5, 6});
+    const std::string damaged = dir.file("damaged.hdf");
+    ASSERT_TRUE(eosfix::write_swath(damaged, eosfix::antimeridian_swath()));
+    ASSERT_TRUE(eosfix::edit_structure(damaged, "Offset=2\n\t\t\t\tIncrement=5", "Offset=2\n\t\t\t\tIncrement=0"));
+    const std::string plain_file = dir.file("plain.hdf");
+    add_dataset<int16>(plain_file, "plain", DFNT_INT16, {2, 3}, {1, 2, 3, 4, 5, 6});
+    struct bad_case {
+        std::string file, dataset, message;
+    } cases[] = {
+        {path, "plain", "dataset \"plain\" of " + path +
+                            " has no geolocation for --geo: it is no field of an HDF-EOS2 swath or grid"},
+        {plain_file, "plain", "it is no field of an HDF-EOS2 swath or grid"},
+        {damaged, "temp", "has no geolocation for --geo: "},
+        {damaged, "temp", "increment 0"},
+    };
+    for (const bad_case &c : cases) {
+        const std::string out = dir.file("out.png");
+        clitest::run_result r = run({"png", c.file, c.dataset, "-o", out, "--geo"});
+        EXPECT_EQ(r.status, 1) << c.message << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(files_in(dir.path(), "out.png").empty()) << c.message;
+    }
+    // Without --geo the same fields draw.
+    EXPECT_EQ(run({"png", path, "plain", "-o", dir.file("out.png")}).status, 0);
+}
+
+// The unit vector of a position, and back.
+std::array<double, 3> unit(double lat, double lon)
+{
+    const double a = lat * M_PI / 180, b = lon * M_PI / 180;
+    return {std::cos(a) * std::cos(b), std::cos(a) * std::sin(b), std::sin(a)};
+}
+
+latlon position(const std::array<double, 3> &v)
+{
+    const double n = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    return {std::asin(v[2] / n) * 180 / M_PI, std::atan2(v[1], v[0]) * 180 / M_PI};
+}
+
+// MOD05's swath "mod05": a 5 km field lies on the geolocation's own grid,
+// so its corners are the stored ones (pyhdf reads them). The 1 km field
+// (dimension maps of offset 2, increment 5) starts 0.4 of a cell before
+// the first tie point in both directions and ends 0.4 of a cell beyond
+// the last row of tie points and 1.2 beyond the last column: its corners
+// lie where the corner cell's tie points, extended bilinearly as unit
+// vectors, put them, within a fraction of the 5 to 25 km the cells span.
+TEST(HdfutilPngGeoReal, ModisWaterVapourCornersAgainstPyhdfsLatitudeAndLongitude)
+{
+    SKIP_WITHOUT_SAMPLES();
+    const std::string path = support::sample_dir() + "/MOD05_L2.A2019336.2315.061.2019337071952.hdf";
+    const std::string text = support::python_output("tests/cli/latlon_corners.py", {path});
+    if (text.empty())
+        GTEST_SKIP() << "Debian's python3 with pyhdf not found";
+    const json stored = json::parse(text);
+    ASSERT_EQ(stored["shape"], json::parse("[406, 270]"));
+    support::temp_dir dir;
+    const std::vector<latlon> five =
+        drawn_corners({"png", path, "Water_Vapor_Infrared"}, dir.file("five.png"), "Water_Vapor_Infrared");
+    // Never written (all fill), but placed all the same.
+    const std::vector<latlon> one = drawn_corners({"png", path, "Water_Vapor_Near_Infrared"}, dir.file("one.png"),
+                                                  "Water_Vapor_Near_Infrared");
+    ASSERT_EQ(five.size(), 4u);
+    ASSERT_EQ(one.size(), 4u);
+    for (std::size_t k = 0; k < 4; ++k) {
+        const json &s = stored[corner_names[k]];
+        EXPECT_EQ(five[k].lat, s[0][0].get<double>()) << corner_names[k];
+        EXPECT_EQ(five[k].lon, s[0][1].get<double>()) << corner_names[k];
+        // Outwards from the corner tie point: t along, u across.
+        const double t = -0.4, u = k % 2 == 1 ? -1.2 : -0.4;
+        const double w[4] = {(1 - t) * (1 - u), t * (1 - u), (1 - t) * u, t * u};
+        std::array<double, 3> v{};
+        for (int p = 0; p < 4; ++p) {
+            const auto e = unit(s[p][0].get<double>(), s[p][1].get<double>());
+            for (int i = 0; i < 3; ++i)
+                v[std::size_t(i)] += w[p] * e[std::size_t(i)];
+        }
+        const latlon want = position(v);
+        const double moved = eosfix::distance_km(one[k].lat, one[k].lon, s[0][0].get<double>(), s[0][1].get<double>());
+        EXPECT_GT(moved, 1.0) << corner_names[k] << ": the 1 km corner is no tie point";
+        EXPECT_LT(eosfix::distance_km(one[k].lat, one[k].lon, want.lat, want.lon), 0.1 * moved)
+            << corner_names[k] << ": " << one[k].lat << " " << one[k].lon << ", bilinearly " << want.lat << " "
+            << want.lon;
+    }
+}
+
+// test_modis.hdf: the grid MOD_Grid_MOD15A2, 1200 x 1200 sinusoidal pixels.
+TEST(HdfutilPngGeoReal, ModisLaiGridCorners)
+{
+    SKIP_WITHOUT_SAMPLES();
+    const std::string path = support::sample_dir() + "/test_modis.hdf";
+    support::temp_dir dir;
+    expect_grid_corners(path, "MOD_Grid_MOD15A2", {"png", path, "FparLai_QC"}, dir.file("qc.png"));
+}
+
+#endif
 
 } // namespace

@@ -41,6 +41,14 @@ if(EXISTS ${WORK_DIR}/cmake-consumer/consumer_eos)
   if(NOT run_out MATCHES "consumer: ok")
     message(FATAL_ERROR "find_package HDF-EOS2 consumer printed: ${run_out}")
   endif()
+  # The installed hdfutil does not link the component: eos loads it from
+  # beside the installed libhdf_utils, or fails with status 2.
+  if(EXISTS ${prefix}/bin/hdfutil)
+    run(${prefix}/bin/hdfutil eos --json ${WORK_DIR}/cmake-consumer-eos.hdf)
+    if(NOT run_out MATCHES "\"swaths\"")
+      message(FATAL_ERROR "the installed hdfutil eos printed: ${run_out}")
+    endif()
+  endif()
 endif()
 
 # pkg-config consumer

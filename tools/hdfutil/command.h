@@ -49,6 +49,11 @@ command refs_command();
 // The HDF-EOS2 component's commands; without it they say how to get it.
 command eos_command();
 command geo_command();
+#if HDFUTIL_WITH_EOS
+// Loads the component (eos_library.cpp), or throws a usage error saying
+// why it cannot be; its routines then load it themselves when first called.
+void load_eos();
+#endif
 
 // One --start or --count list as given (dump, geo): a whole number of at
 // least 0 for every item between the commas, else a usage error.

@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -37,17 +38,46 @@ namespace {
 
 using namespace hdfutil;
 
-const std::vector<command> &commands()
+// Every command by name. A run binds the options of the command it names
+// only, twice (the probe and the parse): binding every command's would
+// make some 300 CLI11 options each time, on the heap of every run. Without
+// a known command named (--help, a mistyped one), every command is bound,
+// for the list and the message.
+struct known_command {
+    const char *name;
+    command (*make)();
+};
+
+const std::vector<known_command> &commands()
 {
-    static const std::vector<command> table = {
-        ls_command(),    attrs_command(), dump_command(),  desc_command(), meta_command(),
-        vdata_command(), stats_command(), tree_command(),  annot_command(), eos_command(),
-        geo_command(),   refs_command(),
+    static const std::vector<known_command> table = {
+        {"ls", ls_command},       {"attrs", attrs_command}, {"dump", dump_command}, {"desc", desc_command},
+        {"meta", meta_command},   {"vdata", vdata_command}, {"stats", stats_command}, {"tree", tree_command},
+        {"annot", annot_command}, {"eos", eos_command},     {"geo", geo_command},   {"refs", refs_command},
 #ifdef HDFUTIL_HAVE_PNG
-        png_command(),
+        {"png", png_command},
 #endif
     };
     return table;
+}
+
+// The command the command line names: its first word that is no option
+// (hdfutil itself takes none with a value), when a command has that name
+// and hdfutil's own help is not asked for before it.
+std::string named_command(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "-h" || word == "--help")
+            return std::string();
+        if (!word.empty() && word[0] == '-')
+            continue;
+        for (const known_command &k : commands())
+            if (word == k.name)
+                return word;
+        return std::string();
+    }
+    return std::string();
 }
 
 // With standard output closed, the first file opened would take descriptor
@@ -131,7 +161,12 @@ std::unique_ptr<command_line> build(const std::string &name, int files)
                "Exit status: 0 success, 1 a named dataset, attribute, object or Vdata is not "
                "found or a dataset's calibration is unusable, 2 a usage error or a file that cannot be read as HDF4, 3 the output "
                "could not be written; with several files, the worst of theirs.");
-    for (const command &cmd : commands()) {
+    for (const known_command &k : commands()) {
+        if (!name.empty() && name != k.name)
+            continue;
+        const command cmd = k.make();
+        if (std::string(cmd.name) != k.name)
+            throw std::logic_error(std::string("command table: ") + k.name + " makes " + cmd.name);
         CLI::App *sub = app.add_subcommand(cmd.name, cmd.summary);
         const int wanted = name.empty() || name == cmd.name ? files : 1;
         CLI::Option *file = nullptr;
@@ -168,7 +203,7 @@ std::unique_ptr<command_line> build(const std::string &name, int files)
 // At least one is a file, unless --files-from gives them.
 int files_given(int argc, char **argv, std::string &name)
 {
-    auto probe = build("", every_positional);
+    auto probe = build(named_command(argc, argv), every_positional);
     try {
         probe->app->parse(argc, argv);
     } catch (const CLI::ParseError &) {

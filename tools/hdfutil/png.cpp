@@ -3,6 +3,7 @@
 // to a bounded size; streamed, so memory holds one slab of values and one
 // row of the picture whatever the dataset's size.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cerrno>
 #include <cstdlib>
@@ -15,6 +16,10 @@
 #include "picture.h"
 #include "text.h"
 
+#if HDFUTIL_WITH_EOS
+#include <hdf_utils/eos.hpp>
+#endif
+
 namespace hdfutil {
 
 namespace {
@@ -22,15 +27,16 @@ namespace {
 // The default stretch: from the 2nd to the 98th percentile of the values
 // drawn.
 constexpr double stretch_low = 2, stretch_high = 98;
-// Values are read in slabs of at most this many (128 KiB of doubles), whole
-// rows where they fit: with the histogram (320 KiB) and zlib's state, a
-// picture of a 2030 x 1354 int16 field takes about 1 MiB beyond HDF4's own.
-constexpr std::int64_t slab_values = 1 << 14;
+// Values are read in slabs of at most this many (32 KiB of doubles), whole
+// rows where they fit: with the histogram (80 KiB) and zlib's state (128
+// KiB), png's own memory stays near 0.3 MiB whatever the field's size; the
+// rest of its peak is the code of the libraries it runs, HDF4's among them.
+constexpr std::int64_t slab_values = 1 << 12;
 // The percentiles come from a histogram of this many bins over the exact
 // extent of the values, refined (one more pass each) while a bin is wider
 // than 1/1024 of the stretch found (a quarter of one of the colour map's
 // 253 levels): at most this many times.
-constexpr int histogram_bins = 1 << 14;
+constexpr int histogram_bins = 1 << 12;
 constexpr double bins_per_stretch = 1024;
 constexpr int histogram_refinements = 3;
 constexpr int default_max_size = 2048, largest_max_size = 32768;
@@ -45,6 +51,7 @@ struct png_options {
     bool log = false;
     std::string colormap = "viridis";
     bool colorbar = false;
+    bool geo = false;
     int max_size = default_max_size;
     bool json = false;
     // The options that only a dataset's picture takes, to refuse with --image.
@@ -485,6 +492,120 @@ std::pair<double, double> fixed_range(const std::string &text, bool log)
     return {lo, hi};
 }
 
+// ---- --geo: the corners' positions ------------------------------------------
+
+// The drawn area's corners as the picture has them: row 0 of the picture
+// is index 0 of the row dimension, column 0 index 0 of the column one.
+struct corner {
+    const char *name;
+    bool last_row, last_col;
+    double lat = nan, lon = nan;
+};
+
+struct geolocation {
+    std::string kind, object; // "swath" or "grid", and its name
+    std::array<corner, 4> corners{{{"upper_left", false, false},
+                                   {"upper_right", false, true},
+                                   {"lower_left", true, false},
+                                   {"lower_right", true, true}}};
+};
+
+std::string position_text(const corner &c)
+{
+    return std::isfinite(c.lat) && std::isfinite(c.lon) ? number_text(c.lat) + " " + number_text(c.lon) : "unknown";
+}
+
+json position_json(const corner &c)
+{
+    return std::isfinite(c.lat) && std::isfinite(c.lon) ? json::array({c.lat, c.lon}) : json(nullptr);
+}
+
+#if HDFUTIL_WITH_EOS
+
+// The positions of the values at the drawn area's corners, at the data's
+// own resolution (the first and last index of each drawn dimension, the
+// further ones at their slice index), whatever the reduction: the corners
+// of the picture's corner pixels, not their block means. Found or not,
+// nothing is written yet: a field without positions fails before the
+// output is opened.
+geolocation geolocate_corners(const std::string &path, const field &g, const std::string &name,
+                              const std::string &where)
+{
+    load_eos();
+    const std::string none = where + " has no geolocation for --geo: ";
+    geolocation out;
+    const hu::eos_description d = hu::eos_describe(path);
+    auto holds = [&](const std::string &object, const char *kind, const std::vector<hu::eos_field> &fields) {
+        for (const hu::eos_field &f : fields)
+            if (f.name == name) {
+                if (f.problem)
+                    throw hu::error(none + kind + " " + shown(object) + ": " + *f.problem, hu::hdf_fail,
+                                    hu::error::reason::not_found);
+                out.kind = kind;
+                out.object = object;
+                return true;
+            }
+        return false;
+    };
+    bool found = false;
+    for (const hu::eos_swath &s : d.swaths)
+        found = found || holds(s.name, "swath", s.data_fields) || holds(s.name, "swath", s.geo_fields);
+    for (const hu::eos_grid &gr : d.grids)
+        found = found || holds(gr.name, "grid", gr.data_fields);
+    if (!found)
+        throw hu::error(none + "it is no field of an HDF-EOS2 swath or grid (png --geo takes one of those; "
+                               "hdfutil eos lists them)",
+                        hu::hdf_fail, hu::error::reason::not_found);
+    std::vector<int32> start(g.index), count(g.index.size(), 1);
+    for (corner &c : out.corners) {
+        start[std::size_t(g.row_dim)] = c.last_row ? g.rows - 1 : 0;
+        start[std::size_t(g.col_dim)] = c.last_col ? g.cols - 1 : 0;
+        try {
+            const hu::eos_geolocation at = hu::eos_geolocate(path, name, start, count, out.object);
+            c.lat = at.lat.at(0);
+            c.lon = at.lon.at(0);
+        } catch (const hu::error &e) {
+            // Positions that cannot be computed are a field's that is not
+            // there (status 1, as geo says); a file that fails stays one.
+            const bool missing = e.not_found() || e.why() == hu::error::reason::no_geolocation;
+            throw hu::error(none + e.what(), e.status(), missing ? hu::error::reason::not_found : e.why());
+        }
+    }
+    return out;
+}
+
+#else
+
+geolocation geolocate_corners(const std::string &, const field &, const std::string &, const std::string &)
+{
+    throw usage_error("png --geo needs an hdfutil built with HDF-EOS2 (install libhdfeos-dev and libgctp-dev and "
+                      "build again)");
+}
+
+#endif
+
+// {"swath": NAME, "corners": {"upper_left": [lat, lon], ...}}; null
+// without --geo.
+json geo_json(const std::optional<geolocation> &geo)
+{
+    if (!geo)
+        return nullptr;
+    json corners = json::object();
+    for (const corner &c : geo->corners)
+        corners[c.name] = position_json(c);
+    return {{geo->kind, utf8_escaped(geo->object)}, {"corners", corners}};
+}
+
+std::string geo_text(const std::optional<geolocation> &geo)
+{
+    if (!geo)
+        return std::string();
+    std::string s = "geolocation " + geo->kind + " " + shown(geo->object) + "\n";
+    for (const corner &c : geo->corners)
+        s += std::string("corner ") + c.name + " " + position_text(c) + "\n";
+    return s;
+}
+
 int run_dataset(const std::string &path, const png_options &o)
 {
     const colormap *map = find_colormap(o.colormap);
@@ -512,6 +633,9 @@ int run_dataset(const std::string &path, const png_options &o)
     g.out_rows = (g.rows + g.factor - 1) / g.factor;
     g.out_cols = (g.cols + g.factor - 1) / g.factor;
     g.cal = d.calibration(o.rule.empty() ? hu::rule::automatic : *hu::rule_from_name(o.rule));
+    std::optional<geolocation> geo;
+    if (o.geo)
+        geo = geolocate_corners(path, g, info.name, where);
 
     // The output is opened first: a path that cannot be written fails
     // before the data are read.
@@ -543,19 +667,25 @@ int run_dataset(const std::string &path, const png_options &o)
     const std::string range_text = s.any ? number_text(lo) + " " + number_text(hi) : "none";
     const std::string scale_text = o.log ? "log10" : "linear";
     const auto palette = field_palette(*map);
+    std::vector<std::pair<std::string, std::string>> texts = {{"file", path},
+                                                              {"dataset", info.name},
+                                                              {"slice", slice_text(g)},
+                                                              {"rule", hu::rule_name(g.cal.applied)},
+                                                              {"calibration", calibration_line(g.cal)},
+                                                              {"range", range_text},
+                                                              {"stretch", s.any ? s.how : "none (no valid value)"},
+                                                              {"scale", scale_text},
+                                                              {"colormap", map->name},
+                                                              {"block", std::to_string(g.factor)}};
+    // Latitude then longitude in degrees, one chunk per corner.
+    if (geo) {
+        texts.push_back({"geolocation", geo->kind + " " + geo->object});
+        for (const corner &c : geo->corners)
+            texts.push_back({std::string("corner_") + c.name, position_text(c)});
+    }
+    texts.push_back({"Software", "hdfutil " HDFUTIL_VERSION});
     out.begin(std::uint32_t(width), std::uint32_t(height), png_file::kind::palette,
-              std::vector<rgb>(palette.begin(), palette.end()), 1,
-              {{"file", path},
-               {"dataset", info.name},
-               {"slice", slice_text(g)},
-               {"rule", hu::rule_name(g.cal.applied)},
-               {"calibration", calibration_line(g.cal)},
-               {"range", range_text},
-               {"stretch", s.any ? s.how : "none (no valid value)"},
-               {"scale", scale_text},
-               {"colormap", map->name},
-               {"block", std::to_string(g.factor)},
-               {"Software", "hdfutil " HDFUTIL_VERSION}});
+              std::vector<rgb>(palette.begin(), palette.end()), 1, texts);
 
     std::vector<std::uint8_t> row(std::size_t(width), palette_transparent);
     std::uint64_t valid = 0;
@@ -592,14 +722,16 @@ int run_dataset(const std::string &path, const png_options &o)
                     {"colormap", map->name},
                     {"colorbar", bar.has_value()},
                     {"valid_pixels", valid},
-                    {"transparent_pixels", transparent}});
+                    {"transparent_pixels", transparent},
+                    {"geolocation", geo_json(geo)}});
         return 0;
     }
     put("wrote " + shown(o.output) + "\nsize " + std::to_string(width) + " x " + std::to_string(height) +
         "\ndataset " + shown(info.name) + " " + dims_text(g.dims) + "\nslice " + slice_text(g) + "\nblock " +
         std::to_string(g.factor) + "\n" + calibration_line(g.cal) + "\nrange " + range_text + "\nstretch " +
         (s.any ? s.how : "none (no valid value)") + "\nscale " + scale_text + "\ncolormap " + map->name +
-        "\npixels " + std::to_string(valid) + " valid, " + std::to_string(transparent) + " transparent\n");
+        "\npixels " + std::to_string(valid) + " valid, " + std::to_string(transparent) + " transparent\n" +
+        geo_text(geo));
     return 0;
 }
 
@@ -666,6 +798,9 @@ command png_command()
                                    ->default_str("viridis"));
                 only.push_back(sub.add_flag("--colorbar", o->colorbar,
                                             "add a bar of the colour map with the range's end values"));
+                only.push_back(sub.add_flag("--geo", o->geo,
+                                            "record the latitude and longitude of the drawn area's four corners "
+                                            "(an HDF-EOS2 swath or grid field) in the PNG's text chunks"));
                 sub.add_option("--max-size", o->max_size,
                                "longest side in pixels; a larger field is reduced by averaging blocks")
                     ->check(CLI::Range(1, largest_max_size))

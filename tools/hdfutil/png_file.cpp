@@ -76,6 +76,11 @@ bool start(png_file::state *s)
     // (the PNG recommendation for palette images). zlib's level 3 packs a
     // MODIS field within 5 % of level 6 in half the time.
     png_set_compression_level(s->png, 3);
+    // A 16 KiB window and half zlib's default hash keep its state at 128
+    // KiB instead of 256 (a bound on png's memory), for 2 % more bytes on
+    // a MODIS field's picture.
+    png_set_compression_window_bits(s->png, 14);
+    png_set_compression_mem_level(s->png, 7);
     png_set_filter(s->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     return true;
 }

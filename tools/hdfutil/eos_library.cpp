@@ -1,0 +1,80 @@
+// The HDF-EOS2 component is loaded by the first command that asks for it
+// (eos, geo, dump --geo, png --geo), not when hdfutil starts: linked, it
+// and HDF-EOS2 and GCTP behind it cost every run about 0.4 MiB of resident
+// pages and a few hundred relocations, png's picture of a 5 MiB field
+// among them. The routines the C++ layer (hdf_utils/eos.hpp) calls are
+// defined here and resolved once from the library named by its soname,
+// which dlopen finds through hdfutil's own run path, as the dynamic linker
+// found it when hdfutil was linked to it: in the build tree, and beside
+// the installed libhdf_utils.
+#include <dlfcn.h>
+
+#include <hdf_utils_eos.h>
+
+#include "command.h"
+
+namespace hdfutil {
+
+namespace {
+
+struct eos_routines {
+    decltype(&hdfu_eos_describe) describe = nullptr;
+    decltype(&hdfu_eos_free) free = nullptr;
+    decltype(&hdfu_eos_geolocate) geolocate = nullptr;
+};
+
+template <class F> void resolve(void *library, const char *name, F *&to)
+{
+    to = reinterpret_cast<F *>(dlsym(library, name));
+    if (to == nullptr)
+        throw usage_error(std::string("the HDF-EOS2 component " HDFUTIL_EOS_SONAME " has no ") + name +
+                          ": it is not the one this hdfutil was built with (install them together)");
+}
+
+const eos_routines &routines()
+{
+    // A failed load throws, and the next call tries again.
+    static const eos_routines loaded = [] {
+        void *library = dlopen(HDFUTIL_EOS_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            const char *why = dlerror();
+            throw usage_error(std::string("the HDF-EOS2 component cannot be loaded: ") +
+                              (why ? why : HDFUTIL_EOS_SONAME " not found") +
+                              " (install libhdf_utils_eos beside libhdf_utils, or build with HDF-EOS2)");
+        }
+        eos_routines r;
+        resolve(library, "hdfu_eos_describe", r.describe);
+        resolve(library, "hdfu_eos_free", r.free);
+        resolve(library, "hdfu_eos_geolocate", r.geolocate);
+        return r;
+    }();
+    return loaded;
+}
+
+} // namespace
+
+void load_eos() { routines(); }
+
+} // namespace hdfutil
+
+// Not exported: the executable's dynamic symbol table lists only what a
+// library it links refers to, so the component's own calls bind to itself.
+extern "C" {
+
+int hdfu_eos_describe(const char *path, hdfu_eos_file **out, char *why, size_t why_size)
+{
+    return hdfutil::routines().describe(path, out, why, why_size);
+}
+
+void hdfu_eos_free(hdfu_eos_file *file)
+{
+    // Only a description the loaded library made is ever freed.
+    hdfutil::routines().free(file);
+}
+
+int hdfu_eos_geolocate(const char *path, const char *object, const char *field, int32 rank, const int32 *start,
+                       const int32 *count, double *lat, double *lon, char *why, size_t why_size)
+{
+    return hdfutil::routines().geolocate(path, object, field, rank, start, count, lat, lon, why, why_size);
+}
+}
