@@ -3,12 +3,16 @@
 // and HDF-EOS2 and GCTP behind it cost every run about 0.4 MiB of resident
 // pages and a few hundred relocations, png's picture of a 5 MiB field
 // among them. The routines the C++ layer (hdf_utils/eos.hpp) calls are
-// defined here and resolved once from the library named by its soname,
-// which dlopen finds through hdfutil's own run path, as the dynamic linker
-// found it when hdfutil was linked to it: in the build tree, and beside
-// the installed libhdf_utils.
+// defined here and resolved once from the component beside the
+// libhdf_utils this hdfutil runs with (in the build tree and when
+// installed), else from its soname by the usual search. The first is
+// needed where dlopen is not the system's: a sanitizer's interceptor
+// searches without the executable's run path.
 #include <dlfcn.h>
 
+#include <string>
+
+#include <hdf_utils.h>
 #include <hdf_utils_eos.h>
 
 #include "command.h"
@@ -35,7 +39,16 @@ const eos_routines &routines()
 {
     // A failed load throws, and the next call tries again.
     static const eos_routines loaded = [] {
-        void *library = dlopen(HDFUTIL_EOS_SONAME, RTLD_NOW | RTLD_LOCAL);
+        void *library = nullptr;
+        Dl_info core;
+        if (dladdr(reinterpret_cast<void *>(&hdf_typename), &core) != 0 && core.dli_fname != nullptr) {
+            const std::string beside = core.dli_fname;
+            const std::size_t slash = beside.rfind('/');
+            if (slash != std::string::npos)
+                library = dlopen((beside.substr(0, slash + 1) + HDFUTIL_EOS_SONAME).c_str(), RTLD_NOW | RTLD_LOCAL);
+        }
+        if (library == nullptr)
+            library = dlopen(HDFUTIL_EOS_SONAME, RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr) {
             const char *why = dlerror();
             throw usage_error(std::string("the HDF-EOS2 component cannot be loaded: ") +
