@@ -120,11 +120,12 @@ case "${1:-}" in
       # per core. Then the fault-injection sweep and the fuzz replays. The
       # full-disk test is left out: its children make HDF4's own SDend fail,
       # after which HDF4 keeps every structure of the file (the other publish
-      # tests cover the same code).
+      # tests cover the same code), and so is the file-size limit hit midway
+      # through a large write, for the same reason.
       pids=()
       for i in $(seq 0 $((jobs - 1))); do
         GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$i "${vg[@]}" build/tests/hdf_utils_tests \
-          --gtest_filter='-Publish.AFullDiskFailsWithTheReasonAndKeepsThePreviousFile' \
+          --gtest_filter='-Publish.AFullDiskFailsWithTheReasonAndKeepsThePreviousFile:Publish.LargeWholeWritesArePublishedWholeOrNotAtAll' \
           >"build/memcheck_shard$i.log" 2>&1 &
         pids+=($!)
       done

@@ -397,6 +397,19 @@ template <class T, class Out> long long apply(const kernel<T> &k, const T *in, s
 __extension__ typedef __int128 int128;
 __extension__ typedef unsigned __int128 uint128;
 
+// Through two 64-bit halves rather than the compiler's own 128-bit
+// conversion, whose x87 sequence counts on a 64-bit mantissa that not every
+// execution of it has (valgrind's, for one, carries 53 bits and is then off
+// by hundreds).
+long double wide(int128 v)
+{
+    const bool negative = v < 0;
+    const uint128 u = negative ? uint128{0} - static_cast<uint128>(v) : static_cast<uint128>(v);
+    const long double r = static_cast<long double>(static_cast<std::uint64_t>(u >> 64)) * 18446744073709551616.0L +
+                          static_cast<long double>(static_cast<std::uint64_t>(u));
+    return negative ? -r : r;
+}
+
 template <class T> constexpr bool small_int = std::is_integral_v<T> && sizeof(T) <= 2;
 
 struct small_masks {
@@ -1083,8 +1096,8 @@ int hdfu_sds_stats(int32 sds_id, const hdfu_calibration *cal, const int32 *start
         m.n = sums.n;
         m.min = sums.min + unbias;
         m.max = sums.max + unbias;
-        m.mean = static_cast<double>(static_cast<long double>(sums.sum) / n + unbias);
-        m.m2 = static_cast<double>(static_cast<long double>(spread) / n);
+        m.mean = static_cast<double>(wide(sums.sum) / n + unbias);
+        m.m2 = static_cast<double>(wide(spread) / n);
     }
     if (m.n > 0) {
         const double lo = (m.min - pre) * a + post, hi = (m.max - pre) * a + post;
