@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace clitest {
 
 // Where the child's standard output goes.
@@ -38,6 +40,12 @@ struct run_result {
 };
 
 run_result hdfutil(const std::vector<std::string> &args, run_options opt = {});
+
+// A run's JSON output; the run must have succeeded.
+nlohmann::json parsed(const run_result &r);
+
+// The lines of a text, without their line ends.
+std::vector<std::string> lines(const std::string &text);
 
 } // namespace clitest
 

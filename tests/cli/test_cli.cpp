@@ -40,20 +40,9 @@ run_result hdfutil(const std::vector<std::string> &args, bool quiet_hdf4_leaks =
     return clitest::hdfutil(args, o);
 }
 
-json parsed(const run_result &r)
-{
-    EXPECT_EQ(r.status, 0) << r.err;
-    return json::parse(r.out);
-}
+using clitest::parsed;
 
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        out.push_back(l);
-    return out;
-}
+using clitest::lines;
 
 void text_attr(int32 id, const char *name, const std::string &bytes)
 {

@@ -29,20 +29,9 @@ using clitest::run_result;
 
 run_result hdfutil(const std::vector<std::string> &args) { return clitest::hdfutil(args); }
 
-json parsed(const run_result &r)
-{
-    EXPECT_EQ(r.status, 0) << r.err;
-    return json::parse(r.out);
-}
+using clitest::parsed;
 
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        out.push_back(l);
-    return out;
-}
+using clitest::lines;
 
 class HdfutilEos : public ::testing::Test {
 protected:

@@ -87,17 +87,7 @@ std::string make_file(const support::temp_dir &dir, const std::string &name, boo
     return path;
 }
 
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        out.push_back(text.substr(at, end - at));
-        at = end == std::string::npos ? text.size() : end + 1;
-    }
-    return out;
-}
+using clitest::lines;
 
 int count_objects(const json &nodes)
 {

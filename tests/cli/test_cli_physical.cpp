@@ -22,11 +22,11 @@ namespace {
 
 clitest::run_result hdfutil(const std::vector<std::string> &args) { return clitest::hdfutil(args); }
 
-json parsed(const clitest::run_result &r)
+// A run's JSON output, with nothing on standard error.
+json quiet_parsed(const clitest::run_result &r)
 {
-    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    return json::parse(r.out);
+    return clitest::parsed(r);
 }
 
 // "counts" int16 [2, 3] = {-9999, 0, 4; 8, 9, 2} with scale_factor 0.5,
@@ -91,7 +91,7 @@ TEST(HdfutilPhysical, DumpPhysicalPrintsTheRuleThenValuesWithMaskedAsUnderscore)
 TEST(HdfutilPhysical, DumpJsonNestsTheValuesAndNamesTheRule)
 {
     fixture plain;
-    json doc = parsed(hdfutil({"dump", "--json", "--physical", plain.path, "counts"}));
+    json doc = quiet_parsed(hdfutil({"dump", "--json", "--physical", plain.path, "counts"}));
     EXPECT_EQ(doc["rule"], "hdf4");
     EXPECT_EQ(doc["physical"], true);
     EXPECT_EQ(doc["masked"], 2);
@@ -100,11 +100,11 @@ TEST(HdfutilPhysical, DumpJsonNestsTheValuesAndNamesTheRule)
     EXPECT_EQ(doc["values"], json::parse("[[null, -1.0, 1.0], [3.0, null, 0.0]]"));
 
     fixture cf(true);
-    doc = parsed(hdfutil({"dump", "--json", "--physical", cf.path, "counts", "--start", "0,1", "--count", "2,1"}));
+    doc = quiet_parsed(hdfutil({"dump", "--json", "--physical", cf.path, "counts", "--start", "0,1", "--count", "2,1"}));
     EXPECT_EQ(doc["rule"], "cf");
     EXPECT_EQ(doc["values"], json::parse("[[2.0], [null]]")); // 0 x 0.5 + 2; 9 is above valid_range
 
-    doc = parsed(hdfutil({"dump", "--json", plain.path, "counts"}));
+    doc = quiet_parsed(hdfutil({"dump", "--json", plain.path, "counts"}));
     EXPECT_EQ(doc["physical"], false);
     EXPECT_FALSE(doc.contains("rule"));
     EXPECT_EQ(doc["values"], json::parse("[[-9999, 0, 4], [8, 9, 2]]"));
@@ -114,7 +114,7 @@ TEST(HdfutilPhysical, StatsOfStoredAndPhysicalValues)
 {
     fixture f;
     // Valid stored values 0, 4, 8, 2: physical -1, 1, 3, 0.
-    json doc = parsed(hdfutil({"stats", "--json", "--physical", f.path, "counts"}));
+    json doc = quiet_parsed(hdfutil({"stats", "--json", "--physical", f.path, "counts"}));
     EXPECT_EQ(doc["count"], 6);
     EXPECT_EQ(doc["valid"], 4);
     EXPECT_EQ(doc["masked"], 2);
@@ -125,7 +125,7 @@ TEST(HdfutilPhysical, StatsOfStoredAndPhysicalValues)
     EXPECT_EQ(doc["rule"], "hdf4");
     EXPECT_EQ(doc["physical"], true);
 
-    doc = parsed(hdfutil({"stats", "--json", f.path, "counts"}));
+    doc = quiet_parsed(hdfutil({"stats", "--json", f.path, "counts"}));
     EXPECT_EQ(doc["rule"], "none");
     EXPECT_EQ(doc["physical"], false);
     EXPECT_EQ(doc["valid"], 4);
@@ -138,7 +138,7 @@ TEST(HdfutilPhysical, StatsOfStoredAndPhysicalValues)
                          std::string(r.out.substr(r.out.rfind("std ") + 4)));
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')).find("(stored values)"), std::string::npos);
 
-    doc = parsed(hdfutil({"stats", "--json", "--rule", "hdf4", f.path, "zero"}));
+    doc = quiet_parsed(hdfutil({"stats", "--json", "--rule", "hdf4", f.path, "zero"}));
     EXPECT_EQ(doc["valid"], 6);
     EXPECT_EQ(doc["max"], 0.0);
 }
@@ -184,7 +184,7 @@ TEST(HdfutilPhysicalSamples, Mod04StatsAndAvhrrDumpAgreeWithNumpy)
 {
     SKIP_WITHOUT_SAMPLES();
     const std::string mod04 = support::sample_dir() + "/MOD04_L2.A2015021.0020.051.NRT.hdf";
-    json doc = parsed(hdfutil({"stats", "--json", "--physical", mod04, "Optical_Depth_Land_And_Ocean"}));
+    json doc = quiet_parsed(hdfutil({"stats", "--json", "--physical", mod04, "Optical_Depth_Land_And_Ocean"}));
     EXPECT_EQ(doc["rule"], "hdf4");
     EXPECT_EQ(doc["count"], 27405);
     EXPECT_EQ(doc["masked"], 22791);
@@ -193,12 +193,12 @@ TEST(HdfutilPhysicalSamples, Mod04StatsAndAvhrrDumpAgreeWithNumpy)
     EXPECT_NEAR(doc["mean"].get<double>(), 0.1827134893893046, 1e-12);
     EXPECT_NEAR(doc["std"].get<double>(), 0.10729673403560713, 1e-12);
 
-    doc = parsed(hdfutil({"dump", "--json", "--physical", mod04, "Optical_Depth_Land_And_Ocean", "--start", "66,62",
+    doc = quiet_parsed(hdfutil({"dump", "--json", "--physical", mod04, "Optical_Depth_Land_And_Ocean", "--start", "66,62",
                           "--count", "1,2"}));
     EXPECT_EQ(doc["values"][0][0].get<double>(), 0.2340000111144036);
     EXPECT_EQ(doc["values"][0][1].get<double>(), 0.26600001263432205);
 
-    doc = parsed(hdfutil({"dump", "--json", "--physical", support::sample_dir() + "/avhrr.hdf", "Data-Set-2"}));
+    doc = quiet_parsed(hdfutil({"dump", "--json", "--physical", support::sample_dir() + "/avhrr.hdf", "Data-Set-2"}));
     EXPECT_EQ(doc["rule"], "hdf4");
     EXPECT_EQ(doc["masked"], 49115);
     std::size_t valid = 0;
@@ -222,7 +222,7 @@ TEST(HdfutilPhysical, LsJsonAndAttrsShowEachDatasetsCalibration)
     for (bool cf : {false, true}) {
         fixture f(cf);
         const std::string rule = cf ? "cf" : "hdf4";
-        json sets = parsed(hdfutil({"ls", "--json", f.path}))["datasets"];
+        json sets = quiet_parsed(hdfutil({"ls", "--json", f.path}))["datasets"];
         ASSERT_EQ(sets.size(), 3u);
         const json &counts = sets[0]["calibration"];
         EXPECT_EQ(counts["rule"], rule);
@@ -241,7 +241,7 @@ TEST(HdfutilPhysical, LsJsonAndAttrsShowEachDatasetsCalibration)
         const std::string last = "# rule " + rule + " scale 0.5 offset 2 fill -9999 valid_min 0 valid_max 8\n";
         ASSERT_GE(text.out.size(), last.size());
         EXPECT_EQ(text.out.substr(text.out.size() - last.size()), last) << text.out;
-        EXPECT_EQ(parsed(hdfutil({"attrs", "--json", f.path, "counts"}))["calibration"]["rule"], rule);
+        EXPECT_EQ(quiet_parsed(hdfutil({"attrs", "--json", f.path, "counts"}))["calibration"]["rule"], rule);
     }
     fixture f;
     clitest::run_result zero = hdfutil({"attrs", f.path, "zero"});

@@ -21,18 +21,7 @@ using nlohmann::json;
 
 namespace {
 
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t nl = text.find('\n', at);
-        if (nl == std::string::npos)
-            nl = text.size();
-        out.push_back(text.substr(at, nl - at));
-        at = nl + 1;
-    }
-    return out;
-}
+using clitest::lines;
 
 // A run that must succeed with nothing on standard error.
 std::string clean_out(const std::vector<std::string> &args)

@@ -119,12 +119,9 @@ child_result run_in_child(const std::function<void()> &fn)
     return r;
 }
 
-std::string pyhdf_describe(const std::string &path, const std::string &options)
+// What a shell command prints on its standard output; it must succeed.
+static std::string command_output(const std::string &cmd)
 {
-    const std::string python = HDFU_PYTHON3;
-    if (python.empty())
-        return std::string();
-    const std::string cmd = python + " " HDF_UTILS_SOURCE_DIR "/tests/pyhdf_describe.py '" + path + "' " + options;
     std::FILE *p = popen(cmd.c_str(), "r");
     EXPECT_NE(p, nullptr) << cmd;
     if (p == nullptr)
@@ -135,6 +132,15 @@ std::string pyhdf_describe(const std::string &path, const std::string &options)
         out.append(buf, n);
     EXPECT_EQ(pclose(p), 0) << cmd;
     return out;
+}
+
+std::string pyhdf_describe(const std::string &path, const std::string &options)
+{
+    const std::string python = HDFU_PYTHON3;
+    if (python.empty())
+        return std::string();
+    const std::string cmd = python + " " HDF_UTILS_SOURCE_DIR "/tests/pyhdf_describe.py '" + path + "' " + options;
+    return command_output(cmd);
 }
 
 std::string python_output(const std::string &script, const std::vector<std::string> &args)
@@ -151,16 +157,7 @@ std::string python_output(const std::string &script, const std::vector<std::stri
     std::string cmd = python + " " + quoted(HDF_UTILS_SOURCE_DIR "/" + script);
     for (const std::string &a : args)
         cmd += " " + quoted(a);
-    std::FILE *p = popen(cmd.c_str(), "r");
-    EXPECT_NE(p, nullptr) << cmd;
-    if (p == nullptr)
-        return std::string();
-    std::string out;
-    char buf[65536];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
-        out.append(buf, n);
-    EXPECT_EQ(pclose(p), 0) << cmd;
-    return out;
+    return command_output(cmd);
 }
 
 std::string sample_dir()
