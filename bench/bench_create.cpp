@@ -13,7 +13,9 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace hu = hdf_utils;
@@ -120,21 +122,31 @@ int publish(const std::string &dir, int32 rows, int32 cols, int reps)
     const std::vector<int16> v = field(rows, cols);
     const hu::dataset_spec s = field_layout(rows, cols, false, 0);
     const std::string path = dir + "/product.hdf";
-    std::vector<double> in_place, published, commit;
+    std::vector<double> in_place, in_place_synced, published, commit;
+    // Today's writing: SDstart, the dataset, SDend; nothing synced.
+    auto write_in_place = [&] {
+        int32 sd = SDstart(path.c_str(), DFACC_CREATE);
+        hdfu_create_options o{};
+        o.has_fill_value = 1;
+        int32 sds = hu::hdf_fail;
+        const int32 start[2] = {0, 0};
+        const int32 dims[2] = {rows, cols};
+        const char *names[2] = {"row", "col"};
+        o.dim_names = names;
+        if (hdfu_create_sds(sd, "field", DFNT_INT16, 2, dims, &o, &sds) != 0 ||
+            hdfu_sds_write(sds, start, nullptr, dims, v.data()) != 0 || SDendaccess(sds) != 0 || SDend(sd) != 0)
+            std::exit(1);
+    };
     for (int i = 0; i < reps; ++i) {
         std::remove(path.c_str());
-        in_place.push_back(seconds([&] {
-            // Today's writing: SDstart, the dataset, SDend; nothing synced.
-            int32 sd = SDstart(path.c_str(), DFACC_CREATE);
-            hdfu_create_options o{};
-            o.has_fill_value = 1;
-            int32 sds = hu::hdf_fail;
-            const int32 start[2] = {0, 0};
-            const int32 dims[2] = {rows, cols};
-            const char *names[2] = {"row", "col"};
-            o.dim_names = names;
-            if (hdfu_create_sds(sd, "field", DFNT_INT16, 2, dims, &o, &sds) != 0 ||
-                hdfu_sds_write(sds, start, nullptr, dims, v.data()) != 0 || SDendaccess(sds) != 0 || SDend(sd) != 0)
+        in_place.push_back(seconds(write_in_place));
+        std::remove(path.c_str());
+        // The same made durable as a careful writer in place would: the
+        // file's bytes on the disk before the program says it is done.
+        in_place_synced.push_back(seconds([&] {
+            write_in_place();
+            const int fd = open(path.c_str(), O_RDONLY);
+            if (fd < 0 || fsync(fd) != 0 || close(fd) != 0)
                 std::exit(1);
         }));
         std::remove(path.c_str());
@@ -149,12 +161,14 @@ int publish(const std::string &dir, int32 rows, int32 cols, int reps)
         }));
         commit.push_back(closing);
     }
-    const double base = median(in_place), whole = median(published);
-    std::printf("{\"bytes\": %zu, \"in_place_s\": %s, \"published_s\": %s, \"commit_s\": %s, "
-                "\"in_place_median_s\": %f, \"published_median_s\": %f, \"commit_median_s\": %f, "
-                "\"publish_cost_ratio\": %f}\n",
-                v.size() * sizeof(int16), list(in_place).c_str(), list(published).c_str(), list(commit).c_str(), base,
-                whole, median(commit), (whole - base) / base);
+    const double base = median(in_place), synced = median(in_place_synced), whole = median(published);
+    std::printf("{\"bytes\": %zu, \"in_place_s\": %s, \"in_place_synced_s\": %s, \"published_s\": %s, "
+                "\"commit_s\": %s, \"in_place_median_s\": %f, \"in_place_synced_median_s\": %f, "
+                "\"published_median_s\": %f, \"commit_median_s\": %f, \"publish_cost_ratio\": %f, "
+                "\"publish_cost_over_synced_ratio\": %f}\n",
+                v.size() * sizeof(int16), list(in_place).c_str(), list(in_place_synced).c_str(),
+                list(published).c_str(), list(commit).c_str(), base, synced, whole, median(commit),
+                (whole - base) / base, (whole - synced) / synced);
     return 0;
 }
 

@@ -383,7 +383,8 @@ def write_products(a):
     print("\n### Writing products\n")
     print("Deflate level 6 on a %.0f MiB int16 field, written whole and read whole (median of %d; pyhdf "
           "sets no chunks, so its dataset is compressed whole). Ratio = pyhdf's time / ours: above 1, ours "
-          "is faster. Our writes go through `sd_file` create mode, so they include the publish step.\n"
+          "is faster. Our writes go through `sd_file` create mode, so they include the publish step. The two "
+          "sides' repetitions were taken in turn.\n"
           % (mib, len(py["write_s"])))
     print("| Writer | File | Write | Ratio | Read | Ratio |")
     print("|---|---|---|---|---|---|")
@@ -401,6 +402,10 @@ def write_products(a):
           % (pub["bytes"] / 2**20, len(pub["in_place_s"]), fmt_time(pub["in_place_median_s"]),
              fmt_time(pub["published_median_s"]), fmt_time(pub["commit_median_s"]),
              100 * pub["publish_cost_ratio"]))
+    if "in_place_synced_median_s" in pub:
+        print(" Written in place and then made durable (fsync of the file, as a careful writer in place must "
+              "before it reports success): %s; publishing whole costs %+.1f %% of that."
+              % (fmt_time(pub["in_place_synced_median_s"]), 100 * pub["publish_cost_over_synced_ratio"]))
 
 
 def pictures(png):

@@ -46,10 +46,8 @@ echo "run.sh: pyhdf" >&2
 
 echo "run.sh: deflate-6 write and read of a 256 MiB int16 field, beside pyhdf" >&2
 creator=$build/bench/hdf_utils_bench_create
-"$creator" deflate "$work" 8192 16384 3 >"$work/deflate.json"
-rm -f "$work"/deflate_*.hdf
-"$python" "$here/bench/pyhdf_deflate.py" "$work" 8192 16384 3 >"$work/pyhdf_deflate.json"
-rm -f "$work/pyhdf_deflate.hdf"
+"$python" "$here/bench/deflate_alternating.py" "$creator" "$work" 8192 16384 "$reps" \
+    "$work/deflate.json" "$work/pyhdf_deflate.json"
 echo "run.sh: publishing a 64 MiB product against writing it in place" >&2
 "$creator" publish "$work" 4096 8192 "$reps" >"$work/publish.json"
 
