@@ -122,7 +122,7 @@ int publish(const std::string &dir, int32 rows, int32 cols, int reps)
     const std::vector<int16> v = field(rows, cols);
     const hu::dataset_spec s = field_layout(rows, cols, false, 0);
     const std::string path = dir + "/product.hdf";
-    std::vector<double> in_place, in_place_synced, published, commit;
+    std::vector<double> in_place, in_place_synced, published, unsynced, commit;
     // Today's writing: SDstart, the dataset, SDend; nothing synced.
     auto write_in_place = [&] {
         int32 sd = SDstart(path.c_str(), DFACC_CREATE);
@@ -160,15 +160,19 @@ int publish(const std::string &dir, int32 rows, int32 cols, int reps)
             closing = seconds([&] { f.close(); });
         }));
         commit.push_back(closing);
+        std::remove(path.c_str());
+        unsynced.push_back(seconds([&] { write_cpp(path, hu::sd_file::mode::create_unsynced, s, v); }));
     }
-    const double base = median(in_place), synced = median(in_place_synced), whole = median(published);
+    const double base = median(in_place), synced = median(in_place_synced), whole = median(published),
+                 bare = median(unsynced);
     std::printf("{\"bytes\": %zu, \"in_place_s\": %s, \"in_place_synced_s\": %s, \"published_s\": %s, "
-                "\"commit_s\": %s, \"in_place_median_s\": %f, \"in_place_synced_median_s\": %f, "
-                "\"published_median_s\": %f, \"commit_median_s\": %f, \"publish_cost_ratio\": %f, "
-                "\"publish_cost_over_synced_ratio\": %f}\n",
+                "\"unsynced_s\": %s, \"commit_s\": %s, \"in_place_median_s\": %f, "
+                "\"in_place_synced_median_s\": %f, \"published_median_s\": %f, \"unsynced_median_s\": %f, "
+                "\"commit_median_s\": %f, \"publish_cost_ratio\": %f, \"publish_cost_over_synced_ratio\": %f, "
+                "\"unsynced_cost_ratio\": %f}\n",
                 v.size() * sizeof(int16), list(in_place).c_str(), list(in_place_synced).c_str(),
-                list(published).c_str(), list(commit).c_str(), base, synced, whole, median(commit),
-                (whole - base) / base, (whole - synced) / synced);
+                list(published).c_str(), list(unsynced).c_str(), list(commit).c_str(), base, synced, whole, bare,
+                median(commit), (whole - base) / base, (whole - synced) / synced, (bare - base) / base);
     return 0;
 }
 

@@ -406,6 +406,9 @@ def write_products(a):
         print(" Written in place and then made durable (fsync of the file, as a careful writer in place must "
               "before it reports success): %s; publishing whole costs %+.1f %% of that."
               % (fmt_time(pub["in_place_synced_median_s"]), 100 * pub["publish_cost_over_synced_ratio"]))
+    if "unsynced_median_s" in pub:
+        print(" Published whole without syncs (`mode::create_unsynced`: the check and the rename): %s, %+.1f %% "
+              "of writing in place." % (fmt_time(pub["unsynced_median_s"]), 100 * pub["unsynced_cost_ratio"]))
 
 
 def pictures(png):

@@ -489,6 +489,12 @@ HDF_UTILS_API int32 hdfu_odl_find(const hdfu_odl_tree *tree, const char *path, i
  * `why` is null, reported on standard error. */
 #define HDFU_PARTIAL_MARK ".partial-"
 #define HDFU_CREATE_DIRECT 1 /* flag: write under the final name itself, as SDstart does */
+/* flag: sync neither the file nor its directory. The final name still never
+ * holds a partial file after a program that dies; after a system crash or a
+ * power loss it may hold nothing, or a file whose data never reached the
+ * disk. For outputs rewritten by a rerun, and file systems (NFS, parallel
+ * ones) where a sync costs far more than the write. */
+#define HDFU_CREATE_NO_SYNC 2
 
 /* The SD interface of a new file for `path`, in *sd_id. */
 HDF_UTILS_API int hdfu_create_begin(const char *path, int32 flags, int32 *sd_id, char *why,

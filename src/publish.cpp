@@ -50,6 +50,28 @@ std::string final_name_of(const std::string &path)
     return path.substr(0, at);
 }
 
+// The interfaces begun with HDFU_CREATE_NO_SYNC and not yet committed or
+// abandoned. Used from the thread that calls HDF4, as the writeback
+// registry is.
+std::vector<int32> &unsynced()
+{
+    static std::vector<int32> ids;
+    return ids;
+}
+
+// Whether `sd_id` was begun without syncs; forgets it either way (an
+// identifier HDF4 ended without a commit is given out again).
+bool take_unsynced(int32 sd_id)
+{
+    std::vector<int32> &v = unsynced();
+    for (std::size_t i = 0; i < v.size(); ++i)
+        if (v[i] == sd_id) {
+            v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
+            return true;
+        }
+    return false;
+}
+
 // Stops watching a file for early writeback when its commit or abandon
 // returns, whichever way.
 struct watch_ends {
@@ -236,13 +258,18 @@ int hdfu_create_begin(const char *path, int32 flags, int32 *sd_id, char *why, si
         return report_or_give(HDFU_SITE, why, why_size, HDF_CALL_FAILED, msg::publish_start, target.c_str(),
                               reason(error));
     }
-    hdfu::writeback_watch(*sd_id, target.c_str());
+    take_unsynced(*sd_id);
+    if (flags & HDFU_CREATE_NO_SYNC)
+        unsynced().push_back(*sd_id);
+    else
+        hdfu::writeback_watch(*sd_id, target.c_str());
     return 0;
 }
 
 int hdfu_create_commit(int32 sd_id, char *why, size_t why_size)
 {
     const watch_ends watch{sd_id};
+    const bool syncing = !take_unsynced(sd_id);
     std::string temp;
     if (!file_name_of(sd_id, &temp)) {
         SDend(sd_id); // a temporary it had stays, under its recognisable name
@@ -278,12 +305,12 @@ int hdfu_create_commit(int32 sd_id, char *why, size_t why_size)
     }
     if (int error = hdfu::writeback_error(sd_id))
         return give_up(HDFU_IO_FAILED, msg::publish_sync, reason(error));
-    if (int error = sync_path(temp, 0))
+    if (int error = syncing ? sync_path(temp, 0) : 0)
         return give_up(HDFU_IO_FAILED, msg::publish_sync, reason(error));
     if (renaming && std::rename(temp.c_str(), final_path.c_str()) != 0)
         return give_up(HDFU_IO_FAILED, msg::publish_rename, reason(errno));
     // The new directory entry is durable only once the directory is synced.
-    if (int error = sync_path(directory_of(shown), O_DIRECTORY))
+    if (int error = syncing ? sync_path(directory_of(shown), O_DIRECTORY) : 0)
         return report_or_give(HDFU_SITE, why, why_size, HDFU_IO_FAILED, msg::publish_directory, shown.c_str(),
                               reason(error));
     return 0;
@@ -292,6 +319,7 @@ int hdfu_create_commit(int32 sd_id, char *why, size_t why_size)
 int hdfu_create_abandon(int32 sd_id)
 {
     const watch_ends watch{sd_id};
+    take_unsynced(sd_id);
     std::string temp;
     const bool named = file_name_of(sd_id, &temp);
     const int status = SDend(sd_id) == FAIL ? FAIL : 0;

@@ -49,10 +49,10 @@ constexpr int32 product_rows = 512, product_cols = 512;
 constexpr int product_datasets = 3;
 
 // A product of three chunked, deflated int32 datasets and a file attribute,
-// through the C++ layer (published whole unless `direct`).
-void write_product(const std::string &path, int seed)
+// published whole through the C++ layer.
+void write_product(const std::string &path, int seed, hu::sd_file::mode m = hu::sd_file::mode::create)
 {
-    hu::sd_file f(path, hu::sd_file::mode::create);
+    hu::sd_file f(path, m);
     f.set_attribute("seed", std::vector<int32>{seed});
     std::vector<int32> rows(static_cast<std::size_t>(64) * product_cols);
     for (int d = 0; d < product_datasets; ++d) {
@@ -134,15 +134,17 @@ void expect_pyhdf_reads_whole(const std::string &path, int seed)
 TEST(Publish, CommitPutsTheFileInPlaceAndLeavesNoTemporary)
 {
     support::temp_dir dir;
-    const std::string path = dir.file("product.hdf");
-    for (int round = 0; round < 2; ++round) { // a new file, then over the previous one
-        SCOPED_TRACE(round == 0 ? "new file" : "over the previous file");
+    for (int round = 0; round < 4; ++round) { // a new file, then over the previous one; synced and not
+        const int32 flags = round < 2 ? 0 : HDFU_CREATE_NO_SYNC;
+        const std::string path = dir.file(flags ? "unsynced.hdf" : "product.hdf");
+        SCOPED_TRACE(std::string(round % 2 == 0 ? "new file" : "over the previous file") +
+                     (flags ? ", without syncs" : ""));
         int32 sd = hdf_fail;
-        ASSERT_EQ(hdfu_create_begin(path.c_str(), 0, &sd, nullptr, 0), 0);
+        ASSERT_EQ(hdfu_create_begin(path.c_str(), flags, &sd, nullptr, 0), 0);
         std::vector<std::string> temps = partials(dir.path());
         ASSERT_EQ(temps.size(), 1u) << "one temporary beside the final name";
         EXPECT_EQ(temps[0].rfind(path + HDFU_PARTIAL_MARK, 0), 0u) << temps[0];
-        EXPECT_EQ(fs::exists(path), round == 1) << "the final name untouched while writing";
+        EXPECT_EQ(fs::exists(path), round % 2 == 1) << "the final name untouched while writing";
 
         const int32 dims[1] = {4};
         int32 sds = hdf_fail;
@@ -508,7 +510,9 @@ TEST(Publish, KilledWritersLeaveTheFinalNameAbsentOrWhole)
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            write_product(path, seed);
+            // Without syncs the rename alone keeps the final name whole
+            // against a writer that dies.
+            write_product(path, seed, trial % 2 ? hu::sd_file::mode::create_unsynced : hu::sd_file::mode::create);
             _exit(0);
         }
         std::this_thread::sleep_for(std::chrono::microseconds(moment(rng)));

@@ -98,6 +98,9 @@ struct dataset_spec {
 // leaving it through an exception, or discard(), removes the temporary, so
 // the final name keeps what it held. mode::create_direct writes under the
 // final name itself, as SDstart does, and still checks and syncs on close.
+// mode::create_unsynced publishes whole without syncing the file or its
+// directory (HDFU_CREATE_NO_SYNC): safe against a program that dies, not
+// against a system crash or a power loss.
 class sd_file {
 public:
     enum class mode : int32 {
@@ -105,15 +108,18 @@ public:
         write = DFACC_RDWR,
         create = DFACC_CREATE,
         create_direct = DFACC_CREATE | 0x100,
+        create_unsynced = DFACC_CREATE | 0x200,
     };
 
     sd_file() = default;
     explicit sd_file(std::string path, mode m = mode::read) : path_(std::move(path))
     {
-        if (m == mode::create || m == mode::create_direct) {
+        if (m == mode::create || m == mode::create_direct || m == mode::create_unsynced) {
             char why[1024] = "";
             int32 sd = hdf_fail;
-            const int32 flags = m == mode::create_direct ? HDFU_CREATE_DIRECT : 0;
+            const int32 flags = m == mode::create_direct     ? HDFU_CREATE_DIRECT
+                                : m == mode::create_unsynced ? HDFU_CREATE_NO_SYNC
+                                                             : 0;
             if (int status = hdfu_create_begin(path_.c_str(), flags, &sd, why, sizeof why))
                 throw error(why, status, error::reason::cannot_open);
             id_ = sd;
