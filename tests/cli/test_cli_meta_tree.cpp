@@ -287,3 +287,30 @@ TEST(HdfutilMetaTreeSamples, EveryMetadataAttributeIsDescribedWhole)
     }
     EXPECT_GE(described, 9);
 }
+
+TEST(HdfutilMetaTree, ListNamesEveryStatementOfAHeaderWithoutObjects)
+{
+    // The Key=Value; form of TSDIS file headers has no OBJECT statements:
+    // --list shows each statement with its value, nested ones by path.
+    support::temp_dir dir;
+    const std::string file = dir.file("header.hdf");
+    int32 sd = SDstart(file.c_str(), DFACC_CREATE);
+    ASSERT_NE(sd, support::hdf_fail);
+    text_attr(sd, "FileHeader", "AlgorithmID=3A11;\nGranuleNumber=;\nTimeInterval=MONTH;\n");
+    text_attr(sd, "Nested", "GROUP=A\n  Key=\"v w\"\nEND_GROUP=A\nEND\n");
+    SDend(sd);
+    run_result r = hdfutil({"meta", "--list", "--attr", "FileHeader", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "FileHeader:\n  AlgorithmID = 3A11\n  GranuleNumber = \n  TimeInterval = MONTH\n");
+    run_result nested = hdfutil({"meta", "--list", "--attr", "Nested", "--json", file});
+    ASSERT_EQ(nested.status, 0) << nested.err;
+    const json objects = json::parse(nested.out)["attributes"][0]["objects"];
+    ASSERT_EQ(objects.size(), 1u) << nested.out;
+    EXPECT_EQ(objects[0]["name"], "A/Key");
+    EXPECT_EQ(objects[0]["value"], "v w");
+    // Inventory metadata still lists its OBJECTs alone.
+    run_result core = hdfutil({"meta", "--list", make_file(dir, "core.hdf", false)});
+    EXPECT_EQ(core.status, 0) << core.err;
+    EXPECT_NE(core.out.find("  QAPERCENTMISSINGDATA = 100\n"), std::string::npos) << core.out;
+    EXPECT_EQ(core.out.find("NUM_VAL"), std::string::npos) << core.out;
+}

@@ -158,6 +158,31 @@ std::string fault_line(const std::string &attr, const std::string &path, const h
     return attr + " of " + shown(path) + ": line " + std::to_string(f.line) + ": " + f.message;
 }
 
+// The names --list shows with their values: the OBJECTs of inventory
+// metadata; for a text with none, as the Key=Value; headers of TSDIS
+// products, each statement with a value, by its path below the groups.
+void add_statements(const hu::odl_node &n, const std::string &above, std::vector<hu::odl_object> &out)
+{
+    const std::string name = above.empty() ? n.name() : above + "/" + n.name();
+    if (n.has_value()) {
+        out.push_back({name, plain_text(n.value())});
+        return;
+    }
+    for (const hu::odl_node &c : n.children())
+        add_statements(c, name, out);
+}
+
+std::vector<hu::odl_object> listed_objects(const std::string &text)
+{
+    std::vector<hu::odl_object> out = hu::odl_objects(text);
+    if (!out.empty())
+        return out;
+    const hu::odl_tree tree(text);
+    for (const hu::odl_node &n : tree.top())
+        add_statements(n, "", out);
+    return out;
+}
+
 int print_trees(const std::string &path, const std::vector<std::pair<std::string, std::string>> &texts,
                 bool as_json)
 {
@@ -355,7 +380,7 @@ int run_meta(const std::string &path, const meta_options &o)
             json objects = json::array();
             if (!as_json)
                 put(a + ":\n");
-            for (const auto &o : hu::odl_objects(text)) {
+            for (const auto &o : listed_objects(text)) {
                 if (as_json)
                     objects.push_back(
                         {{"name", utf8_escaped(o.name)},
@@ -413,7 +438,7 @@ command meta_command()
                     "such as MEASUREDPARAMETERCONTAINER[CLASS=\"2\"]/QAPERCENTMISSINGDATA");
                 sub.add_option("--attr", o->attr,
                                "search only this attribute (NAME.0, NAME.1, ... joined)");
-                CLI::Option *list = sub.add_flag("--list", o->list, "every object name with its value");
+                CLI::Option *list = sub.add_flag("--list", o->list, "every object name with its value (in a text without objects, every statement)");
                 CLI::Option *tree =
                     sub.add_flag("--tree", o->tree, "the whole metadata as a tree of groups, objects and typed values");
                 sub.add_flag("--json", o->json, "one JSON document");
