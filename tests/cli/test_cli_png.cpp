@@ -1132,3 +1132,30 @@ TEST(HdfutilPngGeoReal, ModisLaiGridCorners)
 #endif
 
 } // namespace
+
+// Two grids with a field of the same name: a Vgroup path or an index
+// picks the grid whose Vgroup holds that dataset; the plain name, the first.
+TEST(HdfutilPngGeo, ARepeatedFieldNameIsPlacedByTheGridHoldingTheDatasetDrawn)
+{
+    support::temp_dir dir;
+    const std::vector<eosfix::grid_spec> grids = eosfix::grids_in_four_projections();
+    ASSERT_GE(grids.size(), 2u);
+    const std::string path = dir.file("two_grids.hdf");
+    ASSERT_TRUE(eosfix::write_grid(path, grids[0]));
+    ASSERT_TRUE(eosfix::write_grid(path, grids[1]));
+    expect_grid_corners(path, grids[0].name, {"png", path, "temp"}, dir.file("first.png"));
+    expect_grid_corners(path, grids[1].name, {"png", path, grids[1].name + "/Data Fields/temp"},
+                        dir.file("second.png"));
+    expect_grid_corners(path, grids[0].name, {"png", path, grids[0].name + "/Data Fields/temp"},
+                        dir.file("first_by_path.png"));
+    // ls marks the repeated name; its second occurrence by index.
+    const clitest::run_result ls = clitest::hdfutil({"ls", "--json", path});
+    ASSERT_EQ(ls.status, 0) << ls.err;
+    const nlohmann::json listed = nlohmann::json::parse(ls.out);
+    int32 second = -1, seen = 0;
+    for (const auto &d : listed["datasets"])
+        if (d["name"] == "temp" && seen++ == 1)
+            second = d["index"].get<int32>();
+    ASSERT_GE(second, 0) << ls.out;
+    expect_grid_corners(path, grids[1].name, {"png", path, "#" + std::to_string(second)}, dir.file("second_n.png"));
+}
