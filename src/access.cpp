@@ -7,37 +7,14 @@
 #include <cstring>
 
 #include "access.h"
+#include "deflate_read.h"
 #include "hdf_utils.h"
 #include "inquiry.h"
 #include "writeback.h"
 
 namespace hdfu {
 
-namespace {
-
-// About the bytes of one slab of a large read. Measured on a 256 MiB
-// float32 read (4.2.15, 512 KiB L2 per core): slabs of 256 KiB to 1 MiB
-// read alike, 2 and 4 MiB ones 1.25x slower.
-constexpr int64_t slab_bytes = int64_t{1} << 20;
-
-// Neither chunked nor compressed; an inquiry HDF4 refuses counts as not.
-bool stored_plainly(int32 sds_id)
-{
-    HDF_CHUNK_DEF chunk;
-    int32 flags = HDF_NONE;
-    if (SDgetchunkinfo(sds_id, &chunk, &flags) == FAIL || flags != HDF_NONE)
-        return false;
-    comp_coder_t coder = COMP_CODE_INVALID;
-    return SDgetcomptype(sds_id, &coder) != FAIL && coder == COMP_CODE_NONE;
-}
-
-// Whole writes of at least this many bytes of a contiguous, uncompressed
-// dataset go by slabs of about write_slab_bytes.
-constexpr int64_t large_write_bytes = int64_t{16} << 20;
-constexpr int64_t write_slab_bytes = int64_t{1} << 20;
-
-// The SD interface identifier of the file `sds_id` is a dataset of, or
-// FAIL. HDF4 numbers a file's identifiers from its slot in the table of
+// HDF4 numbers a file's identifiers from its slot in the table of
 // open files: the file is (slot << 20) + (CDFTYPE << 16) + slot, each
 // dataset (slot << 20) + (SDSTYPE << 16) + index. SDidtype confirms it.
 constexpr int32 file_type = 6; // CDFTYPE in HDF4's hfile.h, not among the headers hdf.h includes
@@ -50,6 +27,34 @@ int32 file_of(int32 sds_id)
     const int32 sd = (slot << 20) + (file_type << 16) + slot;
     return SDidtype(sd) == SD_ID ? sd : FAIL;
 }
+
+namespace {
+
+// About the bytes of one slab of a large read. Measured on a 256 MiB
+// float32 read (4.2.15, 512 KiB L2 per core): slabs of 256 KiB to 1 MiB
+// read alike, 2 and 4 MiB ones 1.25x slower.
+constexpr int64_t slab_bytes = int64_t{1} << 20;
+
+// The chunking (HDF4's flag value) and coder of a dataset; false for an
+// inquiry HDF4 refuses. A chunked dataset's coder comes with its chunk
+// definition.
+bool stored_as(int32 sds_id, HDF_CHUNK_DEF *chunk, int32 *flags, comp_coder_t *coder)
+{
+    *flags = HDF_NONE;
+    *coder = COMP_CODE_INVALID;
+    if (SDgetchunkinfo(sds_id, chunk, flags) == FAIL)
+        return false;
+    if (*flags == HDF_COMP) {
+        *coder = static_cast<comp_coder_t>(chunk->comp.comp_type);
+        return true;
+    }
+    return *flags != HDF_NONE || SDgetcomptype(sds_id, coder) != FAIL;
+}
+
+// Whole writes of at least this many bytes of a contiguous, uncompressed
+// dataset go by slabs of about write_slab_bytes.
+constexpr int64_t large_write_bytes = int64_t{16} << 20;
+constexpr int64_t write_slab_bytes = int64_t{1} << 20;
 
 // SDwritedata of the whole of an uncompressed dataset, as slabs along
 // dimension 0: as on reads, HDF4 converts a request through one buffer as
@@ -139,7 +144,16 @@ intn read_values(int32 sds_id, int32 rank, const int32 *start, const int32 *edge
     if (edges[0] <= 0 || __builtin_mul_overflow(row_bytes, edges[0], &bytes) || bytes < large_read_bytes ||
         bytes > PTRDIFF_MAX)
         return SDreaddata(sds_id, given_start, nullptr, given_edges, data);
-    if (!stored_plainly(sds_id)) {
+    HDF_CHUNK_DEF chunk;
+    int32 flags = HDF_NONE;
+    comp_coder_t coder = COMP_CODE_INVALID;
+    const bool known = stored_as(sds_id, &chunk, &flags, &coder);
+    if (known && coder == COMP_CODE_DEFLATE && (flags == HDF_NONE || flags == HDF_COMP)) {
+        const intn status = read_deflated(sds_id, rank, start, edges, value_size, flags == HDF_COMP ? &chunk : nullptr, data);
+        if (status != deflate_not_taken)
+            return status;
+    }
+    if (!known || flags != HDF_NONE || coder != COMP_CODE_NONE) {
         int32 unit[H4_MAX_VAR_DIMS];
         for (int32 i = 0; i < rank; ++i)
             unit[i] = 1;

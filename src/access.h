@@ -36,6 +36,10 @@ private:
     int32 id_;
 };
 
+// The SD interface identifier of the file `sds_id` is a dataset of, or FAIL,
+// from HDF4's numbering of identifiers.
+int32 file_of(int32 sds_id);
+
 // Storage block size for a dataset whose first dimension is unlimited: HDF4's
 // default makes each appended record a linked block of its own.
 inline constexpr int32 unlimited_block_size = 4194304;
@@ -53,7 +57,8 @@ inline constexpr long long large_read_bytes = HDFU_LARGE_READ_BYTES;
 // dataset is read as slabs of about 1 MiB along dimension 0, which keeps
 // that buffer in cache. A chunked or compressed one keeps a stride of ones
 // (row by row through a row-sized buffer): slab bounds that split chunks or
-// a compressed stream would decode parts of them twice. Anything HDF4 would
+// a compressed stream would decode parts of them twice; a deflated one is
+// first offered to read_deflated. Anything HDF4 would
 // refuse (a non-positive edge, a rank beyond its arrays) goes to it as one
 // plain call, so it fails just as before. Returns SDreaddata's result: FAIL
 // as soon as one slab fails.

@@ -19,6 +19,7 @@
 #include <immintrin.h>
 #endif
 
+#include "byte_order.h"
 #include "direct_read.h"
 #include "hdf_utils.h"
 #include "inquiry.h"
@@ -788,22 +789,6 @@ long long small_physical_any(const small_masks &s, const int16_t *x, std::size_t
     return small_physical<Out, streaming>(s, x, m, pre, a, post, out);
 }
 
-constexpr bool host_big_endian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
-
-// 16-bit values read as the file holds them, in the host's order.
-void swap_bytes(uint16_t *v, std::size_t n)
-{
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    for (; i + 8 <= n; i += 8) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(v + i), _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8)));
-    }
-#endif
-    for (; i < n; ++i)
-        v[i] = __builtin_bswap16(v[i]);
-}
-
 // Checks the request and hands each block of stored values, read, to
 // use(kernel, values, n). 0, FAIL, or HDFU_RANK_REFUSED.
 template <class Use>
@@ -848,7 +833,7 @@ int stream(int32 sds_id, const hdfu_calibration *cal, const int32 *start, const 
         std::unique_ptr<hdfu::direct_values> direct;
         if (small_int<T> && slab_bytes >= static_cast<int64_t>(small_block_bytes))
             direct = std::make_unique<hdfu::direct_values>(sds_id, rank, dims, static_cast<int32>(sizeof(T)));
-        const bool swap = sizeof(T) == 2 && ((number_type & DFNT_LITEND) != 0) == host_big_endian;
+        const bool swap = sizeof(T) == 2 && hdfu::stored_swapped(number_type);
         const bool done = for_each_block(rank, start, edge, most, [&](int32 *pos, int32 *blk, std::size_t n) {
             int64_t first = 0;
             if (direct && direct->ok() && direct->contiguous(pos, blk, &first)) {
@@ -856,7 +841,7 @@ int stream(int32 sds_id, const hdfu_calibration *cal, const int32 *start, const 
                     return false;
                 if constexpr (sizeof(T) == 2)
                     if (swap)
-                        swap_bytes(reinterpret_cast<uint16_t *>(buf), n);
+                        hdfu::swap_bytes(reinterpret_cast<uint16_t *>(buf), n);
             } else if (SDreaddata(sds_id, pos, nullptr, blk, buf) == FAIL) {
                 return false;
             }

@@ -27,19 +27,6 @@ noted notes[noted_count];
 std::size_t next_note = 0;
 std::mutex notes_lock;
 
-// The name the file was opened by (HDF4 keeps it as given to SDstart).
-bool filename_of(int32 sd_id, std::string *path)
-{
-    const intn length = SDgetfilename(sd_id, nullptr);
-    if (length <= 0)
-        return false;
-    path->assign(static_cast<std::size_t>(length) + 1, '\0');
-    if (SDgetfilename(sd_id, &(*path)[0]) != length)
-        return false;
-    path->resize(static_cast<std::size_t>(length));
-    return true;
-}
-
 // The file an access was noted with, while that file is still open by the
 // same name. An access identifier carries its file's slot, so while the
 // noted file identifier still names the noted path, an access with the
@@ -54,13 +41,29 @@ bool path_of(int32 sds_id, std::string *path)
                 n = e;
     }
     std::string now;
-    if (n.sds_id == FAIL || !filename_of(n.sd_id, &now) || now != n.path || SDidtoref(sds_id) != n.ref)
+    if (n.sds_id == FAIL || !hdfu::filename_of(n.sd_id, &now) || now != n.path || SDidtoref(sds_id) != n.ref)
         return false;
     *path = now;
     return true;
 }
 
-// Whether HDF4 holds the file open for reading only. HDF4 keeps one file
+} // namespace
+
+namespace hdfu {
+
+bool filename_of(int32 sd_id, std::string *path)
+{
+    const intn length = SDgetfilename(sd_id, nullptr);
+    if (length <= 0)
+        return false;
+    path->assign(static_cast<std::size_t>(length) + 1, '\0');
+    if (SDgetfilename(sd_id, &(*path)[0]) != length)
+        return false;
+    path->resize(static_cast<std::size_t>(length));
+    return true;
+}
+
+// HDF4 keeps one file
 // record per name, whose access grows to writing when any open asks for it
 // (and an open for writing after a read-only one is refused its writes), so
 // a record without write access has nothing buffered that the file lacks.
@@ -75,10 +78,6 @@ bool open_read_only(const std::string &path)
     const bool read_only = Hfidinquire(file, &name, &access, &attach) != FAIL && (access & DFACC_WRITE) == 0;
     return Hclose(file) != FAIL && read_only;
 }
-
-} // namespace
-
-namespace hdfu {
 
 void note_file_of(int32 sd_id, int32 sds_id)
 {

@@ -5,10 +5,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "hdf_utils.h"
 
 namespace hdfu {
+
+// The name the file sd_id was opened by (HDF4 keeps it as given to SDstart).
+bool filename_of(int32 sd_id, std::string *path);
+
+// Whether HDF4 holds the file of that name open for reading only: only then
+// does the file hold every value HDF4 would read (a file open for writing
+// may keep values in stdio buffers).
+bool open_read_only(const std::string &path);
 
 // Remembers that the access sds_id is a dataset of the file sd_id, which
 // the calls that read through an access alone cannot ask HDF4.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hdf_utils.h"
+#include "faults.h"
 #include "support.h"
 
 namespace {
@@ -244,6 +245,126 @@ TEST(HeldDataset, LargeReadsOfEveryLayoutGiveHDF4sOwnPlainRead)
         std::vector<unsigned char> via_read_sds(bytes, 0x77);
         ASSERT_EQ(read_SDS(sd, "data", via_read_sds.data()), 0);
         EXPECT_TRUE(via_read_sds == plain) << "read_SDS";
+        SDend(sd);
+    }
+}
+
+// Large reads of a deflated dataset decode its streams from the file's
+// bytes (a chunked one's chunks on several threads) when the file is open
+// here for reading only: the same bytes as HDF4's own read in every case,
+// and HDF4 reads what the decoding may not take (part of a contiguous
+// stream, a file open for writing, a damaged chunk: one read through HDF4).
+// Where the decoding is taken, the library reads nothing through HDF4 but,
+// for chunks never written, one value: its fill.
+TEST(HeldDataset, LargeReadsOfDeflatedDatasetsGiveHDF4sOwnRead)
+{
+    struct layout {
+        const char *name;
+        int32 number_type;
+        std::vector<int32> dims;
+        std::vector<int32> chunk; // empty: contiguous
+        std::vector<int32> start, edges; // the read; empty: the whole
+        int32 rows_written;              // of dimension 0; 0: all
+        bool for_writing;                // the file open DFACC_RDWR while read
+        bool damaged;                    // bytes of one chunk overwritten
+        bool taken;
+    };
+    const layout layouts[] = {
+        {"contiguous", DFNT_INT16, {4100, 4100}, {}, {}, {}, 0, false, false, true},
+        {"contiguous_little_endian", DFNT_LFLOAT64, {2100, 2100}, {}, {}, {}, 0, false, false, true},
+        {"contiguous_from_row_1", DFNT_INT16, {4100, 4100}, {}, {1, 0}, {4099, 4100}, 0, false, false, false},
+        {"chunks_cut_by_the_read", DFNT_INT16, {4200, 4200}, {300, 1000}, {7, 13}, {4100, 4100}, 0, false, false, true},
+        {"chunks_of_whole_rows", DFNT_LUINT16, {8200, 2051}, {256, 2051}, {}, {}, 0, false, false, true},
+        {"chunks_never_written", DFNT_INT16, {4100, 4100}, {512, 512}, {}, {}, 2000, false, false, true},
+        {"chunks_rank_3", DFNT_FLOAT32, {9, 1030, 1030}, {2, 300, 1030}, {}, {}, 0, false, false, true},
+        {"chunks_open_for_writing", DFNT_INT16, {4100, 4100}, {512, 512}, {}, {}, 0, true, false, false},
+        {"chunks_damaged", DFNT_INT16, {4100, 4100}, {512, 512}, {}, {}, 0, false, true, false},
+    };
+    support::temp_dir dir;
+    for (const layout &l : layouts) {
+        SCOPED_TRACE(l.name);
+        const std::string path = dir.file(std::string(l.name) + ".hdf");
+        const auto rank = static_cast<int32>(l.dims.size());
+        const auto value_size = static_cast<std::size_t>(DFKNTsize(l.number_type));
+        {
+            int32 sd = SDstart(path.c_str(), DFACC_CREATE);
+            int32 sds = SDcreate(sd, "data", l.number_type, rank, const_cast<int32 *>(l.dims.data()));
+            comp_info c{};
+            c.deflate.level = 1;
+            if (l.chunk.empty()) {
+                ASSERT_EQ(SDsetcompress(sds, COMP_CODE_DEFLATE, &c), 0);
+            } else {
+                HDF_CHUNK_DEF chunk{};
+                for (int32 i = 0; i < rank; ++i)
+                    chunk.comp.chunk_lengths[i] = l.chunk[static_cast<std::size_t>(i)];
+                chunk.comp.comp_type = COMP_CODE_DEFLATE;
+                chunk.comp.cinfo = c;
+                ASSERT_EQ(SDsetchunk(sds, chunk, HDF_CHUNK | HDF_COMP), 0);
+            }
+            std::vector<int32> edges = l.dims;
+            if (l.rows_written > 0) {
+                const int16 fill = -7;
+                ASSERT_EQ(SDsetfillvalue(sds, const_cast<int16 *>(&fill)), 0);
+                edges[0] = l.rows_written;
+            }
+            std::size_t n = 1;
+            for (int32 e : edges)
+                n *= static_cast<std::size_t>(e);
+            // Every position its own bytes, so a value misplaced shows.
+            std::vector<unsigned char> in(n * value_size);
+            for (std::size_t i = 0; i < n; ++i) {
+                const uint64_t v = i * 7 + (i >> 12);
+                std::memcpy(in.data() + i * value_size, &v, value_size);
+            }
+            if (l.number_type == DFNT_FLOAT32)
+                for (std::size_t i = 0; i < n; ++i) {
+                    const float x = static_cast<float>(i % 65521) * 0.25f;
+                    std::memcpy(in.data() + i * 4, &x, 4);
+                }
+            std::vector<int32> start(l.dims.size(), 0);
+            ASSERT_EQ(SDwritedata(sds, start.data(), nullptr, edges.data(), in.data()), 0);
+            SDendaccess(sds);
+            SDend(sd);
+        }
+        if (l.damaged) {
+            int32 sd = SDstart(path.c_str(), DFACC_READ);
+            int32 sds = SDselect(sd, 0);
+            const int32 coord[2] = {3, 2};
+            int32 offset = 0, length = 0, total = 0;
+            ASSERT_EQ(hdfu_sds_data_blocks(sds, coord, 0, 1, &offset, &length, &total), 0);
+            ASSERT_EQ(total, 1);
+            SDendaccess(sds);
+            SDend(sd);
+            std::FILE *f = std::fopen(path.c_str(), "r+b");
+            ASSERT_NE(f, nullptr);
+            const std::vector<unsigned char> junk(64, 0xff);
+            ASSERT_EQ(std::fseek(f, offset + length / 2, SEEK_SET), 0);
+            ASSERT_EQ(std::fwrite(junk.data(), 1, junk.size(), f), junk.size());
+            std::fclose(f);
+        }
+        const std::vector<int32> start = l.start.empty() ? std::vector<int32>(l.dims.size(), 0) : l.start;
+        const std::vector<int32> edges = l.edges.empty() ? l.dims : l.edges;
+        std::size_t bytes = value_size;
+        for (int32 e : edges)
+            bytes *= static_cast<std::size_t>(e);
+        ASSERT_GE(bytes, static_cast<std::size_t>(HDFU_LARGE_READ_BYTES));
+        int32 sd = SDstart(path.c_str(), l.for_writing ? DFACC_RDWR : DFACC_READ);
+        ASSERT_NE(sd, hdf_fail);
+        int32 sds = SDselect(sd, 0);
+        std::vector<unsigned char> plain(bytes, 0x5a), mine(bytes, 0xa5);
+        const intn plain_status = SDreaddata(sds, const_cast<int32 *>(start.data()), nullptr,
+                                             const_cast<int32 *>(edges.data()), plain.data());
+        faults::scope counted;
+        const int mine_status = hdfu_sds_read(sds, start.data(), nullptr, edges.data(), mine.data());
+        EXPECT_EQ(mine_status, plain_status == FAIL ? -1 : 0);
+        if (plain_status != FAIL)
+            EXPECT_TRUE(mine == plain) << "values differ from HDF4's read";
+        const int through_hdf4 = faults::calls("SDreaddata");
+        if (l.taken)
+            EXPECT_EQ(through_hdf4, l.rows_written > 0 ? 1 : 0) << "read through HDF4";
+        else
+            EXPECT_EQ(through_hdf4, 1) << "decoded though it may not be";
+        SDendaccess(sds);
         SDend(sd);
     }
 }

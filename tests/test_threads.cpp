@@ -1,7 +1,11 @@
 // fmt_hdf_val and parse_odl work only on their arguments: 16 threads call
-// them at once, each checking its own results. Built with
-// -DHDF_UTILS_SANITIZE=thread, ThreadSanitizer reports any shared state.
+// them at once, each checking its own results. A large read of a chunked,
+// deflated dataset decodes its chunks on threads of the library's own.
+// Built with -DHDF_UTILS_SANITIZE=thread, ThreadSanitizer reports any
+// shared state.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -59,6 +63,39 @@ TEST(Threads, FmtHdfValAndParseOdlRunConcurrently)
     for (std::thread &th : threads)
         th.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(Threads, ChunkedDeflatedReadDecodesChunksOnSeveralThreads)
+{
+    char dir[] = "/tmp/hdfu_threads_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/chunks.hdf";
+    int32 dims[2] = {4100, 4100}; // over the size from which reads are split
+    std::vector<int16> in(static_cast<std::size_t>(dims[0]) * dims[1]);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<int16>(i * 7 + (i >> 12));
+    int32 start[2] = {0, 0};
+    {
+        int32 sd = SDstart(path.c_str(), DFACC_CREATE);
+        int32 sds = SDcreate(sd, "data", DFNT_INT16, 2, dims);
+        HDF_CHUNK_DEF chunk{};
+        chunk.comp.chunk_lengths[0] = chunk.comp.chunk_lengths[1] = 512;
+        chunk.comp.comp_type = COMP_CODE_DEFLATE;
+        chunk.comp.cinfo.deflate.level = 1;
+        ASSERT_EQ(SDsetchunk(sds, chunk, HDF_CHUNK | HDF_COMP), 0);
+        ASSERT_EQ(SDwritedata(sds, start, nullptr, dims, in.data()), 0);
+        SDendaccess(sds);
+        SDend(sd);
+    }
+    int32 sd = SDstart(path.c_str(), DFACC_READ);
+    int32 sds = SDselect(sd, 0);
+    std::vector<int16> back(in.size(), -1);
+    EXPECT_EQ(hdfu_sds_read(sds, start, nullptr, dims, back.data()), 0);
+    EXPECT_TRUE(back == in);
+    SDendaccess(sds);
+    SDend(sd);
+    std::remove(path.c_str());
+    rmdir(dir);
 }
 
 } // namespace
