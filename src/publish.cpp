@@ -88,8 +88,9 @@ std::string directory_of(const std::string &path)
 }
 
 // Reserves a fresh FINAL.partial-XXXXXX with the permissions a new file
-// gets (0666 less the umask), or returns the errno of the failure.
-int reserve_temporary(const std::string &final_path, std::string *temp)
+// gets (0666 less the umask), open in *fd, or returns the errno of the
+// failure.
+int reserve_temporary(const std::string &final_path, std::string *temp, int *fd)
 {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     timespec now{};
@@ -103,9 +104,8 @@ int reserve_temporary(const std::string &final_path, std::string *temp)
             seed = seed * 6364136223846793005ull + 1442695040888963407ull;
             name += letters[(seed >> 33) % (sizeof letters - 1)];
         }
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            close(fd);
+        *fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (*fd >= 0) {
             *temp = name;
             return 0;
         }
@@ -241,18 +241,27 @@ int hdfu_create_begin(const char *path, int32 flags, int32 *sd_id, char *why, si
         return report_or_give(HDFU_SITE, why, why_size, HDF_BAD_REQUEST, msg::null_argument,
                               sd_id == nullptr ? "identifier to fill" : "file name");
     std::string target = path;
+    int reserved = -1;
     if ((flags & HDFU_CREATE_DIRECT) == 0) {
         if (std::strlen(path) + partial_extra >= PATH_MAX)
             return report_or_give(HDFU_SITE, why, why_size, HDFU_IO_FAILED, msg::publish_reserve, path,
                                   reason(ENAMETOOLONG));
-        if (int error = reserve_temporary(path, &target))
+        if (int error = reserve_temporary(path, &target, &reserved))
             return report_or_give(HDFU_SITE, why, why_size, HDFU_IO_FAILED, msg::publish_reserve, path,
                                   reason(error));
     }
     errno = 0;
     *sd_id = SDstart(target.c_str(), DFACC_CREATE);
+    const int start_error = errno;
+    // HDF4 opens the reserved file truncating it, and ext4 (auto_da_alloc)
+    // then starts writing a truncated file back at its next close. Closed
+    // here, while the file holds nothing yet, the reservation's descriptor
+    // takes that close, and HDF4's own at the end does not stall on the
+    // writeback of the whole product.
+    if (reserved >= 0)
+        close(reserved);
     if (*sd_id == FAIL) {
-        const int error = errno;
+        const int error = start_error;
         if (target != path)
             unlink(target.c_str());
         return report_or_give(HDFU_SITE, why, why_size, HDF_CALL_FAILED, msg::publish_start, target.c_str(),
