@@ -51,6 +51,9 @@ constexpr int64_t max_chunk_bytes = int64_t{1} << 30;
 // Requests over more chunks than this (each located by its own inquiry)
 // are HDF4's too.
 constexpr int64_t max_pieces = int64_t{1} << 20;
+// Each worker may hold a chunk decoded whole: no more workers than keep
+// those buffers within this, and always one.
+constexpr int64_t worker_buffers_bytes = int64_t{256} << 20;
 
 // The size of one stored value when the type's stored form is the plain
 // one this reads (big-endian, or little-endian where flagged); 0 else.
@@ -404,7 +407,8 @@ intn read_chunked(int32 sds_id, int32 rank, const int32 *start, const int32 *edg
     // The calling thread decodes too; a thread the system refuses is one
     // worker fewer.
     const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t workers = std::min<std::size_t>(hardware, r.pieces.size());
+    const auto affordable = static_cast<std::size_t>(std::max<int64_t>(1, worker_buffers_bytes / chunk_bytes));
+    const std::size_t workers = std::min({static_cast<std::size_t>(hardware), r.pieces.size(), affordable});
     std::vector<pthread_t> threads;
     threads.reserve(workers - 1);
     for (std::size_t i = 1; i < workers; ++i) {
