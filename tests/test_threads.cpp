@@ -1,6 +1,7 @@
 // fmt_hdf_val and parse_odl work only on their arguments: 16 threads call
 // them at once, each checking its own results. A large read of a chunked,
-// deflated dataset decodes its chunks on threads of the library's own.
+// deflated dataset decodes its chunks on threads of the library's own, and
+// a large whole write into a file being published is flushed by one.
 // Built with -DHDF_UTILS_SANITIZE=thread, ThreadSanitizer reports any
 // shared state.
 #include <gtest/gtest.h>
@@ -91,6 +92,34 @@ TEST(Threads, ChunkedDeflatedReadDecodesChunksOnSeveralThreads)
     int32 sds = SDselect(sd, 0);
     std::vector<int16> back(in.size(), -1);
     EXPECT_EQ(hdfu_sds_read(sds, start, nullptr, dims, back.data()), 0);
+    EXPECT_TRUE(back == in);
+    SDendaccess(sds);
+    SDend(sd);
+    std::remove(path.c_str());
+    rmdir(dir);
+}
+
+TEST(Threads, LargeWriteIntoAPublishedFileIsFlushedAlongside)
+{
+    char dir[] = "/tmp/hdfu_threads_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/product.hdf";
+    int32 dims[2] = {2048, 4096}; // 16 MiB of int16: written by slabs, flushed as they land
+    std::vector<int16> in(static_cast<std::size_t>(dims[0]) * dims[1]);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<int16>(i * 7 + (i >> 12));
+    int32 start[2] = {0, 0};
+    char why[512] = "";
+    int32 sd = -1;
+    ASSERT_EQ(hdfu_create_begin(path.c_str(), 0, &sd, why, sizeof why), 0) << why;
+    int32 sds = SDcreate(sd, "data", DFNT_INT16, 2, dims);
+    EXPECT_EQ(hdfu_sds_write(sds, start, nullptr, dims, in.data()), 0);
+    SDendaccess(sds);
+    ASSERT_EQ(hdfu_create_commit(sd, why, sizeof why), 0) << why;
+    sd = SDstart(path.c_str(), DFACC_READ);
+    sds = SDselect(sd, 0);
+    std::vector<int16> back(in.size(), -1);
+    EXPECT_EQ(SDreaddata(sds, start, nullptr, dims, back.data()), 0);
     EXPECT_TRUE(back == in);
     SDendaccess(sds);
     SDend(sd);
