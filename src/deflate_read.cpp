@@ -96,9 +96,9 @@ struct source {
     {
         const int32 sd = file_of(sds_id);
         std::string path;
-        if (sd == FAIL || !filename_of(sd, &path) || !open_read_only(path))
+        if (sd == FAIL || !filename_of(sd, &path))
             return false;
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = open_held(path);
         struct stat st;
         if (fd < 0 || ::fstat(fd, &st) != 0)
             return false;

@@ -1,11 +1,14 @@
 // The direct read of stored values: which accesses may take it, and the read.
 #include "direct_read.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -63,10 +66,12 @@ bool filename_of(int32 sd_id, std::string *path)
     return true;
 }
 
-// HDF4 keeps one file
-// record per name, whose access grows to writing when any open asks for it
-// (and an open for writing after a read-only one is refused its writes), so
-// a record without write access has nothing buffered that the file lacks.
+namespace {
+
+// HDF4 keeps one file record per name, whose access grows to writing when
+// any open asks for it (and an open for writing after a read-only one is
+// refused its writes), so a record without write access has nothing
+// buffered that the file lacks.
 bool open_read_only(const std::string &path)
 {
     const int32 file = Hopen(path.c_str(), DFACC_READ, 0);
@@ -77,6 +82,46 @@ bool open_read_only(const std::string &path)
     intn attach = 0;
     const bool read_only = Hfidinquire(file, &name, &access, &attach) != FAIL && (access & DFACC_WRITE) == 0;
     return Hclose(file) != FAIL && read_only;
+}
+
+// Whether another descriptor of this process is open on the file `fd` is.
+bool held_elsewhere(int fd)
+{
+    struct stat mine;
+    if (::fstat(fd, &mine) != 0 || !S_ISREG(mine.st_mode))
+        return false;
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return false;
+    bool held = false;
+    const int listing = dirfd(dir);
+    while (const dirent *e = readdir(dir)) {
+        char *end = nullptr;
+        const long n = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0' || n == fd || n == listing || n < 0 || n > INT_MAX)
+            continue;
+        struct stat other;
+        if (::fstat(static_cast<int>(n), &other) == 0 && other.st_dev == mine.st_dev && other.st_ino == mine.st_ino) {
+            held = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return held;
+}
+
+} // namespace
+
+int open_held(const std::string &path)
+{
+    if (!open_read_only(path))
+        return -1;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && !held_elsewhere(fd)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 void note_file_of(int32 sd_id, int32 sds_id)
@@ -120,9 +165,9 @@ direct_values::direct_values(int32 sds_id, int32 rank, const int32 *dims, int32 
     // One block of exactly the dataset's values: linked blocks, or an
     // unlimited dataset grown record by record, are left to HDF4.
     if (hdfu_sds_data_blocks(sds_id, nullptr, 0, 1, &offset, &length, &total) != 0 || total != 1 ||
-        offset < 0 || length != bytes || !open_read_only(path))
+        offset < 0 || length != bytes)
         return;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open_held(path);
     if (fd < 0)
         return;
     struct stat st;

@@ -14,10 +14,13 @@ namespace hdfu {
 // The name the file sd_id was opened by (HDF4 keeps it as given to SDstart).
 bool filename_of(int32 sd_id, std::string *path);
 
-// Whether HDF4 holds the file of that name open for reading only: only then
-// does the file hold every value HDF4 would read (a file open for writing
-// may keep values in stdio buffers).
-bool open_read_only(const std::string &path);
+// A descriptor for reading the file HDF4 opened by the name `path`, or -1.
+// Only while HDF4 holds that file for reading only does it hold every value
+// HDF4 would read (a file open for writing may keep values in stdio
+// buffers); and the name must still lead to the file held open (not a newer
+// one renamed over it, nor another by a relative name after a change of
+// directory), whose bytes lie elsewhere.
+int open_held(const std::string &path);
 
 // Remembers that the access sds_id is a dataset of the file sd_id, which
 // the calls that read through an access alone cannot ask HDF4.

@@ -253,11 +253,13 @@ TEST(HeldDataset, LargeReadsOfEveryLayoutGiveHDF4sOwnPlainRead)
 // bytes (a chunked one's chunks on several threads) when the file is open
 // here for reading only: the same bytes as HDF4's own read in every case,
 // and HDF4 reads what the decoding may not take (part of a contiguous
-// stream, a file open for writing, a damaged chunk: one read through HDF4).
+// stream, a file open for writing, a damaged chunk, a name that now leads
+// to another file: one read through HDF4).
 // Where the decoding is taken, the library reads nothing through HDF4 but,
 // for chunks never written, one value: its fill.
 TEST(HeldDataset, LargeReadsOfDeflatedDatasetsGiveHDF4sOwnRead)
 {
+    enum class then { read, open_for_writing, damage_a_chunk, rename_another_over_it };
     struct layout {
         const char *name;
         int32 number_type;
@@ -265,20 +267,22 @@ TEST(HeldDataset, LargeReadsOfDeflatedDatasetsGiveHDF4sOwnRead)
         std::vector<int32> chunk; // empty: contiguous
         std::vector<int32> start, edges; // the read; empty: the whole
         int32 rows_written;              // of dimension 0; 0: all
-        bool for_writing;                // the file open DFACC_RDWR while read
-        bool damaged;                    // bytes of one chunk overwritten
+        then before_reading;
         bool taken;
     };
     const layout layouts[] = {
-        {"contiguous", DFNT_INT16, {4100, 4100}, {}, {}, {}, 0, false, false, true},
-        {"contiguous_little_endian", DFNT_LFLOAT64, {2100, 2100}, {}, {}, {}, 0, false, false, true},
-        {"contiguous_from_row_1", DFNT_INT16, {4100, 4100}, {}, {1, 0}, {4099, 4100}, 0, false, false, false},
-        {"chunks_cut_by_the_read", DFNT_INT16, {4200, 4200}, {300, 1000}, {7, 13}, {4100, 4100}, 0, false, false, true},
-        {"chunks_of_whole_rows", DFNT_LUINT16, {8200, 2051}, {256, 2051}, {}, {}, 0, false, false, true},
-        {"chunks_never_written", DFNT_INT16, {4100, 4100}, {512, 512}, {}, {}, 2000, false, false, true},
-        {"chunks_rank_3", DFNT_FLOAT32, {9, 1030, 1030}, {2, 300, 1030}, {}, {}, 0, false, false, true},
-        {"chunks_open_for_writing", DFNT_INT16, {4100, 4100}, {512, 512}, {}, {}, 0, true, false, false},
-        {"chunks_damaged", DFNT_INT16, {4100, 4100}, {512, 512}, {}, {}, 0, false, true, false},
+        {"contiguous", DFNT_INT16, {4100, 4100}, {}, {}, {}, 0, then::read, true},
+        {"contiguous_little_endian", DFNT_LFLOAT64, {2100, 2100}, {}, {}, {}, 0, then::read, true},
+        {"contiguous_from_row_1", DFNT_INT16, {4100, 4100}, {}, {1, 0}, {4099, 4100}, 0, then::read, false},
+        {"chunks_cut_by_the_read", DFNT_INT16, {4200, 4200}, {300, 1000}, {7, 13}, {4100, 4100}, 0, then::read, true},
+        {"chunks_of_whole_rows", DFNT_LUINT16, {8200, 2051}, {256, 2051}, {}, {}, 0, then::read, true},
+        {"chunks_never_written", DFNT_INT16, {4100, 4100}, {512, 512}, {}, {}, 2000, then::read, true},
+        {"chunks_rank_3", DFNT_FLOAT32, {9, 1030, 1030}, {2, 300, 1030}, {}, {}, 0, then::read, true},
+        {"chunks_open_for_writing", DFNT_INT16, {4100, 4100}, {512, 512}, {}, {}, 0, then::open_for_writing, false},
+        {"chunks_damaged", DFNT_INT16, {4100, 4100}, {512, 512}, {}, {}, 0, then::damage_a_chunk, false},
+        // The name now leads to another file.
+        {"contiguous_renamed_over", DFNT_INT16, {4100, 4100}, {}, {}, {}, 0, then::rename_another_over_it, false},
+        {"chunks_renamed_over", DFNT_INT16, {4100, 4100}, {512, 512}, {}, {}, 0, then::rename_another_over_it, false},
     };
     support::temp_dir dir;
     for (const layout &l : layouts) {
@@ -286,8 +290,8 @@ TEST(HeldDataset, LargeReadsOfDeflatedDatasetsGiveHDF4sOwnRead)
         const std::string path = dir.file(std::string(l.name) + ".hdf");
         const auto rank = static_cast<int32>(l.dims.size());
         const auto value_size = static_cast<std::size_t>(DFKNTsize(l.number_type));
-        {
-            int32 sd = SDstart(path.c_str(), DFACC_CREATE);
+        auto write_file = [&](const std::string &to) {
+            int32 sd = SDstart(to.c_str(), DFACC_CREATE);
             int32 sds = SDcreate(sd, "data", l.number_type, rank, const_cast<int32 *>(l.dims.data()));
             comp_info c{};
             c.deflate.level = 1;
@@ -325,8 +329,9 @@ TEST(HeldDataset, LargeReadsOfDeflatedDatasetsGiveHDF4sOwnRead)
             ASSERT_EQ(SDwritedata(sds, start.data(), nullptr, edges.data(), in.data()), 0);
             SDendaccess(sds);
             SDend(sd);
-        }
-        if (l.damaged) {
+        };
+        write_file(path);
+        if (l.before_reading == then::damage_a_chunk) {
             int32 sd = SDstart(path.c_str(), DFACC_READ);
             int32 sds = SDselect(sd, 0);
             const int32 coord[2] = {3, 2};
@@ -348,9 +353,23 @@ TEST(HeldDataset, LargeReadsOfDeflatedDatasetsGiveHDF4sOwnRead)
         for (int32 e : edges)
             bytes *= static_cast<std::size_t>(e);
         ASSERT_GE(bytes, static_cast<std::size_t>(HDFU_LARGE_READ_BYTES));
-        int32 sd = SDstart(path.c_str(), l.for_writing ? DFACC_RDWR : DFACC_READ);
+        int32 sd = SDstart(path.c_str(), l.before_reading == then::open_for_writing ? DFACC_RDWR : DFACC_READ);
         ASSERT_NE(sd, hdf_fail);
         int32 sds = SDselect(sd, 0);
+        if (l.before_reading == then::rename_another_over_it) {
+            // A copy byte for byte: its values are the same, but they are
+            // not the file HDF4 holds, which may differ by the next write.
+            const std::string copy = dir.file("copy.hdf");
+            std::FILE *from = std::fopen(path.c_str(), "rb");
+            std::FILE *to = std::fopen(copy.c_str(), "wb");
+            ASSERT_TRUE(from != nullptr && to != nullptr);
+            std::vector<char> block(1 << 20);
+            for (std::size_t got; (got = std::fread(block.data(), 1, block.size(), from)) > 0;)
+                ASSERT_EQ(std::fwrite(block.data(), 1, got, to), got);
+            std::fclose(from);
+            ASSERT_EQ(std::fclose(to), 0);
+            ASSERT_EQ(std::rename(copy.c_str(), path.c_str()), 0);
+        }
         std::vector<unsigned char> plain(bytes, 0x5a), mine(bytes, 0xa5);
         const intn plain_status = SDreaddata(sds, const_cast<int32 *>(start.data()), nullptr,
                                              const_cast<int32 *>(edges.data()), plain.data());

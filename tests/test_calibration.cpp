@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -849,9 +850,10 @@ TEST(Calibration, ReadOnlyFilesReadAsHdf4ReadsThemForEverySmallIntegerType)
     check_read_only<std::uint8_t>(DFNT_UINT8);
 }
 
-// The layouts whose stored bytes are not one run of the file, and files
-// open for writing (whose last values may sit in HDF4's stdio buffer), all
-// read as HDF4 reads them.
+// The layouts whose stored bytes are not one run of the file, files open
+// for writing (whose last values may sit in HDF4's stdio buffer), and a file
+// whose name now leads to another one of the same layout, renamed over it
+// after it was opened, all read as HDF4 reads them.
 TEST(Calibration, OtherLayoutsAndFilesOpenForWritingReadAsHdf4ReadsThem)
 {
     constexpr int32 rows = 300, cols = 600; // 360 KB of int16
@@ -859,7 +861,7 @@ TEST(Calibration, OtherLayoutsAndFilesOpenForWritingReadAsHdf4ReadsThem)
     for (std::size_t i = 0; i < stored.size(); ++i)
         stored[i] = static_cast<int16>(i % 4099 == 0 ? -1 : static_cast<int>(i * 7 % 30000) - 15000);
     const int16 first_last = stored.back();
-    enum class layout { chunked, deflated, external, appended, open_for_writing, second_open_for_writing };
+    enum class layout { chunked, deflated, external, appended, open_for_writing, second_open_for_writing, renamed_over };
     struct layout_case {
         const char *label;
         layout kind;
@@ -871,6 +873,7 @@ TEST(Calibration, OtherLayoutsAndFilesOpenForWritingReadAsHdf4ReadsThem)
              {"unlimited, appended in four writes", layout::appended},
              {"open for writing", layout::open_for_writing},
              {"opened again for reading while open for writing", layout::second_open_for_writing},
+             {"another file renamed over it once open", layout::renamed_over},
          }) {
         SCOPED_TRACE(c.label);
         support::temp_dir dir;
@@ -913,6 +916,25 @@ TEST(Calibration, OtherLayoutsAndFilesOpenForWritingReadAsHdf4ReadsThem)
         ASSERT_NE(id, hdf_fail);
         hdfu_calibration cal;
         ASSERT_EQ(hdfu_sds_calibration(sd, id, HDFU_RULE_AUTO, &cal), 0) << cal.problem;
+        if (c.kind == layout::renamed_over) {
+            // Written as the first, each value 7 more: the same bytes at the
+            // same offsets but for the values.
+            const std::string newer = dir.file("newer.hdf");
+            const int32 n = SDstart(newer.c_str(), DFACC_CREATE);
+            const int32 other = SDcreate(n, "v", DFNT_INT16, 2, dims);
+            std::vector<int16> more(stored.size());
+            for (std::size_t i = 0; i < stored.size(); ++i)
+                more[i] = static_cast<int16>(stored[i] + 7);
+            for (int32 part = 0; part < parts; ++part) {
+                int32 start[2] = {part * rows / parts, 0}, edge[2] = {rows / parts, cols};
+                ASSERT_EQ(SDwritedata(other, start, nullptr, edge, more.data() + part * rows / parts * cols), 0);
+            }
+            for (const attr &a : {i16("_FillValue", {-1}), f64("scale_factor", {0.5}), f64("add_offset", {2})})
+                cal_file::set(other, a);
+            SDendaccess(other);
+            ASSERT_EQ(SDend(n), 0);
+            ASSERT_EQ(std::rename(newer.c_str(), path.c_str()), 0);
+        }
         if (writing) {
             // A last value changed after the inquiry (whose reads flush
             // HDF4's buffer), in a write too small to leave that buffer.
