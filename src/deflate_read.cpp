@@ -20,6 +20,7 @@ intn read_deflated(int32, int32, const int32 *, const int32 *, int64_t, const HD
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -331,6 +332,17 @@ struct chunked_read {
     }
 };
 
+// The CPUs this process may run on (a container's or a job's share, not
+// the machine's).
+unsigned usable_cpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 intn read_chunked(int32 sds_id, int32 rank, const int32 *start, const int32 *edges, const int32 *dims,
                   int64_t value_size, bool swap, const HDF_CHUNK_DEF *chunk, void *data)
 {
@@ -406,7 +418,7 @@ intn read_chunked(int32 sds_id, int32 rank, const int32 *start, const int32 *edg
     }
     // The calling thread decodes too; a thread the system refuses is one
     // worker fewer.
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned hardware = usable_cpus();
     const auto affordable = static_cast<std::size_t>(std::max<int64_t>(1, worker_buffers_bytes / chunk_bytes));
     const std::size_t workers = std::min({static_cast<std::size_t>(hardware), r.pieces.size(), affordable});
     std::vector<pthread_t> threads;
