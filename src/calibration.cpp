@@ -1011,8 +1011,6 @@ int hdfu_sds_calibration(int32 sd_id, int32 sds_id, int32 rule, hdfu_calibration
     int status = choose_rule(sd_id, sds_id, rule, cal);
     if (status != 0)
         return status;
-    // The reads that take this calibration know the access alone.
-    hdfu::note_file_of(sd_id, sds_id);
     bool present = false;
     int32 nt = 0;
     double calibrated = 0;

@@ -18,28 +18,25 @@ intn read_deflated(int32, int32, const int32 *, const int32 *, int64_t, const HD
 
 #else
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <libdeflate.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include "access.h"
 #include "byte_order.h"
 #include "direct_read.h"
+#include "inquiry.h"
 #include "types.h"
 
 namespace hdfu {
@@ -63,21 +60,11 @@ int64_t stored_size(int32 number_type)
 {
     if ((number_type & DFNT_NATIVE) != 0)
         return 0;
-    switch (base_of(number_type)) {
-    case DFNT_CHAR8:
-    case DFNT_UCHAR8:
-    case DFNT_INT8:
-    case DFNT_UINT8: return 1;
-    case DFNT_INT16:
-    case DFNT_UINT16: return 2;
-    case DFNT_INT32:
-    case DFNT_UINT32:
-    case DFNT_FLOAT32: return 4;
-    case DFNT_INT64:
-    case DFNT_UINT64:
-    case DFNT_FLOAT64: return 8;
-    default: return 0;
-    }
+    if (base_of(number_type) == DFNT_CHAR8)
+        return 1;
+    int64_t size = 0;
+    with_element(number_type, [&](auto v) { size = sizeof v; });
+    return size;
 }
 
 // The file of the access, opened for reading, when HDF4 holds it open for
@@ -95,34 +82,12 @@ struct source {
     }
     bool open_for(int32 sds_id)
     {
-        const int32 sd = file_of(sds_id);
-        std::string path;
-        if (sd == FAIL || !filename_of(sd, &path))
-            return false;
-        fd = open_held(path);
-        struct stat st;
-        if (fd < 0 || ::fstat(fd, &st) != 0)
-            return false;
-        size = static_cast<int64_t>(st.st_size);
-        return true;
+        fd = open_held(sds_id, &size);
+        return fd >= 0;
     }
     bool holds(int32 offset, int32 length) const
     {
         return offset >= 0 && length > 0 && static_cast<int64_t>(offset) + length <= size;
-    }
-    bool read(int64_t where, std::size_t n, unsigned char *out) const
-    {
-        while (n > 0) {
-            const ssize_t got = ::pread(fd, out, n, static_cast<off_t>(where));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                return false;
-            out += got;
-            n -= static_cast<std::size_t>(got);
-            where += got;
-        }
-        return true;
     }
 };
 
@@ -159,7 +124,7 @@ bool decode(const source &file, libdeflate_decompressor *d, scratch *in, int32 o
             std::size_t expected)
 {
     unsigned char *stored = in->take(static_cast<std::size_t>(length));
-    if (stored == nullptr || !file.read(offset, static_cast<std::size_t>(length), stored))
+    if (stored == nullptr || !read_at(file.fd, offset, static_cast<std::size_t>(length), stored))
         return false;
     std::size_t actual = 0;
     return libdeflate_zlib_decompress(d, stored, static_cast<std::size_t>(length), out, expected, &actual) ==
@@ -442,8 +407,7 @@ intn read_deflated(int32 sds_id, int32 rank, const int32 *start, const int32 *ed
 {
     int32 dims[H4_MAX_VAR_DIMS];
     int32 stored = 0, number_type = 0;
-    if (rank < 1 || rank > H4_MAX_VAR_DIMS || SDgetinfo(sds_id, nullptr, &stored, nullptr, &number_type, nullptr) == FAIL ||
-        stored != rank || SDgetinfo(sds_id, nullptr, &stored, dims, nullptr, nullptr) == FAIL)
+    if (bounded_getinfo(sds_id, nullptr, &stored, dims, &number_type, nullptr) != 0 || stored != rank || rank < 1)
         return deflate_not_taken;
     // A record dataset grows by appends, its stream or chunks with it: HDF4's.
     if (stored_size(number_type) != value_size || SDisrecord(sds_id))

@@ -10,61 +10,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 
+#include "access.h"
 #include "inquiry.h"
 
-namespace {
-
-// Accesses whose file is known, most recent last. Bounded: an access not
-// found here is read through HDF4, which is always correct.
-struct noted {
-    int32 sds_id = FAIL;
-    int32 sd_id = FAIL;
-    int32 ref = FAIL;
-    std::string path;
-};
-constexpr std::size_t noted_count = 64;
-noted notes[noted_count];
-std::size_t next_note = 0;
-std::mutex notes_lock;
-
-// The file an access was noted with, while that file is still open by the
-// same name. An access identifier carries its file's slot, so while the
-// noted file identifier still names the noted path, an access with the
-// noted identifier and reference is that dataset of that file.
-bool path_of(int32 sds_id, std::string *path)
-{
-    noted n;
-    {
-        std::lock_guard<std::mutex> hold(notes_lock);
-        for (const noted &e : notes)
-            if (e.sds_id == sds_id)
-                n = e;
-    }
-    std::string now;
-    if (n.sds_id == FAIL || !hdfu::filename_of(n.sd_id, &now) || now != n.path || SDidtoref(sds_id) != n.ref)
-        return false;
-    *path = now;
-    return true;
-}
-
-} // namespace
-
 namespace hdfu {
-
-bool filename_of(int32 sd_id, std::string *path)
-{
-    const intn length = SDgetfilename(sd_id, nullptr);
-    if (length <= 0)
-        return false;
-    path->assign(static_cast<std::size_t>(length) + 1, '\0');
-    if (SDgetfilename(sd_id, &(*path)[0]) != length)
-        return false;
-    path->resize(static_cast<std::size_t>(length));
-    return true;
-}
 
 namespace {
 
@@ -112,42 +63,42 @@ bool held_elsewhere(int fd)
 
 } // namespace
 
-int open_held(const std::string &path)
+int open_held(int32 sds_id, int64_t *size)
 {
-    if (!open_read_only(path))
+    const int32 sd = file_of(sds_id);
+    std::string path;
+    if (sd == FAIL || !filename_of(sd, &path) || !open_read_only(path))
         return -1;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0 && !held_elsewhere(fd)) {
+    struct stat st;
+    if (fd >= 0 && (!held_elsewhere(fd) || ::fstat(fd, &st) != 0)) {
         ::close(fd);
         return -1;
     }
+    if (fd >= 0)
+        *size = static_cast<int64_t>(st.st_size);
     return fd;
 }
 
-void note_file_of(int32 sd_id, int32 sds_id)
+bool read_at(int fd, int64_t where, std::size_t n, void *out)
 {
-    noted n;
-    n.sds_id = sds_id;
-    n.sd_id = sd_id;
-    n.ref = SDidtoref(sds_id);
-    if (n.ref == FAIL || !filename_of(sd_id, &n.path))
-        return;
-    std::lock_guard<std::mutex> hold(notes_lock);
-    for (noted &e : notes)
-        if (e.sds_id == sds_id) {
-            e = n;
-            return;
-        }
-    notes[next_note] = n;
-    next_note = (next_note + 1) % noted_count;
+    auto *at = static_cast<unsigned char *>(out);
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, at, n, static_cast<off_t>(where));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        at += got;
+        n -= static_cast<std::size_t>(got);
+        where += got;
+    }
+    return true;
 }
 
 direct_values::direct_values(int32 sds_id, int32 rank, const int32 *dims, int32 value_size)
     : rank_(rank), dims_(dims), value_size_(value_size)
 {
-    std::string path;
-    if (!path_of(sds_id, &path))
-        return;
     hdfu_storage_info storage;
     if (hdfu_sds_storage(sds_id, &storage) != 0 || storage.layout != HDFU_LAYOUT_CONTIGUOUS ||
         storage.coder != COMP_CODE_NONE || storage.empty)
@@ -167,11 +118,11 @@ direct_values::direct_values(int32 sds_id, int32 rank, const int32 *dims, int32 
     if (hdfu_sds_data_blocks(sds_id, nullptr, 0, 1, &offset, &length, &total) != 0 || total != 1 ||
         offset < 0 || length != bytes)
         return;
-    const int fd = open_held(path);
+    int64_t size = 0;
+    const int fd = open_held(sds_id, &size);
     if (fd < 0)
         return;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || static_cast<int64_t>(offset) + bytes > static_cast<int64_t>(st.st_size)) {
+    if (static_cast<int64_t>(offset) + bytes > size) {
         ::close(fd);
         return;
     }
@@ -207,20 +158,7 @@ bool direct_values::contiguous(const int32 *pos, const int32 *edge, int64_t *fir
 
 bool direct_values::read(int64_t first, std::size_t n, void *out) const
 {
-    auto *at = static_cast<unsigned char *>(out);
-    std::size_t left = n * static_cast<std::size_t>(value_size_);
-    off_t where = static_cast<off_t>(offset_ + first * value_size_);
-    while (left > 0) {
-        const ssize_t got = ::pread(fd_, at, left, where);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        at += got;
-        left -= static_cast<std::size_t>(got);
-        where += got;
-    }
-    return true;
+    return read_at(fd_, offset_ + first * value_size_, n * static_cast<std::size_t>(value_size_), out);
 }
 
 } // namespace hdfu

@@ -5,34 +5,29 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "hdf_utils.h"
 
 namespace hdfu {
 
-// The name the file sd_id was opened by (HDF4 keeps it as given to SDstart).
-bool filename_of(int32 sd_id, std::string *path);
+// A descriptor for reading the file of the access `sds_id`, or -1. Only
+// while HDF4 holds that file for reading only does it hold every value HDF4
+// would read (a file open for writing may keep values in stdio buffers);
+// and the name HDF4 opened it by must still lead to the file held open (not
+// a newer one renamed over it, nor another by a relative name after a
+// change of directory), whose bytes lie elsewhere. *size is then the
+// file's size.
+int open_held(int32 sds_id, int64_t *size);
 
-// A descriptor for reading the file HDF4 opened by the name `path`, or -1.
-// Only while HDF4 holds that file for reading only does it hold every value
-// HDF4 would read (a file open for writing may keep values in stdio
-// buffers); and the name must still lead to the file held open (not a newer
-// one renamed over it, nor another by a relative name after a change of
-// directory), whose bytes lie elsewhere.
-int open_held(const std::string &path);
-
-// Remembers that the access sds_id is a dataset of the file sd_id, which
-// the calls that read through an access alone cannot ask HDF4.
-void note_file_of(int32 sd_id, int32 sds_id);
+// n bytes of the file `fd` from byte `where` on into `out`; false for a
+// read the system refuses or a file that ends first.
+bool read_at(int fd, int64_t where, std::size_t n, void *out);
 
 // The values of one contiguous, uncompressed dataset, read from the bytes
-// its file holds. Usable only when every condition for that holds: the
-// access was noted, its file is open in this process for reading only (a
-// file open for writing may hold values in stdio buffers, not yet in the
-// file), the dataset is one block of exactly its values within the file's
-// size, and not in an external file. Otherwise ok() is false and the caller
-// reads through HDF4.
+// its file holds. Usable only when every condition for that holds: its file
+// is open in this process for reading only (open_held), the dataset is one
+// block of exactly its values within the file's size, and not in an
+// external file. Otherwise ok() is false and the caller reads through HDF4.
 class direct_values {
 public:
     direct_values(int32 sds_id, int32 rank, const int32 *dims, int32 value_size);

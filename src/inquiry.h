@@ -3,8 +3,10 @@
 #ifndef HDF_UTILS_INQUIRY_H
 #define HDF_UTILS_INQUIRY_H
 
+#include <climits>
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "hdf_utils.h"
 
@@ -46,6 +48,17 @@ inline intn bounded_getinfo(int32 sds_id, char *name, int32 *rank, int32 *sizes,
         return rank_refused;
     int32 stored = 0;
     return SDgetinfo(sds_id, nullptr, &stored, sizes, nullptr, nullptr);
+}
+
+// The name the file `sd_id` was opened by, as it was given to SDstart
+// (HDF4 keeps it so); false when HDF4 refuses the inquiry.
+inline bool filename_of(int32 sd_id, std::string *path)
+{
+    char name[PATH_MAX + 1] = ""; // HDF4 copies it whole; the system opened it, so PATH_MAX bounds it
+    if (SDgetfilename(sd_id, name) == FAIL)
+        return false;
+    *path = name;
+    return true;
 }
 
 } // namespace hdfu

@@ -218,17 +218,6 @@ bool check_written(const std::string &path, const inventory &want, std::string *
     return true;
 }
 
-// The file name the SD interface was opened with; false when HDF4 does
-// not give it.
-bool file_name_of(int32 sd_id, std::string *path)
-{
-    char name[PATH_MAX + 1] = ""; // HDF4 holds the name it opened, which the system bounds
-    if (SDgetfilename(sd_id, name) == FAIL)
-        return false;
-    *path = name;
-    return true;
-}
-
 } // namespace
 
 extern "C" {
@@ -280,7 +269,7 @@ int hdfu_create_commit(int32 sd_id, char *why, size_t why_size)
     const watch_ends watch{sd_id};
     const bool syncing = !take_unsynced(sd_id);
     std::string temp;
-    if (!file_name_of(sd_id, &temp)) {
+    if (!hdfu::filename_of(sd_id, &temp)) {
         SDend(sd_id); // a temporary it had stays, under its recognisable name
         return report_or_give(HDFU_SITE, why, why_size, HDF_CALL_FAILED, msg::publish_unknown, sd_id);
     }
@@ -330,7 +319,7 @@ int hdfu_create_abandon(int32 sd_id)
     const watch_ends watch{sd_id};
     take_unsynced(sd_id);
     std::string temp;
-    const bool named = file_name_of(sd_id, &temp);
+    const bool named = hdfu::filename_of(sd_id, &temp);
     const int status = SDend(sd_id) == FAIL ? FAIL : 0;
     if (named && !final_name_of(temp).empty())
         unlink(temp.c_str());

@@ -3,6 +3,7 @@
 // here, in a source of its own: that header needs the XDR declarations
 // (libtirpc) and brings netCDF's names, which no other source should see.
 #include "hdf_utils.h"
+#include "inquiry.h"
 
 #include <local_nc.h>
 
@@ -26,13 +27,9 @@ int hdfu_sd_file_id(int32 sd_id, int32 *file_id)
     // The record's layout is HDF4's own and may change between its
     // releases: the identifier is handed out only when HDF4 itself confirms
     // that it names an open file of the same name as the SD interface's.
-    const intn length = SDgetfilename(sd_id, nullptr);
-    if (length <= 0)
+    std::string sd_name;
+    if (!hdfu::filename_of(sd_id, &sd_name))
         return FAIL;
-    std::string sd_name(static_cast<std::size_t>(length) + 1, '\0');
-    if (SDgetfilename(sd_id, &sd_name[0]) != length)
-        return FAIL;
-    sd_name.resize(static_cast<std::size_t>(length));
     char *name = nullptr;
     intn access = 0, attach = 0;
     if (Hfidinquire(handle->hdf_file, &name, &access, &attach) == FAIL || name == nullptr || sd_name != name)

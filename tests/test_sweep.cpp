@@ -912,10 +912,7 @@ std::vector<routine_case> sweep_cases()
                  [](run_ctx &, const failure &f) {
                      // A failed lookup is an attribute not there; an element
                      // size HDF4 cannot give is a value that cannot be read.
-                     // The access's file is noted only for the reads that
-                     // take stored bytes from it: unnoted, they read through
-                     // HDF4.
-                     if (f.function == "SDfindattr" || f.function == "SDidtoref" || f.function == "SDgetfilename")
+                     if (f.function == "SDfindattr")
                          return ok();
                      return ok(f.k == 0 ? 0 : f.function == "DFKNTsize" ? HDFU_BAD_CALIBRATION : -1);
                  },
