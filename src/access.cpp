@@ -77,8 +77,7 @@ intn write_whole(int32 sds_id, int32 rank, const int32 *start, const int32 *edge
 {
     int32 dims[H4_MAX_VAR_DIMS];
     int32 stored = 0;
-    if (SDgetinfo(sds_id, nullptr, &stored, nullptr, nullptr, nullptr) == FAIL || stored != rank ||
-        SDgetinfo(sds_id, nullptr, &stored, dims, nullptr, nullptr) == FAIL)
+    if (bounded_getinfo(sds_id, nullptr, &stored, dims, nullptr, nullptr) != 0 || stored != rank)
         return 1;
     for (int32 i = 0; i < rank; ++i)
         if (start[i] != 0 || edges[i] != dims[i])

@@ -35,34 +35,34 @@ inline void swap_bytes(uint16_t *v, std::size_t n)
         v[i] = __builtin_bswap16(v[i]);
 }
 
+// n values of U's size at `at`, which need not be aligned, reversed in place.
+template <class U, U (*reverse)(U)> void swap_unaligned(unsigned char *at, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i, at += sizeof(U)) {
+        U v;
+        std::memcpy(&v, at, sizeof v);
+        v = reverse(v);
+        std::memcpy(at, &v, sizeof v);
+    }
+}
+
+inline uint16_t reverse16(uint16_t v) { return __builtin_bswap16(v); }
+inline uint32_t reverse32(uint32_t v) { return __builtin_bswap32(v); }
+inline uint64_t reverse64(uint64_t v) { return __builtin_bswap64(v); }
+
 // n values of `size` bytes at `p`, which need not be aligned, reversed
 // byte by byte; sizes other than 2, 4 and 8 are left as they are.
 inline void swap_values(void *p, std::size_t n, std::size_t size)
 {
     auto *at = static_cast<unsigned char *>(p);
-    if (size == 2 && reinterpret_cast<std::uintptr_t>(at) % alignof(uint16_t) == 0) {
+    if (size == 2 && reinterpret_cast<std::uintptr_t>(at) % alignof(uint16_t) == 0)
         swap_bytes(reinterpret_cast<uint16_t *>(at), n);
-    } else if (size == 2) {
-        for (std::size_t i = 0; i < n; ++i, at += 2) {
-            const unsigned char t = at[0];
-            at[0] = at[1];
-            at[1] = t;
-        }
-    } else if (size == 4) {
-        for (std::size_t i = 0; i < n; ++i, at += 4) {
-            uint32_t v;
-            std::memcpy(&v, at, 4);
-            v = __builtin_bswap32(v);
-            std::memcpy(at, &v, 4);
-        }
-    } else if (size == 8) {
-        for (std::size_t i = 0; i < n; ++i, at += 8) {
-            uint64_t v;
-            std::memcpy(&v, at, 8);
-            v = __builtin_bswap64(v);
-            std::memcpy(at, &v, 8);
-        }
-    }
+    else if (size == 2)
+        swap_unaligned<uint16_t, reverse16>(at, n);
+    else if (size == 4)
+        swap_unaligned<uint32_t, reverse32>(at, n);
+    else if (size == 8)
+        swap_unaligned<uint64_t, reverse64>(at, n);
 }
 
 } // namespace hdfu
