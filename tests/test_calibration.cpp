@@ -878,32 +878,36 @@ TEST(Calibration, OtherLayoutsAndFilesOpenForWritingReadAsHdf4ReadsThem)
         SCOPED_TRACE(c.label);
         support::temp_dir dir;
         const std::string path = dir.file("layout.hdf");
-        const int32 w = SDstart(path.c_str(), DFACC_CREATE);
-        int32 dims[2] = {c.kind == layout::appended ? static_cast<int32>(SD_UNLIMITED) : rows, cols};
-        const int32 sds = SDcreate(w, "v", DFNT_INT16, 2, dims);
-        ASSERT_NE(sds, hdf_fail);
-        if (c.kind == layout::chunked) {
-            HDF_CHUNK_DEF chunk{};
-            chunk.chunk_lengths[0] = 64;
-            chunk.chunk_lengths[1] = 128;
-            ASSERT_EQ(SDsetchunk(sds, chunk, HDF_CHUNK), 0);
-        } else if (c.kind == layout::deflated) {
-            comp_info ci{};
-            ci.deflate.level = 6;
-            ASSERT_EQ(SDsetcompress(sds, COMP_CODE_DEFLATE, &ci), 0);
-        } else if (c.kind == layout::external) {
-            ASSERT_EQ(SDsetexternalfile(sds, dir.file("values.dat").c_str(), 0), 0);
-        }
-        // A compressed contiguous dataset is written whole or not at all.
-        const int32 parts = c.kind == layout::deflated ? 1 : 4;
-        for (int32 part = 0; part < parts; ++part) {
-            int32 start[2] = {part * rows / parts, 0}, edge[2] = {rows / parts, cols};
-            ASSERT_EQ(SDwritedata(sds, start, nullptr, edge, stored.data() + part * rows / parts * cols), 0);
-        }
-        for (const attr &a : {i16("_FillValue", {-1}), f64("scale_factor", {0.5}), f64("add_offset", {2})})
-            cal_file::set(sds, a);
-        SDendaccess(sds);
-        ASSERT_EQ(SDend(w), 0);
+        // The file of this layout holding `values`.
+        auto write_file = [&](const std::string &to, const std::vector<int16> &values) {
+            const int32 w = SDstart(to.c_str(), DFACC_CREATE);
+            int32 dims[2] = {c.kind == layout::appended ? static_cast<int32>(SD_UNLIMITED) : rows, cols};
+            const int32 sds = SDcreate(w, "v", DFNT_INT16, 2, dims);
+            ASSERT_NE(sds, hdf_fail);
+            if (c.kind == layout::chunked) {
+                HDF_CHUNK_DEF chunk{};
+                chunk.chunk_lengths[0] = 64;
+                chunk.chunk_lengths[1] = 128;
+                ASSERT_EQ(SDsetchunk(sds, chunk, HDF_CHUNK), 0);
+            } else if (c.kind == layout::deflated) {
+                comp_info ci{};
+                ci.deflate.level = 6;
+                ASSERT_EQ(SDsetcompress(sds, COMP_CODE_DEFLATE, &ci), 0);
+            } else if (c.kind == layout::external) {
+                ASSERT_EQ(SDsetexternalfile(sds, dir.file("values.dat").c_str(), 0), 0);
+            }
+            // A compressed contiguous dataset is written whole or not at all.
+            const int32 parts = c.kind == layout::deflated ? 1 : 4;
+            for (int32 part = 0; part < parts; ++part) {
+                int32 start[2] = {part * rows / parts, 0}, edge[2] = {rows / parts, cols};
+                ASSERT_EQ(SDwritedata(sds, start, nullptr, edge, const_cast<int16 *>(values.data()) + part * rows / parts * cols), 0);
+            }
+            for (const attr &a : {i16("_FillValue", {-1}), f64("scale_factor", {0.5}), f64("add_offset", {2})})
+                cal_file::set(sds, a);
+            SDendaccess(sds);
+            ASSERT_EQ(SDend(w), 0);
+        };
+        write_file(path, stored);
         int32 writer = hdf_fail, written = hdf_fail;
         const bool writing = c.kind == layout::open_for_writing || c.kind == layout::second_open_for_writing;
         if (writing) {
@@ -920,19 +924,10 @@ TEST(Calibration, OtherLayoutsAndFilesOpenForWritingReadAsHdf4ReadsThem)
             // Written as the first, each value 7 more: the same bytes at the
             // same offsets but for the values.
             const std::string newer = dir.file("newer.hdf");
-            const int32 n = SDstart(newer.c_str(), DFACC_CREATE);
-            const int32 other = SDcreate(n, "v", DFNT_INT16, 2, dims);
             std::vector<int16> more(stored.size());
             for (std::size_t i = 0; i < stored.size(); ++i)
                 more[i] = static_cast<int16>(stored[i] + 7);
-            for (int32 part = 0; part < parts; ++part) {
-                int32 start[2] = {part * rows / parts, 0}, edge[2] = {rows / parts, cols};
-                ASSERT_EQ(SDwritedata(other, start, nullptr, edge, more.data() + part * rows / parts * cols), 0);
-            }
-            for (const attr &a : {i16("_FillValue", {-1}), f64("scale_factor", {0.5}), f64("add_offset", {2})})
-                cal_file::set(other, a);
-            SDendaccess(other);
-            ASSERT_EQ(SDend(n), 0);
+            write_file(newer, more);
             ASSERT_EQ(std::rename(newer.c_str(), path.c_str()), 0);
         }
         if (writing) {

@@ -66,15 +66,34 @@ TEST(Threads, FmtHdfValAndParseOdlRunConcurrently)
     EXPECT_EQ(wrong.load(), 0);
 }
 
+// A file in a fresh directory of its own, both removed at the end.
+struct scratch_file {
+    char dir[32] = "/tmp/hdfu_threads_XXXXXX";
+    std::string path;
+    explicit scratch_file(const char *name) : path(mkdtemp(dir) ? std::string(dir) + "/" + name : std::string()) {}
+    ~scratch_file()
+    {
+        std::remove(path.c_str());
+        rmdir(dir);
+    }
+};
+
+// The values of an int16 dataset of `dims`, each position its own.
+std::vector<int16> positions(const int32 (&dims)[2])
+{
+    std::vector<int16> v(static_cast<std::size_t>(dims[0]) * dims[1]);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<int16>(i * 7 + (i >> 12));
+    return v;
+}
+
 TEST(Threads, ChunkedDeflatedReadDecodesChunksOnSeveralThreads)
 {
-    char dir[] = "/tmp/hdfu_threads_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string path = std::string(dir) + "/chunks.hdf";
+    const scratch_file file("chunks.hdf");
+    ASSERT_FALSE(file.path.empty());
+    const std::string &path = file.path;
     int32 dims[2] = {4100, 4100}; // over the size from which reads are split
-    std::vector<int16> in(static_cast<std::size_t>(dims[0]) * dims[1]);
-    for (std::size_t i = 0; i < in.size(); ++i)
-        in[i] = static_cast<int16>(i * 7 + (i >> 12));
+    const std::vector<int16> in = positions(dims);
     int32 start[2] = {0, 0};
     {
         int32 sd = SDstart(path.c_str(), DFACC_CREATE);
@@ -84,7 +103,7 @@ TEST(Threads, ChunkedDeflatedReadDecodesChunksOnSeveralThreads)
         chunk.comp.comp_type = COMP_CODE_DEFLATE;
         chunk.comp.cinfo.deflate.level = 1;
         ASSERT_EQ(SDsetchunk(sds, chunk, HDF_CHUNK | HDF_COMP), 0);
-        ASSERT_EQ(SDwritedata(sds, start, nullptr, dims, in.data()), 0);
+        ASSERT_EQ(SDwritedata(sds, start, nullptr, dims, const_cast<int16 *>(in.data())), 0);
         SDendaccess(sds);
         SDend(sd);
     }
@@ -95,19 +114,15 @@ TEST(Threads, ChunkedDeflatedReadDecodesChunksOnSeveralThreads)
     EXPECT_TRUE(back == in);
     SDendaccess(sds);
     SDend(sd);
-    std::remove(path.c_str());
-    rmdir(dir);
 }
 
 TEST(Threads, LargeWriteIntoAPublishedFileIsFlushedAlongside)
 {
-    char dir[] = "/tmp/hdfu_threads_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string path = std::string(dir) + "/product.hdf";
+    const scratch_file file("product.hdf");
+    ASSERT_FALSE(file.path.empty());
+    const std::string &path = file.path;
     int32 dims[2] = {2048, 4096}; // 16 MiB of int16: written by slabs, flushed as they land
-    std::vector<int16> in(static_cast<std::size_t>(dims[0]) * dims[1]);
-    for (std::size_t i = 0; i < in.size(); ++i)
-        in[i] = static_cast<int16>(i * 7 + (i >> 12));
+    const std::vector<int16> in = positions(dims);
     int32 start[2] = {0, 0};
     char why[512] = "";
     int32 sd = -1;
@@ -123,8 +138,6 @@ TEST(Threads, LargeWriteIntoAPublishedFileIsFlushedAlongside)
     EXPECT_TRUE(back == in);
     SDendaccess(sds);
     SDend(sd);
-    std::remove(path.c_str());
-    rmdir(dir);
 }
 
 } // namespace
