@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -518,9 +519,10 @@ TEST(HdfutilPng, AnOutputThatCannotBeWrittenLeavesNothingUnderItsName)
     clitest::run_result r = run({"png", f.path, "grid", "-o", scratch.file("no/such/dir.png")});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "hdfutil: cannot write " + scratch.file("no/such/dir.png") + ": No such file or directory\n");
+    // A directory takes the picture under the file's name.
     r = run({"png", f.path, "grid", "-o", scratch.path()});
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "hdfutil: cannot write " + scratch.path() + ": it is a directory\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(decode(scratch.file("masked.hdf.png")).ok);
 
     // A write that fails half way (the file size limit, as a full quota):
     // the previous file keeps its bytes and no partial file is left.
@@ -759,9 +761,10 @@ TEST(HdfutilPng, ImagesThatCannotBeDrawnAreRefusedWithTheReason)
              {{"--image", "indexed", "--colormap", "gray"}, 2, "--colormap is for a dataset's picture"},
              {{"--image", "indexed", "--log"}, 2, "--log is for a dataset's picture"},
              {{"--image", "indexed", "grid"}, 2, "png draws a DATASET or an --image, not both"},
-             // One picture is one file's.
-             {{"--image", "indexed", f.path}, 2, "png draws a DATASET or an --image, not both, of one FILE"},
-             {{"-r", f.dir.path(), "--image", "indexed"}, 2, "give one FILE (no -r, --files-from or --shard)"},
+             // One picture is one file's: several files need an -o naming each.
+             {{"--image", "indexed", f.path}, 2, "several files need a picture each: give -o a directory, or a name "
+                                                 "with {} (the file as given) or {/} (its name)"},
+             {{"-r", f.dir.path(), "--image", "indexed"}, 2, "several files need a picture each"},
          }) {
         std::vector<std::string> args = {"png", f.path, "-o", out};
         args.insert(args.end(), c.args.begin(), c.args.end());
@@ -770,6 +773,58 @@ TEST(HdfutilPng, ImagesThatCannotBeDrawnAreRefusedWithTheReason)
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args[1] << ": " << r.err;
         EXPECT_TRUE(files_in(f.dir.path(), "out.png").empty()) << c.args[1];
     }
+}
+
+// Several files, as an archive's quicklooks: a picture each under -o, each
+// the one a run on that file alone writes, and none written over another's.
+TEST(HdfutilPng, SeveralFilesGetAPictureEachAndNoneIsWrittenOverAnother)
+{
+    namespace fs = std::filesystem;
+    masked_fixture f;
+    support::temp_dir dir;
+    const std::string day1 = dir.file("day1"), day2 = dir.file("day2"), pics = dir.file("pics");
+    for (const std::string &d : {day1, day2, pics})
+        fs::create_directories(d);
+    // day1/masked.hdf and day2/masked.hdf share a name.
+    for (const std::string &to : {day1 + "/masked.hdf", day2 + "/masked.hdf", day2 + "/other.hdf"})
+        fs::copy_file(f.path, to);
+
+    clitest::run_result r = run({"png", "-r", day1, day2, "grid", "-o", pics + "/", "-j", "3", "--json"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("hdfutil: " + day2 + "/masked.hdf: its picture would be " + pics + "/masked.hdf.png, as " +
+                         day1 + "/masked.hdf's is (give -o a name with {}, the file as given, to keep both)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("hdfutil: 3 files: 2 read, 1 failed\n"), std::string::npos) << r.err;
+    std::vector<std::string> made = files_in(pics, "");
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{".", "..", "masked.hdf.png", "other.hdf.png"}));
+    EXPECT_EQ(decode(pics + "/masked.hdf.png").text["file"], day1 + "/masked.hdf");
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(r.out.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(json::parse(lines[1]).at("error").at("kind"), "usage");
+    EXPECT_EQ(json::parse(lines[2]).at("result").at("output"), pics + "/other.hdf.png");
+
+    // Each picture is the one the file alone gives, byte for byte.
+    const std::string alone = dir.file("alone.png");
+    ASSERT_EQ(run({"png", day2 + "/other.hdf", "grid", "-o", alone}).status, 0);
+    EXPECT_EQ(support::read_file(pics + "/other.hdf.png"), support::read_file(alone));
+
+    // {} is the file as given: a picture beside each file.
+    r = run({"png", "-r", day1, day2, "grid", "-o", "{}.png"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string &file : {day1 + "/masked.hdf", day2 + "/masked.hdf", day2 + "/other.hdf"})
+        EXPECT_EQ(decode(file + ".png").text["file"], file);
+
+    // One -o for several files is refused before any is read.
+    const std::string one = dir.file("one.png");
+    r = run({"png", day1 + "/masked.hdf", day2 + "/other.hdf", "grid", "-o", one});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "hdfutil: several files need a picture each: give -o a directory, or a name with {} (the "
+                     "file as given) or {/} (its name) (try hdfutil --help)\n");
+    EXPECT_FALSE(fs::exists(one));
 }
 
 // ---- real products, against pyhdf and numpy ------------------------------------

@@ -710,4 +710,16 @@ TEST_F(Refs, ManyFilesGetAManifestEach)
     EXPECT_TRUE(fs::exists(dir.file("manifests/a.hdf.refs")));
     EXPECT_TRUE(fs::exists(dir.file("manifests/c.hdf.refs")));
     EXPECT_FALSE(fs::exists(dir.file("manifests/b.hdf.refs")));
+    // A second a.hdf (day3/) would take the first one's manifest: it is
+    // refused, and the first keeps its manifest.
+    fs::create_directories(dir.file("archive/day3"));
+    fs::copy_file(files[1], dir.file("archive/day3/a.hdf"));
+    fs::remove(dir.file("manifests/a.hdf.json"));
+    r = hdfutil({"refs", "-r", dir.file("archive"), "-o", dir.file("manifests") + "/"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("hdfutil: " + dir.file("archive/day3/a.hdf") + ": its manifest would be " +
+                         dir.file("manifests") + "/a.hdf.json, as " + files[0] + "'s is"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(load(dir.file("manifests/a.hdf.json")).refs.at("values/0.0")[0], "../archive/a.hdf");
 }

@@ -21,6 +21,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <sched.h>
 #include <set>
 #include <utility>
@@ -38,18 +39,39 @@ namespace hdfutil {
 
 namespace {
 
-// ---- records ---------------------------------------------------------------
+// ---- what a command tells the batch --------------------------------------------
 
-std::map<const CLI::App *, std::function<std::string()>> &record_headers()
+// What a command said of itself when it bound its options (see
+// records_per_file and outputs_per_file in command.h).
+struct command_traits {
+    std::function<std::string()> header;
+    std::optional<file_per_input> output;
+};
+
+std::map<const CLI::App *, command_traits> &traits()
 {
-    static std::map<const CLI::App *, std::function<std::string()>> headers;
-    return headers;
+    static std::map<const CLI::App *, command_traits> of;
+    return of;
+}
+
+const command_traits &traits_of(const CLI::App &sub)
+{
+    static const command_traits none;
+    auto it = traits().find(&sub);
+    return it == traits().end() ? none : it->second;
 }
 
 std::string record_header_of(const CLI::App &sub)
 {
-    auto it = record_headers().find(&sub);
-    return it == record_headers().end() ? std::string() : it->second();
+    const command_traits &t = traits_of(sub);
+    return t.header ? t.header() : std::string();
+}
+
+// Whether an -o text names a file of its own for each input.
+bool names_each_file(const std::string &out)
+{
+    return out.back() == '/' || is_directory(out) || out.find("{}") != std::string::npos ||
+           out.find("{/}") != std::string::npos;
 }
 
 // ---- one file ---------------------------------------------------------------
@@ -226,6 +248,7 @@ settings checked(const batch_options &o)
 struct input {
     std::string path;
     std::string refusal; // why it is not read at all; empty: a worker reads it
+    bool usage = false;  // the refusal is of the command line's asking, not of the file
 };
 
 // An unlinked file for a worker's stream or the inputs, in TMPDIR or /tmp.
@@ -247,7 +270,8 @@ int temp_file()
 // The inputs in order, written to a temporary file as they are found and
 // read back one at a time: an archive of a million files costs the parent
 // no memory for their names. A record is the path's and the refusal's
-// sizes (4 bytes each, native order) and their bytes.
+// sizes and the refusal's kind (4 bytes each, native order), then the
+// path's and the refusal's bytes.
 class input_spool {
 public:
     input_spool() : fd_(temp_file()) {}
@@ -259,10 +283,10 @@ public:
     std::uint64_t end() const { return end_ + buffer_.size(); }
     std::uint64_t count() const { return count_; }
 
-    void add(const std::string &path, const std::string &refusal)
+    void add(const std::string &path, const std::string &refusal, bool usage = false)
     {
-        const std::uint32_t sizes[2] = {static_cast<std::uint32_t>(path.size()),
-                                        static_cast<std::uint32_t>(refusal.size())};
+        const std::uint32_t sizes[3] = {static_cast<std::uint32_t>(path.size()),
+                                        static_cast<std::uint32_t>(refusal.size()), usage ? 1u : 0u};
         buffer_.append(reinterpret_cast<const char *>(sizes), sizeof sizes);
         buffer_ += path;
         buffer_ += refusal;
@@ -275,7 +299,7 @@ public:
     std::string path_at(std::uint64_t at)
     {
         flush();
-        std::uint32_t sizes[2] = {0, 0};
+        std::uint32_t sizes[3] = {0, 0, 0};
         if (pread(fd_, sizes, sizeof sizes, static_cast<off_t>(at)) != static_cast<ssize_t>(sizeof sizes))
             return "";
         std::string path(sizes[0], '\0');
@@ -290,11 +314,12 @@ public:
         if (read_count_ == count_)
             return false;
         flush();
-        std::uint32_t sizes[2];
+        std::uint32_t sizes[3];
         if (!read_bytes(reinterpret_cast<char *>(sizes), sizeof sizes))
             return false;
         in.path.resize(sizes[0]);
         in.refusal.resize(sizes[1]);
+        in.usage = sizes[2] != 0;
         if (!read_bytes(in.path.data(), sizes[0]) || !read_bytes(in.refusal.data(), sizes[1]))
             return false;
         ++read_count_;
@@ -347,39 +372,39 @@ private:
     std::uint64_t read_from_ = 0, read_count_ = 0;
 };
 
-// Each file seen (device and inode) with the spool record of its first
-// input: 24 bytes a file in an open-addressed table kept under half full,
-// the only memory the inputs cost the parent per file.
-class seen_files {
+// Each thing seen (a file's device and inode, or the two hashes of an
+// output's name) with the spool record of its first input: 24 bytes a file
+// in an open-addressed table kept under half full, the only memory the
+// inputs cost the parent per file.
+class seen_keys {
 public:
     static constexpr std::uint64_t none = ~std::uint64_t{0};
 
-    // The record already holding the file, or `none` after keeping `at` as its.
-    std::uint64_t first(dev_t dev, ino_t ino, std::uint64_t at)
+    // The record already holding the key, or `none` after keeping `at` as its.
+    std::uint64_t first(std::uint64_t a, std::uint64_t b, std::uint64_t at)
     {
         if ((used_ + 1) * 2 > slots_.size())
             grow();
-        slot &s = find(slots_, dev, ino);
+        slot &s = find(slots_, a, b);
         if (s.at != none)
             return s.at;
-        s = {static_cast<std::uint64_t>(dev), static_cast<std::uint64_t>(ino), at};
+        s = {a, b, at};
         ++used_;
         return none;
     }
 
 private:
     struct slot {
-        std::uint64_t dev = 0, ino = 0, at = none;
+        std::uint64_t a = 0, b = 0, at = none;
     };
 
-    static slot &find(std::vector<slot> &table, dev_t dev, ino_t ino)
+    static slot &find(std::vector<slot> &table, std::uint64_t a, std::uint64_t b)
     {
-        std::uint64_t h = static_cast<std::uint64_t>(ino) * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(dev);
+        std::uint64_t h = b * 0x9E3779B97F4A7C15ull ^ a;
         h ^= h >> 31;
         const std::size_t mask = table.size() - 1;
         for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask)
-            if (table[i].at == none || (table[i].dev == static_cast<std::uint64_t>(dev) &&
-                                        table[i].ino == static_cast<std::uint64_t>(ino)))
+            if (table[i].at == none || (table[i].a == a && table[i].b == b))
                 return table[i];
     }
 
@@ -388,7 +413,7 @@ private:
         std::vector<slot> bigger(std::max<std::size_t>(64, slots_.size() * 2));
         for (const slot &s : slots_)
             if (s.at != none)
-                find(bigger, static_cast<dev_t>(s.dev), static_cast<ino_t>(s.ino)) = s;
+                find(bigger, s.a, s.b) = s;
         slots_.swap(bigger);
     }
 
@@ -398,11 +423,25 @@ private:
 
 using dir_id = std::pair<dev_t, ino_t>;
 
+// Two independent 64-bit hashes of a name (FNV-1a and libstdc++'s), so
+// that two names share a key by chance about once in 2^128.
+std::pair<std::uint64_t, std::uint64_t> name_key(const std::string &name)
+{
+    std::uint64_t fnv = 0xcbf29ce484222325ull;
+    for (unsigned char c : name)
+        fnv = (fnv ^ c) * 0x100000001b3ull;
+    return {fnv, static_cast<std::uint64_t>(std::hash<std::string>{}(name))};
+}
+
 // Paths as given, files under directories (-r) in sorted order, paths from
-// lists; each file once.
+// lists; each file once, and with `output` (a command's file of its own for
+// each input) each output once.
 class input_list {
 public:
-    input_list(bool recursive, input_spool &spool) : recursive_(recursive), spool_(spool) {}
+    input_list(bool recursive, input_spool &spool, const file_per_input *output)
+        : recursive_(recursive), spool_(spool), output_(output)
+    {
+    }
 
     // A path from the command line or from a list.
     void add_named(const std::string &path)
@@ -477,8 +516,9 @@ public:
 private:
     void add_file(const std::string &path, const struct stat &st, bool named)
     {
-        const std::uint64_t first = seen_.first(st.st_dev, st.st_ino, spool_.end());
-        if (first != seen_files::none) {
+        const std::uint64_t first =
+            seen_.first(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), spool_.end());
+        if (first != seen_keys::none) {
             // A link inside an archive is no mistake; a path given twice is worth a word.
             if (named) {
                 const std::string before = spool_.path_at(first);
@@ -486,6 +526,21 @@ private:
                      " was given before: read once");
             }
             return;
+        }
+        if (output_ != nullptr) {
+            // Written whole and renamed over, the later output would replace
+            // the earlier one: that file's output is not made at all.
+            const std::string out = output_path(*output_->out, path, output_->extension);
+            const auto key = name_key(out);
+            const std::uint64_t taken = outputs_.first(key.first, key.second, spool_.end());
+            if (taken != seen_keys::none) {
+                const std::string before = spool_.path_at(taken);
+                spool_.add(path,
+                           shown(path) + ": its " + output_->what + " would be " + shown(out) + ", as " +
+                               shown(before) + "'s is (give -o a name with {}, the file as given, to keep both)",
+                           true);
+                return;
+            }
         }
         spool_.add(path, "");
     }
@@ -537,8 +592,9 @@ private:
 
     bool recursive_;
     input_spool &spool_;
+    const file_per_input *output_;
     bool stdin_read_ = false;
-    seen_files seen_;
+    seen_keys seen_, outputs_;
     std::set<dir_id> dirs_;
 };
 
@@ -752,6 +808,7 @@ struct job {
     bool finished = false, timed_out = false;
     int wait_status = 0;
     std::string refusal; // not read at all
+    bool usage = false;  // refused for what the command line asks
 };
 
 enum class presentation {
@@ -863,6 +920,7 @@ private:
         j.path = in.path;
         if (!in.refusal.empty()) {
             j.refusal = in.refusal;
+            j.usage = in.usage;
             j.finished = true;
             flight_.push_back(std::move(j));
             return;
@@ -983,7 +1041,7 @@ private:
         bool keep_output = false, crashed = false;
         if (!j.refusal.empty()) {
             status = exit_usage;
-            kind = "open";
+            kind = j.usage ? "usage" : "open";
             message = j.refusal;
         } else if (WIFEXITED(j.wait_status)) {
             const int code = WEXITSTATUS(j.wait_status);
@@ -1068,10 +1126,12 @@ private:
 
 void records_per_file(const CLI::App &sub, std::function<std::string()> header)
 {
-    record_headers()[&sub] = std::move(header);
+    traits()[&sub].header = std::move(header);
 }
 
-void forget_record_headers() { record_headers().clear(); }
+void outputs_per_file(const CLI::App &sub, file_per_input f) { traits()[&sub].output = std::move(f); }
+
+void forget_command_traits() { traits().clear(); }
 
 void bind_batch_options(CLI::App &sub, batch_options &o)
 {
@@ -1117,8 +1177,13 @@ int run_command(const CLI::App &sub, const std::vector<std::string> &paths, cons
         report(r);
         return r.status;
     }
+    const std::optional<file_per_input> &output = traits_of(sub).output;
+    const bool file_each = batch && output && !output->out->empty();
+    if (file_each && !names_each_file(*output->out))
+        throw usage_error("several files need a " + output->what + " each: give -o a directory, or a name with {} "
+                          "(the file as given) or {/} (its name)");
     input_spool spool;
-    input_list list(o.recursive, spool);
+    input_list list(o.recursive, spool, file_each ? &*output : nullptr);
     for (const std::string &p : paths)
         list.add_named(p);
     for (const std::string &l : o.files_from)

@@ -35,9 +35,10 @@ void bind_batch_options(CLI::App &sub, batch_options &o);
 int run_command(const CLI::App &sub, const std::vector<std::string> &paths, const batch_options &o,
                 const runner &run);
 
-// Forgets the record headers registered by commands (see
-// records_per_file in command.h) when the command line is built anew.
-void forget_record_headers();
+// Forgets what commands said of themselves when they bound their options
+// (records_per_file, outputs_per_file in command.h) when the command line
+// is built anew.
+void forget_command_traits();
 
 } // namespace hdfutil
 

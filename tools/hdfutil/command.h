@@ -153,6 +153,28 @@ signature hdf4_signature(const std::string &path);
 // adds no line naming each file.
 void records_per_file(const CLI::App &sub, std::function<std::string()> header);
 
+// A command that writes a file of its own for each input (refs' manifest,
+// png's picture) names it from its -o text `out`: a directory (existing, or
+// ending in "/") takes FILE's name and `extension`; in any other text "{}"
+// stands for FILE as given and "{/}" for its name without the directory.
+std::string output_path(const std::string &out, const std::string &file, const std::string &extension);
+
+// Such a command says so when it binds its options: `out` is where its -o
+// text is parsed to (empty: standard output), `what` names what it writes.
+// With several files an -o that names one file for all is then refused
+// before any is read, and so is a file whose output another input's
+// already takes (two day1/a.hdf and day2/a.hdf into one directory): the
+// first keeps it.
+struct file_per_input {
+    const std::string *out;
+    std::string extension, what;
+};
+void outputs_per_file(const CLI::App &sub, file_per_input f);
+
+bool is_directory(const std::string &path);
+// A path's last component.
+std::string base_name(const std::string &path);
+
 } // namespace hdfutil
 
 #endif

@@ -176,6 +176,37 @@ void write_whole(const std::string &path, std::string_view text)
     }
 }
 
+bool is_directory(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string base_name(const std::string &path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string output_path(const std::string &out, const std::string &file, const std::string &extension)
+{
+    if (!out.empty() && (out.back() == '/' || is_directory(out)))
+        return out + (out.back() == '/' ? "" : "/") + base_name(file) + extension;
+    std::string path;
+    for (std::size_t i = 0; i < out.size();) {
+        if (out.compare(i, 3, "{/}") == 0) {
+            path += base_name(file);
+            i += 3;
+        } else if (out.compare(i, 2, "{}") == 0) {
+            path += file;
+            i += 2;
+        } else {
+            path += out[i++];
+        }
+    }
+    return path;
+}
+
 void check_file(const std::string &path)
 {
     check_path(path);

@@ -147,7 +147,7 @@ constexpr int every_positional = -1;
 // positional arguments, which the first parse counts), one for the others.
 std::unique_ptr<command_line> build(const std::string &name, int files)
 {
-    forget_record_headers();
+    forget_command_traits();
     auto c = std::make_unique<command_line>();
     c->app = std::make_unique<CLI::App>(
         "Inspect HDF4 files: datasets, attributes, values, Vdata, the file description "

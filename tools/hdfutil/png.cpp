@@ -758,8 +758,10 @@ int run_dataset(const std::string &path, const png_options &o)
     return 0;
 }
 
-int run_png(const std::string &path, const png_options &o)
+int run_png(const std::string &path, const png_options &given)
 {
+    png_options o = given;
+    o.output = output_path(given.output, path, ".png");
     if (o.dataset.empty() == o.image.empty())
         throw usage_error(o.dataset.empty() ? "png needs a DATASET, or --image NAME"
                                             : "png draws a DATASET or an --image, not both");
@@ -791,22 +793,23 @@ command png_command()
                     "--image", o->image, "draw a raster image (GR or 8-bit) with its own palette: its name, or #N");
                 // With --image every positional argument is the file.
                 dataset->excludes(image);
-                // One picture is one file's: several inputs would write one
-                // output over and over.
+                // Every word then counts as a file; a last one that is none
+                // was most likely meant as the DATASET.
                 sub.callback([&sub, image] {
                     const CLI::Option *file = sub.get_option_no_throw("FILE");
-                    const bool words = file != nullptr && file->count() > 1;
-                    bool batch = false;
-                    for (const char *name : {"--recursive", "--files-from", "--shard"})
-                        if (const CLI::Option *opt = sub.get_option_no_throw(name))
-                            batch = batch || opt->count() > 0;
-                    if (!batch && words && image->count() > 0)
-                        throw CLI::ValidationError("png draws a DATASET or an --image, not both, of one FILE");
-                    if (batch || words)
-                        throw CLI::ValidationError("png draws one file's dataset or image into one -o file: give "
-                                                   "one FILE (no -r, --files-from or --shard)");
+                    if (image->count() == 0 || file == nullptr || file->count() < 2)
+                        return;
+                    const std::string last = file->results().back();
+                    if (hdf4_signature(last) != signature::hdf4 && !is_directory(last))
+                        throw CLI::ValidationError("png draws a DATASET or an --image, not both: " + shown(last) +
+                                                   " is no HDF4 file to draw");
                 });
-                sub.add_option("-o,--output", o->output, "the PNG file to write")->required();
+                sub.add_option("-o,--output", o->output,
+                               "the PNG file to write (a directory: OUT/FILE.png; {} stands for the file as "
+                               "given, {/} for its name)")
+                    ->type_name("OUT")
+                    ->required();
+                outputs_per_file(sub, {&o->output, ".png", "picture"});
                 auto &only = o->dataset_only;
                 only.push_back(sub.add_option("--slice", o->slice,
                                "index of each dimension beyond the two drawn (e.g. 2 for band 2 of "

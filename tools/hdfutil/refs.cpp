@@ -319,67 +319,6 @@ private:
 
 // ---- where the manifest goes -------------------------------------------------
 
-bool is_directory(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string base_name(const std::string &path)
-{
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// -o as given for one FILE: a directory (existing, or ending in "/") takes
-// FILE's name with ".json"; in any other text, "{}" stands for FILE as
-// given and "{/}" for its name without the directory.
-std::string manifest_path(const std::string &out, const std::string &file)
-{
-    if (!out.empty() && (out.back() == '/' || is_directory(out)))
-        return out + (out.back() == '/' ? "" : "/") + base_name(file) + ".json";
-    std::string path;
-    for (std::size_t i = 0; i < out.size();) {
-        if (out.compare(i, 3, "{/}") == 0) {
-            path += base_name(file);
-            i += 3;
-        } else if (out.compare(i, 2, "{}") == 0) {
-            path += file;
-            i += 2;
-        } else {
-            path += out[i++];
-        }
-    }
-    return path;
-}
-
-bool names_each_file(const std::string &out)
-{
-    return out.back() == '/' || is_directory(out) || out.find("{}") != std::string::npos ||
-           out.find("{/}") != std::string::npos;
-}
-
-// Whether the command line gives several files (a directory with -r, a
-// list, a shard): then each needs a manifest of its own.
-bool several_files(const CLI::App &sub)
-{
-    auto given = [&](const char *name) {
-        const CLI::Option *o = sub.get_option_no_throw(name);
-        return o != nullptr && o->count() > 0;
-    };
-    if (given("--files-from") || given("--shard"))
-        return true;
-    if (!given("--recursive"))
-        return false;
-    const CLI::Option *file = sub.get_option_no_throw("FILE");
-    if (file == nullptr)
-        return false;
-    for (const std::string &f : file->results())
-        if (is_directory(f))
-            return true;
-    return false;
-}
-
 // The file's path below the directory of the command line (given with -r)
 // that holds it, or its name when none does: what follows --url-prefix, so
 // that an archive mirrored elsewhere keeps its layout.
@@ -877,10 +816,7 @@ int run_refs(const std::string &path, const refs_options &o)
 {
     hu::sd_file f = open_sd(path);
     const std::int64_t file_size = size_of_file(path);
-    if (o.sub && several_files(*o.sub) && (o.out.empty() || !names_each_file(o.out)))
-        throw usage_error("several files need a manifest each: give -o a directory, or a name with {} "
-                          "(the file as given) or {/} (its name)");
-    const std::string out = o.out.empty() ? std::string() : manifest_path(o.out, path);
+    const std::string out = o.out.empty() ? std::string() : output_path(o.out, path, ".json");
     if (!out.empty() && same_file(out, path))
         throw usage_error("-o " + shown(out) + " is the HDF4 file itself");
     const std::string url = url_of(path, out, o.url_prefix, o.sub);
@@ -991,6 +927,7 @@ command refs_command()
                                "the file's url is PREFIX/NAME (default: its path relative to the manifest)")
                     ->type_name("PREFIX");
                 o->sub = &sub;
+                outputs_per_file(sub, {&o->out, ".json", "manifest"});
                 return [o](const std::string &file) { return run_refs(file, *o); };
             }};
 }
