@@ -499,6 +499,20 @@ TEST(HdfutilPng, BadInputIsOneClearLineAndNoFile)
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("is the file being drawn: the picture would replace it"), std::string::npos) << r.err;
     EXPECT_EQ(support::read_file(path), before);
+    // Nor is another HDF4 file: a slip of the keyboard, or another input of
+    // the same name, as sub/bad.hdf's {/} names bad.hdf.
+    const std::string other = dir.file("sub/bad.hdf");
+    std::filesystem::create_directories(dir.file("sub"));
+    support::write_bytes(other, before);
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"png", other, "flat", "-o", path},
+                                                 std::vector<std::string>{"png", other, "flat", "-o",
+                                                                          dir.path() + "/{/}"}}) {
+        r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "hdfutil: -o " + path + " is an HDF4 file, which the picture would replace "
+                         "(try hdfutil --help)\n");
+        EXPECT_EQ(support::read_file(path), before);
+    }
 }
 
 TEST(HdfutilPng, AnOutputThatCannotBeWrittenLeavesNothingUnderItsName)

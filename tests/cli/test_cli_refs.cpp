@@ -645,19 +645,23 @@ TEST_F(Refs, KeysUrlsAndWhereTheManifestGoes)
         int status;
         std::string message;
     };
+    const std::string copy = dir.file("copy.hdf");
     const refused cases[] = {
         {{"refs", hdf, "nothing"}, 1, "dataset \"nothing\" not found in " + hdf},
         {{"refs", hdf, hdf}, 1, "to make manifests of several files, give them with -r DIR or --files-from LIST"},
         {{"refs", hdf, "-o", hdf}, 2, "is the HDF4 file itself"},
+        {{"refs", hdf, "-o", copy}, 2, "-o " + copy + " is an HDF4 file, which the manifest would replace"},
         {{"refs", hdf, "-o", dir.file("missing/m.json")}, 3, "cannot write " + dir.file("missing/m.json") +
                                                                ": No such file or directory"},
         {{"refs", "-r", dir.path(), "-o", dir.file("one.json")}, 2, "several files need a manifest each"},
     };
     const std::string before = support::read_file(hdf);
     for (const refused &c : cases) {
+        support::write_bytes(copy, before);
         r = hdfutil(c.args);
         EXPECT_EQ(r.status, c.status) << c.message << "\n" << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(support::read_file(copy), before) << c.message;
     }
     EXPECT_EQ(support::read_file(hdf), before);
     EXPECT_FALSE(fs::exists(dir.file("one.json")));

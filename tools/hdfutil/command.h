@@ -171,6 +171,10 @@ struct file_per_input {
 };
 void outputs_per_file(const CLI::App &sub, file_per_input f);
 
+// Refuses an -o that holds an HDF4 file (another input, or a slip of the
+// keyboard): the `what` written whole over it would replace it.
+void refuse_replacing_hdf4(const std::string &out, const std::string &what);
+
 bool is_directory(const std::string &path);
 // A path's last component.
 std::string base_name(const std::string &path);

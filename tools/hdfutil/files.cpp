@@ -176,6 +176,12 @@ void write_whole(const std::string &path, std::string_view text)
     }
 }
 
+void refuse_replacing_hdf4(const std::string &out, const std::string &what)
+{
+    if (!out.empty() && hdf4_signature(out) == signature::hdf4)
+        throw usage_error("-o " + shown(out) + " is an HDF4 file, which the " + what + " would replace");
+}
+
 bool is_directory(const std::string &path)
 {
     struct stat st;

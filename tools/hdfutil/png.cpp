@@ -772,6 +772,7 @@ int run_png(const std::string &path, const png_options &given)
     if (stat(path.c_str(), &in) == 0 && stat(o.output.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
         in.st_ino == out.st_ino)
         throw usage_error("-o " + shown(o.output) + " is the file being drawn: the picture would replace it");
+    refuse_replacing_hdf4(o.output, "picture");
     if (o.image.empty())
         return run_dataset(path, o);
     for (const CLI::Option *opt : o.dataset_only)

@@ -819,6 +819,7 @@ int run_refs(const std::string &path, const refs_options &o)
     const std::string out = o.out.empty() ? std::string() : output_path(o.out, path, ".json");
     if (!out.empty() && same_file(out, path))
         throw usage_error("-o " + shown(out) + " is the HDF4 file itself");
+    refuse_replacing_hdf4(out, "manifest");
     const std::string url = url_of(path, out, o.url_prefix, o.sub);
     if (!is_utf8(url))
         throw usage_error("the url of " + shown(path) + " is not UTF-8, which a manifest cannot hold "
