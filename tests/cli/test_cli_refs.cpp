@@ -654,6 +654,7 @@ TEST_F(Refs, KeysUrlsAndWhereTheManifestGoes)
         {{"refs", hdf, "-o", dir.file("missing/m.json")}, 3, "cannot write " + dir.file("missing/m.json") +
                                                                ": No such file or directory"},
         {{"refs", "-r", dir.path(), "-o", dir.file("one.json")}, 2, "several files need a manifest each"},
+        {{"refs", "-r", dir.path()}, 2, "several files need a manifest each"},
     };
     const std::string before = support::read_file(hdf);
     for (const refused &c : cases) {

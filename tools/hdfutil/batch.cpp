@@ -1177,9 +1177,10 @@ int run_command(const CLI::App &sub, const std::vector<std::string> &paths, cons
         report(r);
         return r.status;
     }
+    // Several outputs to standard output would run together into one.
     const std::optional<file_per_input> &output = traits_of(sub).output;
-    const bool file_each = batch && output && !output->out->empty();
-    if (file_each && !names_each_file(*output->out))
+    const bool file_each = batch && output;
+    if (file_each && (output->out->empty() || !names_each_file(*output->out)))
         throw usage_error("several files need a " + output->what + " each: give -o a directory, or a name with {} "
                           "(the file as given) or {/} (its name)");
     input_spool spool;
