@@ -67,13 +67,6 @@ std::string record_header_of(const CLI::App &sub)
     return t.header ? t.header() : std::string();
 }
 
-// Whether an -o text names a file of its own for each input.
-bool names_each_file(const std::string &out)
-{
-    return out.back() == '/' || is_directory(out) || out.find("{}") != std::string::npos ||
-           out.find("{/}") != std::string::npos;
-}
-
 // ---- one file ---------------------------------------------------------------
 
 // How the run on one file ended: the exit status, and for a failure its kind
@@ -285,9 +278,9 @@ public:
 
     void add(const std::string &path, const std::string &refusal, bool usage = false)
     {
-        const std::uint32_t sizes[3] = {static_cast<std::uint32_t>(path.size()),
-                                        static_cast<std::uint32_t>(refusal.size()), usage ? 1u : 0u};
-        buffer_.append(reinterpret_cast<const char *>(sizes), sizeof sizes);
+        const std::uint32_t header[3] = {static_cast<std::uint32_t>(path.size()),
+                                         static_cast<std::uint32_t>(refusal.size()), usage ? 1u : 0u};
+        buffer_.append(reinterpret_cast<const char *>(header), sizeof header);
         buffer_ += path;
         buffer_ += refusal;
         ++count_;
@@ -299,11 +292,11 @@ public:
     std::string path_at(std::uint64_t at)
     {
         flush();
-        std::uint32_t sizes[3] = {0, 0, 0};
-        if (pread(fd_, sizes, sizeof sizes, static_cast<off_t>(at)) != static_cast<ssize_t>(sizeof sizes))
+        std::uint32_t header[3] = {0, 0, 0};
+        if (pread(fd_, header, sizeof header, static_cast<off_t>(at)) != static_cast<ssize_t>(sizeof header))
             return "";
-        std::string path(sizes[0], '\0');
-        ssize_t n = pread(fd_, path.data(), path.size(), static_cast<off_t>(at + sizeof sizes));
+        std::string path(header[0], '\0');
+        ssize_t n = pread(fd_, path.data(), path.size(), static_cast<off_t>(at + sizeof header));
         path.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
         return path;
     }
@@ -314,13 +307,13 @@ public:
         if (read_count_ == count_)
             return false;
         flush();
-        std::uint32_t sizes[3];
-        if (!read_bytes(reinterpret_cast<char *>(sizes), sizeof sizes))
+        std::uint32_t header[3];
+        if (!read_bytes(reinterpret_cast<char *>(header), sizeof header))
             return false;
-        in.path.resize(sizes[0]);
-        in.refusal.resize(sizes[1]);
-        in.usage = sizes[2] != 0;
-        if (!read_bytes(in.path.data(), sizes[0]) || !read_bytes(in.refusal.data(), sizes[1]))
+        in.path.resize(header[0]);
+        in.refusal.resize(header[1]);
+        in.usage = header[2] != 0;
+        if (!read_bytes(in.path.data(), header[0]) || !read_bytes(in.refusal.data(), header[1]))
             return false;
         ++read_count_;
         return true;
@@ -1180,7 +1173,7 @@ int run_command(const CLI::App &sub, const std::vector<std::string> &paths, cons
     // Several outputs to standard output would run together into one.
     const std::optional<file_per_input> &output = traits_of(sub).output;
     const bool file_each = batch && output;
-    if (file_each && (output->out->empty() || !names_each_file(*output->out)))
+    if (file_each && !names_each_file(*output->out))
         throw usage_error("several files need a " + output->what + " each: give -o a directory, or a name with {} "
                           "(the file as given) or {/} (its name)");
     input_spool spool;

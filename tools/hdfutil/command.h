@@ -158,6 +158,8 @@ void records_per_file(const CLI::App &sub, std::function<std::string()> header);
 // ending in "/") takes FILE's name and `extension`; in any other text "{}"
 // stands for FILE as given and "{/}" for its name without the directory.
 std::string output_path(const std::string &out, const std::string &file, const std::string &extension);
+// Whether such an -o text names a file of its own for each input.
+bool names_each_file(const std::string &out);
 
 // Such a command says so when it binds its options: `out` is where its -o
 // text is parsed to (empty: standard output), `what` names what it writes.
@@ -176,6 +178,8 @@ void outputs_per_file(const CLI::App &sub, file_per_input f);
 void refuse_replacing_hdf4(const std::string &out, const std::string &what);
 
 bool is_directory(const std::string &path);
+// Whether two paths lead to one file (device and inode).
+bool same_file(const std::string &a, const std::string &b);
 // A path's last component.
 std::string base_name(const std::string &path);
 

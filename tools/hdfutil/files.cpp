@@ -194,9 +194,27 @@ std::string base_name(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool same_file(const std::string &a, const std::string &b)
+{
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+namespace {
+
+bool names_directory(const std::string &out) { return !out.empty() && (out.back() == '/' || is_directory(out)); }
+
+} // namespace
+
+bool names_each_file(const std::string &out)
+{
+    return names_directory(out) || out.find("{}") != std::string::npos || out.find("{/}") != std::string::npos;
+}
+
 std::string output_path(const std::string &out, const std::string &file, const std::string &extension)
 {
-    if (!out.empty() && (out.back() == '/' || is_directory(out)))
+    if (names_directory(out))
         return out + (out.back() == '/' ? "" : "/") + base_name(file) + extension;
     std::string path;
     for (std::size_t i = 0; i < out.size();) {

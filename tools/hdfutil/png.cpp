@@ -10,7 +10,6 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <sys/stat.h>
 
 #include "command.h"
 #include "picture.h"
@@ -768,9 +767,7 @@ int run_png(const std::string &path, const png_options &given)
     if (find_colormap(o.colormap) == nullptr)
         throw usage_error("--colormap " + shown(o.colormap) + " is no colour map; the colour maps are " +
                           colormap_names());
-    struct stat in, out;
-    if (stat(path.c_str(), &in) == 0 && stat(o.output.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
-        in.st_ino == out.st_ino)
+    if (same_file(path, o.output))
         throw usage_error("-o " + shown(o.output) + " is the file being drawn: the picture would replace it");
     refuse_replacing_hdf4(o.output, "picture");
     if (o.image.empty())

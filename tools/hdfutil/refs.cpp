@@ -367,13 +367,6 @@ std::int64_t size_of_file(const std::string &path)
     return static_cast<std::int64_t>(st.st_size);
 }
 
-bool same_file(const std::string &a, const std::string &b)
-{
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 // ---- chunks never written -------------------------------------------------
 //
 // fsspec's reference filesystem before 2023 fails a read that meets a key
