@@ -67,7 +67,9 @@ typedef struct sds_record {
 
 /* ---- File-open reporters for calling programs -------------------------- */
 
-/* "-W- SRC:LINE: Cannot open file: FILENAME" on standard error. */
+/* "-W- SRC:LINE: Cannot open file: FILENAME" on standard error. Returns
+ * what fprintf returns (the characters written, or negative when the
+ * stream fails); nothing in the library relies on it. */
 HDF_UTILS_API int fopen_warn(const char *filename, const char *src_file, int line);
 /* Same with "-E- ", then exit(1). */
 HDF_UTILS_API HDF_UTILS_NORETURN void fopen_err(const char *filename, const char *src_file, int line);
@@ -107,13 +109,30 @@ HDF_UTILS_API int sd_readdata(int32 sd_id, const char *sds_name, void *data,
 
 /* ---- Number types and value text --------------------------------------- */
 
+/* Bytes of one element of `code`; 0 for a code that names no type, a native
+ * or little-endian form of a 1-byte type, and both flags at once. */
 HDF_UTILS_API int32 hdf_sizeof(int32 code);
 /* "unknown" outside 0..27; NULL for the codes 0..27 that name no type. */
 HDF_UTILS_API const char *hdf_typename(int32 code);
 /* A new 40-byte text holding element `index` of `data`; release with free(). */
 HDF_UTILS_API char *fmt_hdf_val(const void *data, int32 index, int32 number_type);
 
-/* ---- Dataset and attribute records ------------------------------------- */
+/* ---- Dataset and attribute records -------------------------------------
+ * Each returns the status of the last HDF4 call it made, unchanged (0, or
+ * -1), or -1 where it refuses the work itself; none prints anything.
+ * init_sds_byname: the SDgetinfo status; -1 with sds_id -1 for a name that
+ *   is not a dataset, a null name or one of 256 bytes or more (kept cut to
+ *   255), and a refused rank. data and atts are null afterwards.
+ * load_att, load_att_byname: the SDattrinfo status when it fails, 0 for an
+ *   attribute with no values (data null), else the SDreadattr status (the
+ *   buffer stays in the record when the read fails; the caller frees it).
+ *   load_att_byname stores index -1 for a name that is not found.
+ * init_attlist: -1 for a dataset with no attribute; else the status of the
+ *   last attribute, as load_att gives it (earlier failures do not show).
+ * readall_sds: -1 with nothing allocated for a record with no access; else
+ *   the SDreaddata status, nvals and data set whatever it is.
+ * free_sds: the SDendaccess status (-1 on a record with no access); the
+ *   buffers are released and sds_id is -1 either way. */
 
 HDF_UTILS_API int32 init_sds_byname(int32 sd_id, const char *name, sds_record *record);
 HDF_UTILS_API int32 load_att(int32 obj_id, int32 index, att_record *att);
@@ -130,7 +149,24 @@ HDF_UTILS_API int32 init_sdslist(int32 sd_id, const char *const *names);
 HDF_UTILS_API void print_att_info(att_record att);
 HDF_UTILS_API void print_att_vals(att_record att);
 
-/* ---- Direct readers ---------------------------------------------------- */
+/* ---- Direct readers ----------------------------------------------------
+ * None checks the size of the caller's buffer: it needs room for what is
+ * asked. Results:
+ * rdSDS: 0; a name that is not a dataset prints "-E- rdSDS: SDS "NAME" not
+ *   found.", ends the caller's SD interface and exits with status 1. A
+ *   count of 0 reads the dimension's whole size; dimensions past the second
+ *   are read at index 0 only.
+ * read_SDS: 0, or -2 on any failure (no message); the whole dataset.
+ * getDims, get_type: 0, or 1 with "-E- FILE:  Error seeking SDS" on
+ *   standard output for a name that is not a dataset (the caller's storage
+ *   untouched); a failed inquiry still gives 0.
+ * getHDFattr: 0 (a failed read of a found attribute included); 1 with the
+ *   same message for a dataset name that is not found; -1 for an attribute
+ *   that is not found.
+ * rdvdata: the records read, as VSread counts them, or -1 when the fields,
+ *   the seek or the read fail.
+ * attach_vdata: the Vdata identifier, attached for reading (the caller
+ *   detaches it with VSdetach), or -1. */
 
 /* A dataset whose stored rank exceeds H4_MAX_VAR_DIMS (only a damaged or
  * crafted file has one) is refused by every reader and record function:
@@ -158,7 +194,8 @@ HDF_UTILS_API const char *GetFileDesc(const char *filename);
 #define HDFU_ODL_VALUE_SIZE 32768
 
 /* `value` needs room for the longest value the text may hold (at most the
- * text's length and a NUL). */
+ * text's length and a NUL). Always returns 0: a value found is written to
+ * `value`, which is left untouched when there is none. */
 HDF_UTILS_API int parse_odl(const char *odl_text, const char *object_name, char *value);
 /* `value` needs HDFU_ODL_VALUE_SIZE bytes. 0 when a value was found (the
  * empty value included), -1 otherwise. */
@@ -534,7 +571,9 @@ typedef struct hdfu_storage_info {
 
 /* Layout, compression with its parameters, emptiness and whether this HDF4
  * can decode the values, of the held access `sds_id`. The parameters of a
- * compression whose decoder this HDF4 lacks may be unknown (then 0). */
+ * compression whose decoder this HDF4 lacks may be unknown (then 0).
+ * 0, or -1 when an HDF4 inquiry fails or `info` is null (then `info` is
+ * untouched). */
 HDF_UTILS_API int hdfu_sds_storage(int32 sds_id, hdfu_storage_info *info);
 
 /* The byte ranges of a dataset's stored values in the file (SDgetdatainfo):
@@ -543,7 +582,9 @@ HDF_UTILS_API int hdfu_sds_storage(int32 sds_id, hdfu_storage_info *info);
  * dimension, not an element index). Writes up to `max` offsets and lengths
  * from block `first` on and sets *total to the number of blocks there are
  * (0 for a dataset or chunk never written); offsets and lengths may be NULL
- * with max 0 to learn *total. Compressed blocks are given as stored. */
+ * with max 0 to learn *total. Compressed blocks are given as stored.
+ * 0, or -1 when HDF4 fails, memory runs out, `total` is null, `first` or
+ * `max` is negative, or max > 0 with a null array. */
 HDF_UTILS_API int hdfu_sds_data_blocks(int32 sds_id, const int32 *chunk_coord, int32 first, int32 max,
                                        int32 *offsets, int32 *lengths, int32 *total);
 
