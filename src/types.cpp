@@ -72,7 +72,7 @@ int32 hdf_sizeof(int32 code)
     const bool litend = (code & DFNT_LITEND) != 0;
     if (!native && !litend)
         return base_size(code);
-    const int32 base = code & ~(DFNT_NATIVE | DFNT_LITEND);
+    const int32 base = hdfu::base_of(code);
     if (native == litend || base == DFNT_UCHAR8 || base == DFNT_CHAR8)
         return 0;
     return base_size(base);

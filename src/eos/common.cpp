@@ -5,6 +5,8 @@
 
 #include "eos_internal.h"
 
+#include "hdf_utils/types.hpp"
+
 namespace hdfu::eos {
 
 inquiry_room::inquiry_room(std::size_t structure_bytes)
@@ -158,19 +160,11 @@ std::vector<std::string> split_names(const char *list, int32 count)
 
 bool as_double(int32 number_type, const void *p, double *out)
 {
-    switch (number_type & ~(DFNT_NATIVE | DFNT_LITEND)) {
-    case DFNT_CHAR8: *out = *static_cast<const char *>(p); return true;
-    case DFNT_UCHAR8:
-    case DFNT_UINT8: *out = *static_cast<const uint8 *>(p); return true;
-    case DFNT_INT8: *out = *static_cast<const int8 *>(p); return true;
-    case DFNT_INT16: { int16 v; std::memcpy(&v, p, sizeof v); *out = v; return true; }
-    case DFNT_UINT16: { uint16 v; std::memcpy(&v, p, sizeof v); *out = v; return true; }
-    case DFNT_INT32: { int32 v; std::memcpy(&v, p, sizeof v); *out = v; return true; }
-    case DFNT_UINT32: { uint32 v; std::memcpy(&v, p, sizeof v); *out = v; return true; }
-    case DFNT_FLOAT32: { float32 v; std::memcpy(&v, p, sizeof v); *out = v; return true; }
-    case DFNT_FLOAT64: { float64 v; std::memcpy(&v, p, sizeof v); *out = v; return true; }
-    default: return false;
-    }
+    return hdf_utils::visit_element(number_type, [&](auto e) {
+        typename decltype(e)::type v;
+        std::memcpy(&v, p, sizeof v);
+        *out = static_cast<double>(v);
+    });
 }
 
 int give(int status, char *why, std::size_t why_size, const std::string &reason)
