@@ -770,6 +770,7 @@ int run_png(const std::string &path, const png_options &given)
     if (same_file(path, o.output))
         throw usage_error("-o " + shown(o.output) + " is the file being drawn: the picture would replace it");
     refuse_replacing_hdf4(o.output, "picture");
+    make_output_directory(given.output);
     if (o.image.empty())
         return run_dataset(path, o);
     for (const CLI::Option *opt : o.dataset_only)

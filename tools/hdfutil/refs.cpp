@@ -897,8 +897,10 @@ int run_refs(const std::string &path, const refs_options &o)
     f.close();
     if (out.empty())
         put(text);
-    else
+    else {
+        make_output_directory(o.out);
         write_whole(out, text);
+    }
     for (const std::string &s : skipped)
         warn(s);
     return 0;
