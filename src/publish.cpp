@@ -286,7 +286,9 @@ int hdfu_create_commit(int32 sd_id, char *why, size_t why_size)
     const std::string final_path = final_name_of(temp);
     const bool renaming = !final_path.empty();
     const std::string &shown = renaming ? final_path : temp;
+    hdfu::whole_file f; // the temporary's checked descriptor, once it is opened again
     auto give_up = [&](int status, const char *fmt, const char *detail) {
+        hdfu::whole_abandon(&f);
         if (renaming)
             unlink(temp.c_str());
         return report_or_give(HDFU_SITE, why, why_size, status, fmt, shown.c_str(), detail);
@@ -305,6 +307,22 @@ int hdfu_create_commit(int32 sd_id, char *why, size_t why_size)
     // What HDF4 still held in its buffers reached the system at SDend; its
     // writeback runs while the file is checked.
     hdfu::writeback_start(sd_id);
+    // The name is read again, by HDF4 too: it must still be the file reserved.
+    hdfu::whole_failure failure;
+    if (renaming) {
+        f.final_path = final_path;
+        f.temp = temp;
+        f.dev = started.dev;
+        f.ino = started.ino;
+        struct stat st{};
+        if (f.ino == 0 && lstat(temp.c_str(), &st) == 0) { // begun elsewhere: only the name can be checked
+            f.dev = st.st_dev;
+            f.ino = st.st_ino;
+        }
+        if (!hdfu::whole_open_again(&f, &failure))
+            return report_or_give(HDFU_SITE, why, why_size, HDFU_IO_FAILED, form_of(failure.at), shown.c_str(),
+                                  failure.reason().c_str());
+    }
     std::string problem;
     if (!check_written(temp, written, &problem)) {
         if (close_error != 0)
@@ -321,17 +339,6 @@ int hdfu_create_commit(int32 sd_id, char *why, size_t why_size)
                                   reason(error));
         return 0;
     }
-    hdfu::whole_file f;
-    f.final_path = final_path;
-    f.temp = temp;
-    f.dev = started.dev;
-    f.ino = started.ino;
-    struct stat st{};
-    if (f.ino == 0 && lstat(temp.c_str(), &st) == 0) { // begun elsewhere: only the name can be checked
-        f.dev = st.st_dev;
-        f.ino = st.st_ino;
-    }
-    hdfu::whole_failure failure;
     if (!hdfu::whole_commit(&f, syncing, &failure))
         return report_or_give(HDFU_SITE, why, why_size, HDFU_IO_FAILED, form_of(failure.at), shown.c_str(),
                               failure.reason().c_str());

@@ -89,6 +89,11 @@ bool fail(whole_failure *failure, whole_failure::step at, int error, std::string
     return false;
 }
 
+std::string replaced_text(const whole_file &f)
+{
+    return "its temporary file " + f.temp + " was replaced while it was written";
+}
+
 bool special(mode_t mode) { return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode); }
 
 } // namespace
@@ -163,6 +168,24 @@ bool whole_still_ours(const whole_file &f, int fd)
            by_fd.st_ino == f.ino;
 }
 
+bool whole_open_again(whole_file *f, whole_failure *failure)
+{
+    using step = whole_failure::step;
+    const int fd = open(f->temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    if (fd >= 0 && whole_still_ours(*f, fd)) {
+        f->fd = fd;
+        return true;
+    }
+    if (fd >= 0)
+        close(fd);
+    unlink(f->temp.c_str()); // the name only: a link put there is removed, never followed
+    const bool swapped = fd >= 0 || error == ELOOP;
+    fail(failure, swapped ? step::swapped : step::sync, swapped ? 0 : error, swapped ? replaced_text(*f) : "");
+    f->temp.clear();
+    return false;
+}
+
 bool whole_commit(whole_file *f, bool sync, whole_failure *failure)
 {
     using step = whole_failure::step;
@@ -179,11 +202,14 @@ bool whole_commit(whole_file *f, bool sync, whole_failure *failure)
         f->temp.clear();
         return fail(failure, at, error, std::move(detail));
     };
-    const std::string replaced = "its temporary file " + f->temp + " was replaced while it was written";
-    if (fd < 0 && (fd = open(f->temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) < 0)
-        return errno == ELOOP ? give_up(step::swapped, 0, replaced) : give_up(step::sync, errno);
+    if (fd < 0) {
+        if (!whole_open_again(f, failure))
+            return false;
+        fd = f->fd;
+        f->fd = -1;
+    }
     if (!whole_still_ours(*f, fd))
-        return give_up(step::swapped, 0, replaced);
+        return give_up(step::swapped, 0, replaced_text(*f));
     if (sync && fsync(fd) != 0)
         return give_up(step::sync, errno);
     const int closed = close(fd);

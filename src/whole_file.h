@@ -45,10 +45,15 @@ bool whole_reserve(const char *path, bool special_in_place, whole_file *f, whole
 // descriptor `fd` and the name (not followed) are the same regular file.
 bool whole_still_ours(const whole_file &f, int fd);
 
+// Opens the temporary again, read-only and without following a link, in
+// f->fd, once it is checked to be the file reserved (for a writer that
+// closed its own descriptor). On failure the name is removed.
+bool whole_open_again(whole_file *f, whole_failure *failure);
+
 // Checks that the temporary is still the file reserved, syncs it (when
 // `sync`), closes it, renames it over the final name and syncs the
 // directory. With f.fd already closed, the temporary is opened again
-// without following a link. A file in place is only closed. Before the
+// (whole_open_again). A file in place is only closed. Before the
 // rename a failure removes the temporary.
 bool whole_commit(whole_file *f, bool sync, whole_failure *failure);
 
