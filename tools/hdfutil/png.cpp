@@ -804,7 +804,7 @@ command png_command()
                                                    " is no HDF4 file to draw");
                 });
                 sub.add_option("-o,--output", o->output,
-                               "the PNG file to write (a directory: OUT/FILE.png; {} stands for the file as "
+                               "the PNG file to write (a directory, made when OUT ends in /: OUT/FILE.png; {} stands for the file as "
                                "given, {/} for its name)")
                     ->type_name("OUT")
                     ->required();

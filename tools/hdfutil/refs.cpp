@@ -916,7 +916,7 @@ command refs_command()
                 sub.add_option("DATASET", o->datasets,
                                "datasets to include: NAME, #N or VGROUP/.../NAME (default: every one)");
                 sub.add_option("-o,--output", o->out,
-                               "write the manifest to OUT (a directory: OUT/FILE.json; {} stands for the file "
+                               "write the manifest to OUT (a directory, made when OUT ends in /: OUT/FILE.json; {} stands for the file "
                                "as given, {/} for its name) instead of standard output")
                     ->type_name("OUT");
                 sub.add_option("--url-prefix", o->url_prefix,
