@@ -546,6 +546,30 @@ HDF_UTILS_API int hdfu_create_commit(int32 sd_id, char *why, size_t why_size);
 /* Ends the interface and removes the temporary: 0, or -1 when SDend fails. */
 HDF_UTILS_API int hdfu_create_abandon(int32 sd_id);
 
+/* Whichever writes the file, the name given is never replaced by anything
+ * but the file: a symbolic link is followed to what it names (the
+ * temporary lies beside that, and is renamed over it), and the temporary
+ * is opened O_EXCL, so a link put in its place is never written through.
+ * Before the rename the temporary's name must still lead to the file
+ * reserved (after HDF4's open by name too); if not, nothing is published
+ * and the name is removed. hdfu_create_begin refuses a directory, a FIFO
+ * or a device under the name.
+ *
+ * A file of any format the caller writes itself through a descriptor
+ * (a picture, a manifest) is published the same way: hdfu_publish_begin
+ * gives a descriptor open for writing in *fd, owned by *file (not to be
+ * closed by the caller), and hdfu_publish_commit syncs, renames and
+ * syncs the directory. An existing FIFO or device under the name is
+ * written in place instead, and only closed at the commit. `flags`: 0 or
+ * HDFU_CREATE_NO_SYNC. Both free *file whatever the result; a failed
+ * commit leaves the final name as it was. */
+typedef struct hdfu_whole_file hdfu_whole_file;
+HDF_UTILS_API int hdfu_publish_begin(const char *path, int32 flags, hdfu_whole_file **file, int *fd,
+                                     char *why, size_t why_size);
+HDF_UTILS_API int hdfu_publish_commit(hdfu_whole_file *file, char *why, size_t why_size);
+/* Closes the descriptor and removes the temporary (a null `file`: nothing). */
+HDF_UTILS_API void hdfu_publish_abandon(hdfu_whole_file *file);
+
 
 /* ---- Where and how a dataset's values are stored ------------------------ */
 

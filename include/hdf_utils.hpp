@@ -29,5 +29,6 @@
 #include <hdf_utils/annotations.hpp>
 #include <hdf_utils/catalog.hpp>
 #include <hdf_utils/print.hpp>
+#include <hdf_utils/whole_file.hpp>
 
 #endif // HDF_UTILS_HPP

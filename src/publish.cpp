@@ -17,6 +17,7 @@
 #include "hdf_utils.h"
 #include "inquiry.h"
 #include "report.h"
+#include "whole_file.h"
 #include "writeback.h"
 
 namespace {
@@ -36,7 +37,7 @@ std::string number(long long v)
     return text;
 }
 
-const char *reason(int error) { return error != 0 ? std::strerror(error) : "no reason given by the system"; }
+const char *reason(int error) { return hdfu::system_reason(error); }
 
 // The final name of a temporary (FINAL.partial-XXXXXX), or empty when
 // `path` is not one: the file then lies under its final name already.
@@ -50,26 +51,35 @@ std::string final_name_of(const std::string &path)
     return path.substr(0, at);
 }
 
-// The interfaces begun with HDFU_CREATE_NO_SYNC and not yet committed or
-// abandoned. Used from the thread that calls HDF4, as the writeback
-// registry is.
-std::vector<int32> &unsynced()
+// The interfaces begun here and not yet committed or abandoned: whether
+// each syncs, and the file its temporary was reserved as. Used from the
+// thread that calls HDF4, as the writeback registry is.
+struct begun {
+    int32 sd_id;
+    bool syncing;
+    dev_t dev;
+    ino_t ino;
+};
+
+std::vector<begun> &begun_files()
 {
-    static std::vector<int32> ids;
-    return ids;
+    static std::vector<begun> files;
+    return files;
 }
 
-// Whether `sd_id` was begun without syncs; forgets it either way (an
-// identifier HDF4 ended without a commit is given out again).
-bool take_unsynced(int32 sd_id)
+// What was recorded for `sd_id` (an interface begun elsewhere syncs and
+// has no reserved file); forgets it either way (an identifier HDF4 ended
+// without a commit is given out again).
+begun take_begun(int32 sd_id)
 {
-    std::vector<int32> &v = unsynced();
+    std::vector<begun> &v = begun_files();
     for (std::size_t i = 0; i < v.size(); ++i)
-        if (v[i] == sd_id) {
+        if (v[i].sd_id == sd_id) {
+            const begun found = v[i];
             v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
-            return true;
+            return found;
         }
-    return false;
+    return {sd_id, true, 0, 0};
 }
 
 // Stops watching a file for early writeback when its commit or abandon
@@ -79,40 +89,20 @@ struct watch_ends {
     ~watch_ends() { hdfu::writeback_forget(sd_id); }
 };
 
-std::string directory_of(const std::string &path)
+// The message form of each step of the file system's part.
+const char *form_of(hdfu::whole_failure::step at)
 {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Reserves a fresh FINAL.partial-XXXXXX with the permissions a new file
-// gets (0666 less the umask), open in *fd, or returns the errno of the
-// failure.
-int reserve_temporary(const std::string &final_path, std::string *temp, int *fd)
-{
-    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    unsigned long long seed = static_cast<unsigned long long>(now.tv_nsec) ^
-                              (static_cast<unsigned long long>(now.tv_sec) << 20) ^
-                              (static_cast<unsigned long long>(getpid()) << 40);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = final_path + partial_mark;
-        for (std::size_t i = 0; i < suffix_chars; ++i) {
-            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-            name += letters[(seed >> 33) % (sizeof letters - 1)];
-        }
-        *fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (*fd >= 0) {
-            *temp = name;
-            return 0;
-        }
-        if (errno != EEXIST)
-            return errno;
+    using step = hdfu::whole_failure::step;
+    switch (at) {
+    case step::reserve: return msg::publish_reserve;
+    case step::sync: return msg::publish_sync;
+    case step::close: return msg::publish_close;
+    case step::rename: return msg::publish_rename;
+    case step::directory: return msg::publish_directory;
+    case step::refused:
+    case step::swapped: break;
     }
-    return EEXIST;
+    return msg::publish_refused;
 }
 
 // Opens `path` (a file or a directory) and syncs it; 0 or the errno.
@@ -229,45 +219,65 @@ int hdfu_create_begin(const char *path, int32 flags, int32 *sd_id, char *why, si
     if (path == nullptr || path[0] == '\0' || sd_id == nullptr)
         return report_or_give(HDFU_SITE, why, why_size, HDF_BAD_REQUEST, msg::null_argument,
                               sd_id == nullptr ? "identifier to fill" : "file name");
+    const bool syncing = (flags & HDFU_CREATE_NO_SYNC) == 0;
+    hdfu::whole_file reserved;
     std::string target = path;
-    int reserved = -1;
     if ((flags & HDFU_CREATE_DIRECT) == 0) {
-        if (std::strlen(path) + partial_extra >= PATH_MAX)
-            return report_or_give(HDFU_SITE, why, why_size, HDFU_IO_FAILED, msg::publish_reserve, path,
-                                  reason(ENAMETOOLONG));
-        if (int error = reserve_temporary(path, &target, &reserved))
-            return report_or_give(HDFU_SITE, why, why_size, HDFU_IO_FAILED, msg::publish_reserve, path,
-                                  reason(error));
+        hdfu::whole_failure failure;
+        if (!hdfu::whole_reserve(path, false, &reserved, &failure))
+            return report_or_give(HDFU_SITE, why, why_size, HDFU_IO_FAILED, form_of(failure.at), path,
+                                  failure.reason().c_str());
+        target = reserved.temp;
     }
     errno = 0;
     *sd_id = SDstart(target.c_str(), DFACC_CREATE);
     const int start_error = errno;
+    // HDF4 opens the temporary by name, following a link: a name swapped
+    // for one before then has it write where the link leads. The name must
+    // still be the file reserved now that HDF4 holds it open.
+    const bool direct = reserved.fd < 0;
+    const bool ours = direct || hdfu::whole_still_ours(reserved, reserved.fd);
+    // The early writeback's own descriptor, opened while the name is ours.
+    int watch = -1;
+    if (*sd_id != FAIL && ours && syncing) {
+        watch = open(target.c_str(), O_RDONLY | O_CLOEXEC | (direct ? 0 : O_NOFOLLOW));
+        if (watch >= 0 && !direct && !hdfu::whole_still_ours(reserved, watch)) {
+            close(watch); // the commit's check refuses what is there now
+            watch = -1;
+        }
+    }
     // HDF4 opens the reserved file truncating it, and ext4 (auto_da_alloc)
     // then starts writing a truncated file back at its next close. Closed
     // here, while the file holds nothing yet, the reservation's descriptor
     // takes that close, and HDF4's own at the end does not stall on the
     // writeback of the whole product.
-    if (reserved >= 0)
-        close(reserved);
+    if (!direct)
+        close(reserved.fd);
     if (*sd_id == FAIL) {
-        const int error = start_error;
-        if (target != path)
+        if (!direct)
             unlink(target.c_str());
         return report_or_give(HDFU_SITE, why, why_size, HDF_CALL_FAILED, msg::publish_start, target.c_str(),
-                              reason(error));
+                              reason(start_error));
     }
-    take_unsynced(*sd_id);
-    if (flags & HDFU_CREATE_NO_SYNC)
-        unsynced().push_back(*sd_id);
-    else
-        hdfu::writeback_watch(*sd_id, target.c_str());
+    if (!ours) {
+        SDend(*sd_id);
+        *sd_id = FAIL;
+        unlink(target.c_str()); // the name only: what a link there leads to is not removed
+        const std::string detail = "its temporary file " + target + " was replaced while HDF4 opened it";
+        return report_or_give(HDFU_SITE, why, why_size, HDFU_IO_FAILED, msg::publish_refused, path, detail.c_str());
+    }
+    take_begun(*sd_id);
+    begun_files().push_back({*sd_id, syncing, reserved.dev, reserved.ino});
+    if (watch >= 0)
+        hdfu::writeback_watch(*sd_id, watch);
     return 0;
 }
 
 int hdfu_create_commit(int32 sd_id, char *why, size_t why_size)
 {
     const watch_ends watch{sd_id};
-    const bool syncing = !take_unsynced(sd_id);
+    const begun started = take_begun(sd_id);
+    const bool syncing = started.syncing;
     std::string temp;
     if (!hdfu::filename_of(sd_id, &temp)) {
         SDend(sd_id); // a temporary it had stays, under its recognisable name
@@ -276,7 +286,9 @@ int hdfu_create_commit(int32 sd_id, char *why, size_t why_size)
     const std::string final_path = final_name_of(temp);
     const bool renaming = !final_path.empty();
     const std::string &shown = renaming ? final_path : temp;
+    hdfu::whole_file f; // the temporary's checked descriptor, once it is opened again
     auto give_up = [&](int status, const char *fmt, const char *detail) {
+        hdfu::whole_abandon(&f);
         if (renaming)
             unlink(temp.c_str());
         return report_or_give(HDFU_SITE, why, why_size, status, fmt, shown.c_str(), detail);
@@ -295,6 +307,22 @@ int hdfu_create_commit(int32 sd_id, char *why, size_t why_size)
     // What HDF4 still held in its buffers reached the system at SDend; its
     // writeback runs while the file is checked.
     hdfu::writeback_start(sd_id);
+    // The name is read again, by HDF4 too: it must still be the file reserved.
+    hdfu::whole_failure failure;
+    if (renaming) {
+        f.final_path = final_path;
+        f.temp = temp;
+        f.dev = started.dev;
+        f.ino = started.ino;
+        struct stat st{};
+        if (f.ino == 0 && lstat(temp.c_str(), &st) == 0) { // begun elsewhere: only the name can be checked
+            f.dev = st.st_dev;
+            f.ino = st.st_ino;
+        }
+        if (!hdfu::whole_open_again(&f, &failure))
+            return report_or_give(HDFU_SITE, why, why_size, HDFU_IO_FAILED, form_of(failure.at), shown.c_str(),
+                                  failure.reason().c_str());
+    }
     std::string problem;
     if (!check_written(temp, written, &problem)) {
         if (close_error != 0)
@@ -303,21 +331,24 @@ int hdfu_create_commit(int32 sd_id, char *why, size_t why_size)
     }
     if (int error = hdfu::writeback_error(sd_id))
         return give_up(HDFU_IO_FAILED, msg::publish_sync, reason(error));
-    if (int error = syncing ? sync_path(temp, 0) : 0)
-        return give_up(HDFU_IO_FAILED, msg::publish_sync, reason(error));
-    if (renaming && std::rename(temp.c_str(), final_path.c_str()) != 0)
-        return give_up(HDFU_IO_FAILED, msg::publish_rename, reason(errno));
-    // The new directory entry is durable only once the directory is synced.
-    if (int error = syncing ? sync_path(directory_of(shown), O_DIRECTORY) : 0)
-        return report_or_give(HDFU_SITE, why, why_size, HDFU_IO_FAILED, msg::publish_directory, shown.c_str(),
-                              reason(error));
+    if (!renaming) {
+        if (int error = syncing ? sync_path(temp, 0) : 0)
+            return give_up(HDFU_IO_FAILED, msg::publish_sync, reason(error));
+        if (int error = syncing ? sync_path(hdfu::directory_of(temp), O_DIRECTORY) : 0)
+            return report_or_give(HDFU_SITE, why, why_size, HDFU_IO_FAILED, msg::publish_directory, temp.c_str(),
+                                  reason(error));
+        return 0;
+    }
+    if (!hdfu::whole_commit(&f, syncing, &failure))
+        return report_or_give(HDFU_SITE, why, why_size, HDFU_IO_FAILED, form_of(failure.at), shown.c_str(),
+                              failure.reason().c_str());
     return 0;
 }
 
 int hdfu_create_abandon(int32 sd_id)
 {
     const watch_ends watch{sd_id};
-    take_unsynced(sd_id);
+    take_begun(sd_id);
     std::string temp;
     const bool named = hdfu::filename_of(sd_id, &temp);
     const int status = SDend(sd_id) == FAIL ? FAIL : 0;

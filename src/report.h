@@ -91,6 +91,9 @@ inline constexpr char publish_close[] = "closing %s failed: %s";
 inline constexpr char publish_sync[] = "cannot sync %s to disk: %s";
 inline constexpr char publish_rename[] = "cannot rename the temporary file to %s: %s";
 inline constexpr char publish_directory[] = "%s is in place, but its directory cannot be synced: %s";
+inline constexpr char publish_refused[] = "cannot publish %s: %s";
+// Any step of a file the caller writes itself, as its writer would say it.
+inline constexpr char publish_write[] = "cannot write %s: %s";
 inline constexpr char setnbit[] = "SDsetnbitdataset(%d,%d,%d,%d,%d) failed.\n";
 } // namespace msg
 

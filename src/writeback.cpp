@@ -57,16 +57,14 @@ void start(int fd)
 
 } // namespace
 
-void writeback_watch(int32 sd_id, const char *path)
+void writeback_watch(int32 sd_id, int fd)
 {
 #ifdef SYNC_FILE_RANGE_WRITE
     writeback_forget(sd_id); // a file HDF4 ended without a commit had this identifier
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0)
-        files().files.push_back({sd_id, fd, 0});
+    files().files.push_back({sd_id, fd, 0});
 #else
     (void)sd_id;
-    (void)path;
+    close(fd);
 #endif
 }
 

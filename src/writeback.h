@@ -11,11 +11,11 @@
 
 namespace hdfu {
 
-// Watches the file `path` that `sd_id` is writing: a read-only descriptor
-// of it (the same inode HDF4 writes through its own stream) is held until
-// writeback_forget. Without a way to start writeback, or when the file
-// cannot be opened again, nothing is watched: the commit's fsync does it all.
-void writeback_watch(int32 sd_id, const char *path);
+// Watches the file that `sd_id` is writing through `fd`, a read-only
+// descriptor of it (the same inode HDF4 writes through its own stream),
+// which is held until writeback_forget and then closed. Without a way to
+// start writeback, nothing is watched: the commit's fsync does it all.
+void writeback_watch(int32 sd_id, int fd);
 
 // Closes the descriptor held for `sd_id`, if any.
 void writeback_forget(int32 sd_id);

@@ -90,6 +90,12 @@ def run_tool_lines(text, hdfutil, example, samples):
             # Several files end with the summary line, and only it when all were read.
             quiet = not ran.stderr or re.fullmatch(r"hdfutil: \d+ files?: \d+ read, 0 failed\n", ran.stderr)
             ok = ran.returncode == 0 and ran.stdout and quiet
+            # A dump whose values are all masked ("_") shows a reader nothing to check.
+            values = [v for l in ran.stdout.splitlines() if not l.startswith("#") for v in l.split()]
+            if words[1] == "dump" and values and all(v == "_" for v in values):
+                print("FAILED (every value printed is masked): " + " ".join(words))
+                failures += 1
+                continue
             print(("ok: " if ok else "FAILED: ") + " ".join(words))
             if not ok:
                 print(ran.stdout + ran.stderr)

@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "faults.h"
 #include "support.h"
 
 namespace {
@@ -537,4 +538,236 @@ TEST(Publish, KilledWritersLeaveTheFinalNameAbsentOrWhole)
         }
     }
     std::printf("kill trials: %d of %d writers killed before they finished\n", killed_midway, trials);
+}
+
+namespace {
+
+// Either kind of file published whole: an HDF4 product through the C pair,
+// or a caller's own bytes through hdfu_publish_begin. Each returns the
+// commit's status with its reason in *why (begin's, when begin failed).
+struct writer {
+    const char *name;
+    int (*write)(const std::string &path, std::string *why);
+};
+
+int hdf4_product(const std::string &path, std::string *why)
+{
+    char text[1024] = "";
+    int32 sd = hdf_fail;
+    if (int status = hdfu_create_begin(path.c_str(), 0, &sd, text, sizeof text)) {
+        *why = text;
+        return status;
+    }
+    const int32 dims[1] = {4};
+    int32 sds = hdf_fail, values[4] = {1, 2, 3, 4}, start[1] = {0};
+    EXPECT_EQ(hdfu_create_sds(sd, "v", DFNT_INT32, 1, dims, nullptr, &sds), 0);
+    EXPECT_EQ(hdfu_sds_write(sds, start, nullptr, dims, values), 0);
+    SDendaccess(sds);
+    const int status = hdfu_create_commit(sd, text, sizeof text);
+    *why = text;
+    return status;
+}
+
+int own_bytes(const std::string &path, std::string *why)
+{
+    char text[1024] = "";
+    hdfu_whole_file *file = nullptr;
+    int fd = -1;
+    if (int status = hdfu_publish_begin(path.c_str(), 0, &file, &fd, text, sizeof text)) {
+        *why = text;
+        return status;
+    }
+    EXPECT_EQ(write(fd, "new bytes", 9), 9);
+    const int status = hdfu_publish_commit(file, text, sizeof text);
+    *why = text;
+    return status;
+}
+
+const writer writers[] = {{"HDF4 product", hdf4_product}, {"caller's bytes", own_bytes}};
+
+} // namespace
+
+// The file reaches the disk before its name does: fsync of the temporary,
+// then the rename, then fsync of the directory; a failure of any of them
+// fails the commit with the system's reason, and one before the rename
+// leaves the previous file and no temporary.
+TEST(Publish, TheFileIsSyncedBeforeItsRenameAndEachStepsFailureFailsTheCommit)
+{
+    support::temp_dir dir;
+    const std::string path = dir.file("out.dat");
+    for (const writer &w : writers) {
+        SCOPED_TRACE(w.name);
+        {
+            faults::scope guard;
+            std::string why;
+            ASSERT_EQ(w.write(path, &why), 0) << why;
+            std::vector<std::string> steps;
+            for (const faults::system_call &c : faults::system_calls()) {
+                const bool temporary = c.target.rfind(path + HDFU_PARTIAL_MARK, 0) == 0;
+                steps.push_back(c.function + (temporary ? " temporary" : c.target == dir.path() ? " directory" : " " + c.target));
+            }
+            const std::vector<std::string> want = {"fsync temporary", "rename temporary", "fsync directory"};
+            EXPECT_EQ(steps, want);
+        }
+        struct {
+            const char *step;
+            int nth;
+            int error;
+            bool published;
+            std::string message;
+        } cases[] = {
+            {"fsync", 1, EIO, false, w.write == own_bytes ? "cannot write " + path + ": Input/output error"
+                                                            : "cannot sync " + path + " to disk: Input/output error"},
+            {"rename", 1, EXDEV, false,
+             w.write == own_bytes ? "cannot write " + path + ": Invalid cross-device link"
+                                  : "cannot rename the temporary file to " + path + ": Invalid cross-device link"},
+            {"fsync", 2, EIO, true, path + " is in place, but its directory cannot be synced: Input/output error"},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.step) + " " + std::to_string(c.nth) + " failing");
+            support::write_bytes(path, "previous");
+            faults::scope guard;
+            faults::arm_system(c.step, c.nth, c.error);
+            std::string why;
+            EXPECT_EQ(w.write(path, &why), HDFU_IO_FAILED);
+            EXPECT_EQ(why, c.message);
+            EXPECT_EQ(support::read_file(path) != "previous", c.published);
+            EXPECT_TRUE(partials(dir.path()).empty());
+        }
+    }
+}
+
+// A large write is flushed by a second thread as it lands (fdatasync); a
+// flush the system refuses there must fail the commit, though the commit's
+// own fsync would then succeed.
+TEST(Publish, AFailedFlushAlongsideTheWriteFailsTheCommit)
+{
+    support::temp_dir dir;
+    const std::string path = dir.file("large.hdf");
+    support::write_bytes(path, "previous");
+    constexpr int32 rows = 2048, cols = 4096; // 16 MiB of int16, landing by slabs
+    const std::vector<int16> v(static_cast<std::size_t>(rows) * cols, 7);
+    faults::scope guard;
+    faults::arm_system("fdatasync", 1, EIO);
+    char why[1024] = "";
+    int32 sd = hdf_fail;
+    ASSERT_EQ(hdfu_create_begin(path.c_str(), 0, &sd, why, sizeof why), 0) << why;
+    const int32 dims[2] = {rows, cols}, start[2] = {0, 0};
+    int32 sds = hdf_fail;
+    ASSERT_EQ(hdfu_create_sds(sd, "field", DFNT_INT16, 2, dims, nullptr, &sds), 0);
+    EXPECT_EQ(hdfu_sds_write(sds, start, nullptr, dims, v.data()), 0);
+    SDendaccess(sds);
+    EXPECT_EQ(hdfu_create_commit(sd, why, sizeof why), HDFU_IO_FAILED);
+    EXPECT_STREQ(why, ("cannot sync " + path + " to disk: Input/output error").c_str());
+    int flushes = 0;
+    for (const faults::system_call &c : faults::system_calls())
+        flushes += c.function == "fdatasync";
+    EXPECT_GE(flushes, 1) << "the write was not flushed alongside";
+    EXPECT_EQ(support::read_file(path), "previous");
+    EXPECT_TRUE(partials(dir.path()).empty());
+}
+
+// Another process that can write in the directory swaps the temporary for
+// a link (or a file of its own): at the moment HDF4 opens it by name, or
+// while it is written. What is there is never published nor renamed over
+// the final name, and it is removed; what a link leads to stays where it is.
+TEST(Publish, ATemporarySwappedForAnotherFileIsRefusedAndRemoved)
+{
+    support::temp_dir dir;
+    const std::string path = dir.file("out.hdf"), elsewhere = dir.file("elsewhere.txt");
+    auto swap = [&](bool link) {
+        return [&, link] {
+            const std::vector<std::string> temps = partials(dir.path());
+            ASSERT_EQ(temps.size(), 1u);
+            fs::remove(temps[0]);
+            if (link)
+                fs::create_symlink(elsewhere, temps[0]);
+            else
+                support::write_bytes(temps[0], "another file");
+        };
+    };
+    auto caller_writes = [&](std::string *why) {
+        char text[1024] = "";
+        hdfu_whole_file *file = nullptr;
+        int fd = -1;
+        EXPECT_EQ(hdfu_publish_begin(path.c_str(), 0, &file, &fd, text, sizeof text), 0) << text;
+        EXPECT_EQ(write(fd, "mine", 4), 4);
+        swap(true)();
+        const int status = hdfu_publish_commit(file, text, sizeof text);
+        *why = text;
+        return status;
+    };
+    struct {
+        const char *when;
+        const char *before; // the library's HDF4 call the swap comes just before
+        bool link;
+        std::string message, end;
+    } cases[] = {
+        {"a link, as HDF4 opens it", "SDstart", true, "cannot publish " + path, " was replaced while HDF4 opened it"},
+        {"a link, while HDF4 writes it", "SDgetfilename", true, "cannot publish " + path,
+         " was replaced while it was written"},
+        {"a file, while HDF4 writes it", "SDgetfilename", false, "cannot publish " + path,
+         " was replaced while it was written"},
+        {"a link, while the caller writes it", nullptr, true, "cannot write " + path,
+         " was replaced while it was written"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.when);
+        support::write_bytes(elsewhere, "not to be published");
+        faults::scope guard;
+        std::string why;
+        if (c.before != nullptr)
+            faults::before(c.before, swap(c.link));
+        EXPECT_EQ(c.before != nullptr ? hdf4_product(path, &why) : caller_writes(&why), HDFU_IO_FAILED);
+        EXPECT_EQ(why.rfind(c.message + ": its temporary file " + path + HDFU_PARTIAL_MARK, 0), 0u) << why;
+        EXPECT_EQ(why.substr(why.size() - std::min(why.size(), c.end.size())), c.end) << why;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "nothing is published";
+        EXPECT_TRUE(partials(dir.path()).empty()) << "what was put there is removed";
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(elsewhere)));
+    }
+}
+
+// A symbolic link under the final name is followed: the file replaces
+// what the link names, and the link stays. A FIFO or a device cannot hold
+// an HDF4 file and is refused unchanged (written in place, a caller's
+// bytes go through it).
+TEST(Publish, ALinkIsFollowedAndANodeThatIsNoRegularFileIsNeverReplaced)
+{
+    support::temp_dir dir;
+    fs::create_directory(dir.file("real"));
+    const std::string target = dir.file("real/target.dat"), link = dir.file("link.dat");
+    fs::create_symlink("real/target.dat", link); // relative, from the link's directory
+    for (const writer &w : writers) {
+        SCOPED_TRACE(w.name);
+        for (bool exists : {false, true}) {
+            SCOPED_TRACE(exists ? "over an existing target" : "a link to nothing yet");
+            fs::remove(target);
+            if (exists)
+                support::write_bytes(target, "previous");
+            std::string why;
+            ASSERT_EQ(w.write(link, &why), 0) << why;
+            EXPECT_TRUE(fs::is_symlink(link));
+            EXPECT_EQ(fs::read_symlink(link), "real/target.dat");
+            ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+            EXPECT_NE(support::read_file(target), "previous");
+            EXPECT_TRUE(partials(dir.file("real")).empty());
+            EXPECT_TRUE(partials(dir.path()).empty());
+        }
+    }
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string why;
+    EXPECT_EQ(hdf4_product(fifo, &why), HDFU_IO_FAILED);
+    EXPECT_EQ(why, "cannot publish " + fifo + ": it is not a regular file, and would be replaced");
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(hdf4_product(dir.path(), &why), HDFU_IO_FAILED);
+    EXPECT_EQ(why, "cannot publish " + dir.path() + ": it is a directory");
+    EXPECT_TRUE(partials(dir.path()).empty());
+
+    std::string read_back;
+    std::thread reader([&] { read_back = support::read_file(fifo); });
+    EXPECT_EQ(own_bytes(fifo, &why), 0) << why;
+    reader.join();
+    EXPECT_EQ(read_back, "new bytes");
+    EXPECT_TRUE(fs::is_fifo(fifo));
 }

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "faults.h"
 #include "hdf_utils.h"
 #include "support.h"
@@ -712,6 +714,51 @@ std::vector<routine_case> sweep_cases()
                  [](run_ctx &c, const failure &f) {
                      EXPECT_FALSE(fs::exists(final_of(c)));
                      EXPECT_EQ(temporaries(c), f.function == "SDgetfilename" ? 1 : 0);
+                 },
+                 nullptr, [](run_ctx &c) { sweep_away(c); }});
+
+    // A file the caller writes makes no HDF4 call: one run each.
+    static hdfu_whole_file *whole = nullptr;
+    static auto begin_whole = [](run_ctx &c) {
+        sweep_away(c);
+        int fd = -1;
+        hdfu_publish_begin(final_of(c).c_str(), 0, &whole, &fd, nullptr, 0);
+        EXPECT_EQ(write(fd, "pub", 3), 3);
+    };
+    t.push_back({"hdfu_publish_begin", "", [](run_ctx &c) { sweep_away(c); },
+                 [](run_ctx &c) {
+                     int fd = -1;
+                     return long{hdfu_publish_begin(final_of(c).c_str(), 0, &whole, &fd, nullptr, 0)};
+                 },
+                 [](run_ctx &, const failure &) { return ok(); },
+                 [](run_ctx &c, const failure &) { EXPECT_EQ(temporaries(c), 1); }, nullptr,
+                 [](run_ctx &c) {
+                     hdfu_publish_abandon(whole);
+                     whole = nullptr;
+                     sweep_away(c);
+                 }});
+    t.push_back({"hdfu_publish_commit", "", begin_whole,
+                 [](run_ctx &) {
+                     const long r = hdfu_publish_commit(whole, nullptr, 0);
+                     whole = nullptr;
+                     return r;
+                 },
+                 [](run_ctx &, const failure &) { return ok(); },
+                 [](run_ctx &c, const failure &) {
+                     EXPECT_EQ(temporaries(c), 0);
+                     EXPECT_EQ(support::read_file(final_of(c)), "pub");
+                 },
+                 nullptr, [](run_ctx &c) { sweep_away(c); }});
+    t.push_back({"hdfu_publish_abandon", "", begin_whole,
+                 [](run_ctx &) {
+                     hdfu_publish_abandon(whole);
+                     whole = nullptr;
+                     return 0L;
+                 },
+                 [](run_ctx &, const failure &) { return ok(); },
+                 [](run_ctx &c, const failure &) {
+                     EXPECT_EQ(temporaries(c), 0);
+                     EXPECT_FALSE(fs::exists(final_of(c)));
                  },
                  nullptr, [](run_ctx &c) { sweep_away(c); }});
 

@@ -10,6 +10,8 @@
 #include <mfhdf.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <thread>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +33,7 @@
 #include "support.h"
 
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -172,6 +176,101 @@ TEST(HdfutilOutput, AFailedWriteExitsThreeWithOneLine)
                                " " + args.back();
             expect_failure(hdfutil(args, {where}), 3, "cannot write the output: ", what);
         }
+}
+
+// A file the tool writes whole (png's picture, refs' manifest) never puts
+// a regular file in place of what -o names when that is no regular file:
+// a device or a FIFO is written in place (a full one fails with 3), and a
+// symbolic link is followed, its target replaced and the link kept. Device
+// nodes are made in the scratch directory, never the system's /dev.
+TEST(HdfutilOutput, ANodeOrALinkGivenToMinusOIsWrittenThroughNeverReplaced)
+{
+    support::temp_dir dir;
+    const std::string hdf = dir.file("grid.hdf");
+    {
+        int32 sd = SDstart(hdf.c_str(), DFACC_CREATE);
+        int32 d[2] = {8, 8}, s[2] = {0, 0};
+        int32 id = SDcreate(sd, "grid", DFNT_INT16, 2, d);
+        std::vector<int16> v(64);
+        for (std::size_t i = 0; i < v.size(); ++i)
+            v[i] = static_cast<int16>(i);
+        SDwritedata(id, s, nullptr, d, v.data());
+        SDendaccess(id);
+        SDend(sd);
+    }
+    struct command {
+        const char *name;
+        std::vector<std::string> args; // -o NODE follows
+        std::string starts;            // what the file written begins with
+    } commands[] = {
+        {"png", {"png", hdf, "grid"}, "\x89PNG"},
+        {"refs", {"refs", hdf}, "{"},
+    };
+    auto is_kind = [](const std::string &path, mode_t kind) {
+        struct stat st{};
+        return lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind;
+    };
+    fs::create_directory(dir.file("real"));
+    for (const command &c : commands) {
+        SCOPED_TRACE(c.name);
+        auto run_on = [&](const std::string &node) {
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), {"-o", node});
+            return hdfutil(args);
+        };
+        // Devices: /dev/full and /dev/null, as their numbers make them.
+        const struct {
+            const char *name;
+            unsigned minor;
+            int status;
+            std::string says;
+        } devices[] = {{"full", 7, 3, "No space left on device"}, {"null", 3, 0, ""}};
+        for (const auto &d : devices) {
+            const std::string node = dir.file(d.name);
+            fs::remove(node);
+            if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, d.minor)) != 0) {
+                std::printf("skipped: -o a device (mknod needs root: %s)\n", std::strerror(errno));
+                continue;
+            }
+            const run_result r = run_on(node);
+            if (d.status != 0)
+                expect_failure(r, d.status, "cannot write " + node + ": " + d.says, d.name);
+            else
+                EXPECT_EQ(r.status, 0) << d.name << ": " << r.err;
+            EXPECT_TRUE(is_kind(node, S_IFCHR)) << d.name << " was replaced";
+        }
+        // A FIFO, read by another process while the tool writes into it.
+        const std::string fifo = dir.file("fifo");
+        fs::remove(fifo);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::string read_back;
+        std::thread reader([&] { read_back = support::read_file(fifo); });
+        const run_result r = run_on(fifo);
+        // A reader still waiting (the tool failed before its open) is let go.
+        const int release = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (release >= 0)
+            close(release);
+        reader.join();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_back.rfind(c.starts, 0), 0u) << read_back.substr(0, 16);
+        EXPECT_TRUE(is_kind(fifo, S_IFIFO));
+        // Links, to a file and to nothing yet: the target gets the file.
+        for (bool exists : {true, false}) {
+            const std::string link = dir.file("link"), target = dir.file("real/target");
+            fs::remove(link);
+            fs::remove(target);
+            if (exists)
+                support::write_bytes(target, "previous");
+            fs::create_symlink(target, link);
+            const run_result l = run_on(link);
+            EXPECT_EQ(l.status, 0) << l.err;
+            EXPECT_TRUE(is_kind(link, S_IFLNK)) << "the link was replaced";
+            EXPECT_EQ(fs::read_symlink(link), target);
+            EXPECT_EQ(support::read_file(target).rfind(c.starts, 0), 0u) << (exists ? "over a file" : "a new file");
+            for (const auto &e : fs::directory_iterator(dir.file("real")))
+                EXPECT_EQ(e.path().filename(), "target") << "left behind";
+        }
+    }
 }
 
 // ---- dump ------------------------------------------------------------------

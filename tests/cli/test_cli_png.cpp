@@ -533,10 +533,17 @@ TEST(HdfutilPng, AnOutputThatCannotBeWrittenLeavesNothingUnderItsName)
     clitest::run_result r = run({"png", f.path, "grid", "-o", scratch.file("no/such/dir.png")});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "hdfutil: cannot write " + scratch.file("no/such/dir.png") + ": No such file or directory\n");
-    // A directory takes the picture under the file's name.
+    // A directory takes the picture under the file's name; a name ending
+    // in "/" is made a directory (one level, as mkdir makes it).
     r = run({"png", f.path, "grid", "-o", scratch.path()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(decode(scratch.file("masked.hdf.png")).ok);
+    r = run({"png", f.path, "grid", "-o", scratch.file("new/")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(decode(scratch.file("new/masked.hdf.png")).ok);
+    r = run({"png", f.path, "grid", "-o", scratch.file("no/such/")});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "hdfutil: cannot create the directory " + scratch.file("no/such/") + ": No such file or directory\n");
 
     // A write that fails half way (the file size limit, as a full quota):
     // the previous file keeps its bytes and no partial file is left.

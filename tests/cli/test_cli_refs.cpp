@@ -633,6 +633,11 @@ TEST_F(Refs, KeysUrlsAndWhereTheManifestGoes)
     EXPECT_FALSE(m.meta("dup/.zattrs").contains("hdf4_name"));
     EXPECT_EQ(m.refs.at("plain/0")[0], "../../names.hdf");
 
+    // A name ending in "/" is a directory, made when missing (one level).
+    r = hdfutil({"refs", hdf, "-o", dir.file("made/")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(load(dir.file("made/names.hdf.json")).has("plain/.zarray"));
+
     r = hdfutil({"refs", hdf, "plain", "#1", "--url-prefix", "s3://bucket/granules"});
     ASSERT_EQ(r.status, 0) << r.err;
     const json refs = json::parse(r.out).at("refs");
@@ -653,6 +658,8 @@ TEST_F(Refs, KeysUrlsAndWhereTheManifestGoes)
         {{"refs", hdf, "-o", copy}, 2, "-o " + copy + " is an HDF4 file, which the manifest would replace"},
         {{"refs", hdf, "-o", dir.file("missing/m.json")}, 3, "cannot write " + dir.file("missing/m.json") +
                                                                ": No such file or directory"},
+        {{"refs", hdf, "-o", dir.file("missing/deeper/")}, 3, "cannot create the directory " +
+                                                                 dir.file("missing/deeper/") + ": No such file or directory"},
         {{"refs", "-r", dir.path(), "-o", dir.file("one.json")}, 2, "several files need a manifest each"},
         {{"refs", "-r", dir.path()}, 2, "several files need a manifest each"},
     };

@@ -1,7 +1,11 @@
 #include "faults.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -18,8 +22,18 @@ struct armed_fault {
     long result;
 };
 
+struct armed_system {
+    std::string function;
+    int nth;
+    int error;
+};
+
 struct state {
     std::mutex lock;
+    std::map<std::string, int> system_counts;
+    std::vector<system_call> system_made;
+    std::vector<armed_system> system_armed;
+    std::map<std::string, std::function<void()>> hooks;
     std::map<std::string, int> counts;
     std::vector<std::string> trace;
     std::vector<call> made;
@@ -62,6 +76,56 @@ void reset()
     st().made.clear();
     st().armed.clear();
     st().total = 0;
+    st().system_counts.clear();
+    st().system_made.clear();
+    st().system_armed.clear();
+    st().hooks.clear();
+}
+
+std::vector<system_call> system_calls()
+{
+    std::lock_guard<std::mutex> g(st().lock);
+    return st().system_made;
+}
+
+void arm_system(const std::string &function, int nth, int error)
+{
+    std::lock_guard<std::mutex> g(st().lock);
+    st().system_armed.push_back({function, st().system_counts[function] + nth, error});
+}
+
+void before(const std::string &function, std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> g(st().lock);
+    st().hooks[function] = std::move(hook);
+}
+
+// The path a descriptor leads to, as the system names it.
+std::string path_of(int fd)
+{
+    char link[64], target[PATH_MAX] = "";
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Called by the system-call interposers: records a library call and says
+// whether it must fail, with which errno.
+bool intercept_system(const char *function, void *ret, const std::string &target, int *error)
+{
+    if (!from_library(ret))
+        return false;
+    std::lock_guard<std::mutex> g(st().lock);
+    const int n = ++st().system_counts[function];
+    st().system_made.push_back({function, target, false});
+    for (auto it = st().system_armed.begin(); it != st().system_armed.end(); ++it)
+        if (it->function == function && it->nth == n) {
+            *error = it->error;
+            st().system_made.back().forced = true;
+            st().system_armed.erase(it);
+            return true;
+        }
+    return false;
 }
 
 void arm(const std::string &function, int nth, long result)
@@ -103,6 +167,17 @@ bool intercept(const char *function, void *ret, long first_arg, long *result, lo
     *slot = -1;
     if (!from_library(ret))
         return false;
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> g(st().lock);
+        auto found = st().hooks.find(function);
+        if (found != st().hooks.end()) {
+            hook = std::move(found->second);
+            st().hooks.erase(found);
+        }
+    }
+    if (hook)
+        hook();
     std::lock_guard<std::mutex> g(st().lock);
     int n = ++st().counts[function];
     int total = ++st().total;
@@ -156,6 +231,41 @@ long first_arg_of(T first, Rest...)
 }
 
 } // namespace faults
+
+// The system calls of publishing. fsync and fdatasync are declared without
+// an exception specification, rename with one (glibc's __THROW).
+extern "C" int fsync(int fd)
+{
+    static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    int error = 0;
+    if (faults::intercept_system("fsync", __builtin_return_address(0), faults::path_of(fd), &error)) {
+        errno = error;
+        return -1;
+    }
+    return real(fd);
+}
+
+extern "C" int fdatasync(int fd)
+{
+    static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
+    int error = 0;
+    if (faults::intercept_system("fdatasync", __builtin_return_address(0), faults::path_of(fd), &error)) {
+        errno = error;
+        return -1;
+    }
+    return real(fd);
+}
+
+extern "C" int rename(const char *from, const char *to) noexcept
+{
+    static auto real = reinterpret_cast<int (*)(const char *, const char *)>(dlsym(RTLD_NEXT, "rename"));
+    int error = 0;
+    if (faults::intercept_system("rename", __builtin_return_address(0), from, &error)) {
+        errno = error;
+        return -1;
+    }
+    return real(from, to);
+}
 
 // One definition per HDF4 function the library calls.
 #define INTERPOSE(ret, name, params, args)                                                    \

@@ -10,12 +10,13 @@
 #ifndef HDF_UTILS_TEST_FAULTS_H
 #define HDF_UTILS_TEST_FAULTS_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace faults {
 
-// Forget every counter, trace and armed failure.
+// Forget every counter, trace, armed failure and hook.
 void reset();
 
 // Make the nth call of `function` (counted from now, 1-based) return
@@ -45,6 +46,27 @@ struct call {
 
 // The library's HDF4 calls since the last reset(), in order, with results.
 std::vector<call> calls_made();
+
+// The system calls by which the library makes a file durable and puts it
+// in place (fsync, fdatasync, rename), made by libhdf_utils itself: kept
+// apart from the HDF4 calls, whose numbering the sweep relies on.
+// `target` is the path the descriptor leads to (fsync, fdatasync) or the
+// name renamed (rename's first argument).
+struct system_call {
+    std::string function;
+    std::string target;
+    bool forced;
+};
+std::vector<system_call> system_calls();
+
+// Make the nth library call of the system function `function` (counted
+// from now, 1-based) fail with errno `error`, without reaching the system.
+void arm_system(const std::string &function, int nth, int error);
+
+// Run `hook` once, just before the library's next call of the HDF4
+// function `function` goes on to HDF4 (to change the file system under
+// it: a name swapped at the moment HDF4 opens it).
+void before(const std::string &function, std::function<void()> hook);
 
 // RAII: reset on entry and on exit, so a test cannot leak an armed fault.
 struct scope {

@@ -135,10 +135,11 @@ hu::hdf_file open_hdf(const hu::sd_file &sd);
 // For the routines that open the file themselves (the description).
 void check_file(const std::string &path);
 
-// `text` as the whole content of the file `path`, which appears only
-// complete: written to PATH.partial-XXXXXX beside it, synced, renamed over
-// PATH and the directory synced. Throws output_error with the reason; a
-// failure leaves PATH as it was and removes the temporary.
+// `text` as the whole content of the file `path`, published by the
+// library (hu::whole_file): written to PATH.partial-XXXXXX beside it,
+// synced, renamed over PATH and the directory synced; a link is followed,
+// a FIFO or a device written in place. Throws output_error with the
+// reason; a failure leaves PATH as it was and removes the temporary.
 void write_whole(const std::string &path, std::string_view text);
 
 // What the first bytes of a path say, read without waiting: a file another
@@ -160,6 +161,9 @@ void records_per_file(const CLI::App &sub, std::function<std::string()> header);
 std::string output_path(const std::string &out, const std::string &file, const std::string &extension);
 // Whether such an -o text names a file of its own for each input.
 bool names_each_file(const std::string &out);
+// An -o text ending in "/" names a directory, made here (one level) when
+// it does not exist yet; throws output_error when it cannot be.
+void make_output_directory(const std::string &out);
 
 // Such a command says so when it binds its options: `out` is where its -o
 // text is parsed to (empty: standard output), `what` names what it writes.

@@ -132,48 +132,29 @@ output_error cannot_write(const std::string &path, int err)
 
 void write_whole(const std::string &path, std::string_view text)
 {
-    const std::size_t slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    // The library's mark for a file not yet published.
-    std::string temp = path + HDFU_PARTIAL_MARK "XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0)
-        throw cannot_write(path, errno);
-    auto fail = [&](int err) {
-        close(fd);
-        unlink(temp.c_str());
-        throw cannot_write(path, err);
-    };
-    // mkstemp makes the file 0600; a manifest gets what a new file gets.
-    const mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(fd, 0666 & ~mask) != 0)
-        fail(errno);
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
+    try {
+        hu::whole_file out(path);
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t n = write(out.fd(), text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR)
                 continue;
-            fail(errno);
+            if (n < 0)
+                throw cannot_write(path, errno);
+            done += static_cast<std::size_t>(n);
         }
-        done += static_cast<std::size_t>(n);
+        out.commit();
+    } catch (const hu::error &e) {
+        throw output_error(e.what());
     }
-    if (fsync(fd) != 0)
-        fail(errno);
-    if (close(fd) != 0) {
-        unlink(temp.c_str());
-        throw cannot_write(path, errno);
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        unlink(temp.c_str());
-        throw cannot_write(path, err);
-    }
-    const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
+}
+
+void make_output_directory(const std::string &out)
+{
+    // One level, as mkdir would: a missing parent is the user's to make.
+    if (out.empty() || out.back() != '/' || is_directory(out))
+        return;
+    if (mkdir(out.c_str(), 0777) != 0 && errno != EEXIST)
+        throw output_error("cannot create the directory " + shown(out) + ": " + std::strerror(errno));
 }
 
 void refuse_replacing_hdf4(const std::string &out, const std::string &what)

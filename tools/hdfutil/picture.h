@@ -10,7 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include <hdf_utils/whole_file.hpp>
+
 namespace hdfutil {
+
+namespace hu = hdf_utils;
 
 struct rgb {
     std::uint8_t r, g, b;
@@ -76,7 +80,8 @@ public:
 
 private:
     [[noreturn]] void fail(const std::string &why);
-    std::string path_, partial_;
+    std::string path_;
+    std::unique_ptr<hu::whole_file> file_;
     std::unique_ptr<state> s_;
 };
 

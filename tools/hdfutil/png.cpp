@@ -770,6 +770,7 @@ int run_png(const std::string &path, const png_options &given)
     if (same_file(path, o.output))
         throw usage_error("-o " + shown(o.output) + " is the file being drawn: the picture would replace it");
     refuse_replacing_hdf4(o.output, "picture");
+    make_output_directory(given.output);
     if (o.image.empty())
         return run_dataset(path, o);
     for (const CLI::Option *opt : o.dataset_only)
@@ -803,7 +804,7 @@ command png_command()
                                                    " is no HDF4 file to draw");
                 });
                 sub.add_option("-o,--output", o->output,
-                               "the PNG file to write (a directory: OUT/FILE.png; {} stands for the file as "
+                               "the PNG file to write (a directory, made when OUT ends in /: OUT/FILE.png; {} stands for the file as "
                                "given, {/} for its name)")
                     ->type_name("OUT")
                     ->required();

@@ -1,5 +1,6 @@
-// PNG files through libpng, written under a temporary name beside the
-// output and renamed over it only when whole. libpng is used here only.
+// PNG files through libpng, published whole by the library (a temporary
+// beside the output, renamed over it only when whole). libpng is used
+// here only.
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -141,22 +142,20 @@ png_file::png_file(std::string path) : path_(std::move(path))
     struct stat st;
     if (stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         throw output_error("cannot write " + shown(path_) + ": it is a directory");
-    partial_ = path_ + ".partial-XXXXXX";
-    int fd = mkstemp(partial_.data());
-    if (fd < 0) {
-        const int err = errno;
-        partial_.clear();
-        throw output_error("cannot write " + shown(path_) + ": " + std::strerror(err));
+    try {
+        file_ = std::make_unique<hu::whole_file>(path_);
+    } catch (const hu::error &e) {
+        throw output_error(e.what());
     }
-    // mkstemp makes the file private; a picture gets the usual permissions.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
     s_ = std::make_unique<state>();
-    s_->out = fdopen(fd, "wb");
+    // stdio's buffer in front of a descriptor of its own: the library
+    // keeps the one it syncs and closes at the commit.
+    const int fd = dup(file_->fd());
+    s_->out = fd < 0 ? nullptr : fdopen(fd, "wb");
     if (s_->out == nullptr) {
         const int err = errno;
-        close(fd);
+        if (fd >= 0)
+            close(fd);
         fail(std::strerror(err));
     }
     if (!start(s_.get()))
@@ -170,8 +169,7 @@ png_file::~png_file()
         if (s_->out != nullptr)
             std::fclose(s_->out);
     }
-    if (!partial_.empty())
-        unlink(partial_.c_str());
+    // file_ then removes the temporary
 }
 
 void png_file::fail(const std::string &why)
@@ -185,9 +183,7 @@ void png_file::fail(const std::string &why)
             std::fclose(s_->out);
         s_->out = nullptr;
     }
-    if (!partial_.empty())
-        unlink(partial_.c_str());
-    partial_.clear();
+    file_.reset();
     throw output_error("cannot write " + shown(path_) + ": " + reason);
 }
 
@@ -245,9 +241,11 @@ void png_file::commit()
         s_->write_errno = flush_errno != 0 ? flush_errno : (errno != 0 ? errno : EIO);
         fail("write error");
     }
-    if (std::rename(partial_.c_str(), path_.c_str()) != 0)
-        fail(std::strerror(errno));
-    partial_.clear();
+    try {
+        file_->commit();
+    } catch (const hu::error &e) {
+        throw output_error(e.what());
+    }
 }
 
 } // namespace hdfutil

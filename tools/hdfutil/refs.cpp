@@ -897,8 +897,10 @@ int run_refs(const std::string &path, const refs_options &o)
     f.close();
     if (out.empty())
         put(text);
-    else
+    else {
+        make_output_directory(o.out);
         write_whole(out, text);
+    }
     for (const std::string &s : skipped)
         warn(s);
     return 0;
@@ -914,7 +916,7 @@ command refs_command()
                 sub.add_option("DATASET", o->datasets,
                                "datasets to include: NAME, #N or VGROUP/.../NAME (default: every one)");
                 sub.add_option("-o,--output", o->out,
-                               "write the manifest to OUT (a directory: OUT/FILE.json; {} stands for the file "
+                               "write the manifest to OUT (a directory, made when OUT ends in /: OUT/FILE.json; {} stands for the file "
                                "as given, {/} for its name) instead of standard output")
                     ->type_name("OUT");
                 sub.add_option("--url-prefix", o->url_prefix,
