@@ -392,22 +392,38 @@ TEST(HdfutilMessages, MissingDecoderAndMissingExternalFileSayWhatIsMissing)
     support::temp_dir dir;
     const std::string file = dir.file("objects.hdf");
     support::write_objects_file(file, /*remove_external=*/false);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_NE(std::string(cwd), dir.path()) << "the command must run from another directory";
     {
-        // Present but looked for from the current directory: HDFEXTDIR
-        // points HDF4 at it.
-        setenv("HDFEXTDIR", dir.path().c_str(), 1);
+        // Beside the HDF4 file, run from another directory: found there,
+        // in ls and in vdata.
+        run_result r = hdfutil({"vdata", file, "ext"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "v\n5\n6\n7\n8\n");
+        r = hdfutil({"ls", file});
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    {
+        // HDFEXTDIR still comes first: a copy there of other values is read.
+        support::temp_dir other;
+        const unsigned char big_endian[16] = {0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4};
+        std::FILE *f = std::fopen(other.file("ext.dat").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(big_endian, 1, sizeof big_endian, f), sizeof big_endian);
+        std::fclose(f);
+        setenv("HDFEXTDIR", other.path().c_str(), 1);
         run_result r = hdfutil({"vdata", file, "ext"});
         unsetenv("HDFEXTDIR");
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "v\n5\n6\n7\n8\n");
+        EXPECT_EQ(r.out, "v\n1\n2\n3\n4\n");
     }
     std::remove(dir.file("ext.dat").c_str());
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     run_result r = hdfutil({"vdata", file, "ext"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("external file \"ext.dat\", which is missing (looked for as " + std::string(cwd) + "/ext.dat"),
+    EXPECT_NE(r.err.find("external file \"ext.dat\", which is missing (looked for as " + dir.path() + "/ext.dat, " +
+                         std::string(cwd) + "/ext.dat"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("HDFEXTDIR"), std::string::npos) << r.err;

@@ -75,6 +75,8 @@ hu::error not_hdf(const std::string &path)
 template <class File> File open_checked(const std::string &path)
 {
     check_path(path);
+    // An external file is most often kept beside the file that names it.
+    hu::look_beside_for_external(path);
     try {
         return File(path);
     } catch (const hu::error &) {
