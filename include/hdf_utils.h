@@ -81,6 +81,8 @@ HDF_UTILS_API int sd_setattr(int32 obj_id, const char *attr_name, int32 number_t
 HDF_UTILS_API int sd_create(int32 sd_id, const char *sds_name, int32 number_type, int32 rank,
                             int32 d0, int32 d1, int32 d2, int32 *sds_id);
 HDF_UTILS_API int sd_endaccess(int32 sds_id);
+/* An empty dimension name (and a null dim0_name) leaves HDF4's default name
+ * ("fakeDimN"): HDF4 would take an empty one and then fail to close the file. */
 HDF_UTILS_API int sd_setdimname(int32 sds_id, int32 dim_index, const char *dim_name);
 HDF_UTILS_API int sd_setdimnames(int32 sds_id, const char *dim0_name, const char *dim1_name,
                                  const char *dim2_name);

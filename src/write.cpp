@@ -120,6 +120,10 @@ int sd_setdimname(int32 sds_id, int32 dim_index, const char *dim_name)
     int32 dim_id = SDgetdimid(sds_id, dim_index);
     if (dim_id == FAIL)
         return report(HDFU_SITE, stderr, HDF_CALL_FAILED, msg::getdimid, sds_id, dim_index);
+    // HDF4 takes an empty dimension name, and then its SDend fails and the
+    // file keeps no dataset at all: an empty name leaves HDF4's default one.
+    if (dim_name != nullptr && dim_name[0] == '\0')
+        return 0;
     if (SDsetdimname(dim_id, dim_name) != 0)
         return report(HDFU_SITE, stderr, HDF_CALL_FAILED, msg::setdimname, dim_id, dim_name);
     return 0;
@@ -127,6 +131,7 @@ int sd_setdimname(int32 sds_id, int32 dim_index, const char *dim_name)
 
 int sd_setdimnames(int32 sds_id, const char *dim0_name, const char *dim1_name, const char *dim2_name)
 {
+    // A missing name for dimension 0 is an empty one: HDF4's default stays.
     if (int status = sd_setdimname(sds_id, 0, dim0_name ? dim0_name : ""))
         return status;
     if (has_text(dim1_name)) {

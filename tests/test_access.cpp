@@ -276,6 +276,11 @@ TEST(HeldDataset, LargeReadsOfDeflatedDatasetsGiveHDF4sOwnRead)
         {"contiguous_from_row_1", DFNT_INT16, {4100, 4100}, {}, {1, 0}, {4099, 4100}, 0, then::read, false},
         {"chunks_cut_by_the_read", DFNT_INT16, {4200, 4200}, {300, 1000}, {7, 13}, {4100, 4100}, 0, then::read, true},
         {"chunks_of_whole_rows", DFNT_LUINT16, {8200, 2051}, {256, 2051}, {}, {}, 0, then::read, true},
+        // Whole-row chunks of big-endian values of every size: decoded
+        // straight into the caller's buffer, and swapped there.
+        {"chunks_of_whole_rows_int16", DFNT_INT16, {8200, 2051}, {256, 2051}, {}, {}, 0, then::read, true},
+        {"chunks_of_whole_rows_float32", DFNT_FLOAT32, {4100, 2051}, {256, 2051}, {}, {}, 0, then::read, true},
+        {"chunks_of_whole_rows_float64", DFNT_FLOAT64, {2100, 2051}, {256, 2051}, {}, {}, 0, then::read, true},
         {"chunks_never_written", DFNT_INT16, {4100, 4100}, {512, 512}, {}, {}, 2000, then::read, true},
         {"chunks_rank_3", DFNT_FLOAT32, {9, 1030, 1030}, {2, 300, 1030}, {}, {}, 0, then::read, true},
         {"chunks_open_for_writing", DFNT_INT16, {4100, 4100}, {512, 512}, {}, {}, 0, then::open_for_writing, false},

@@ -3,6 +3,7 @@
 #include <hdf_utils.hpp>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdint>
@@ -914,7 +915,7 @@ TEST(CppCreateOptions, SpecOptionsLandAsRawHdf4ReadsThem)
         hu::dataset_spec plain;
         plain.name = "plain";
         plain.dims = {3};
-        plain.dim_names = {"n"}; // CreateSDS names an unnamed first dimension "", which HDF4 cannot close
+        plain.dim_names = {"n"};
         f.create(plain);
     }
     int32 sd = SDstart(path.c_str(), DFACC_READ);
@@ -955,6 +956,77 @@ TEST(CppCreateOptions, SpecOptionsLandAsRawHdf4ReadsThem)
     std::vector<uint16> back = f.read<uint16>("radiance");
     EXPECT_EQ(back[4], 5);
     EXPECT_EQ(back[5], 65535) << "unwritten values read as the fill value";
+}
+
+// A spec with no dimension names, fewer than its rank or empty ones leaves
+// HDF4's default names ("fakeDim<N>") on those, with or without creation
+// options, and the file is published with its dataset; a whole write of
+// 16 MiB or more goes by slabs and must land too. pyhdf reads each back.
+TEST(CppCreateOptions, MissingDimensionNamesKeepHdf4sAndTheProductIsPublished)
+{
+    struct {
+        const char *label;
+        std::vector<std::string> names;
+        bool options;
+        std::vector<std::string> dims; // as pyhdf reads them
+    } cases[] = {
+        {"none", {}, false, {"fakeDim0", "fakeDim1"}},
+        {"first only", {"row"}, false, {"row", "fakeDim1"}},
+        {"empty first", {"", "col"}, false, {"fakeDim0", "col"}},
+        {"empty second", {"row", ""}, false, {"row", "fakeDim1"}},
+        {"both empty", {"", ""}, false, {"fakeDim0", "fakeDim1"}},
+        {"both", {"row", "col"}, false, {"row", "col"}},
+        {"none, with a fill value", {}, true, {"fakeDim0", "fakeDim1"}},
+        {"empty first, with a fill value", {"", "col"}, true, {"fakeDim0", "col"}},
+    };
+    bool read_by_pyhdf = false;
+    auto check = [&](const std::string &path, const std::vector<std::string> &dims, long long sum, long long count) {
+        const std::string text = support::pyhdf_describe(path, "--sums");
+        if (text.empty())
+            return;
+        read_by_pyhdf = true;
+        const auto got = nlohmann::json::parse(text, nullptr, false);
+        ASSERT_TRUE(got.contains("v")) << text;
+        EXPECT_EQ(got["v"]["dims"].get<std::vector<std::string>>(), dims);
+        EXPECT_EQ(got["v"]["sum"].get<long long>(), sum);
+        EXPECT_EQ(got["v"]["count"].get<long long>(), count);
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        support::temp_dir dir;
+        const std::string path = dir.file("names.hdf");
+        hu::sd_file f(path, hu::sd_file::mode::create);
+        hu::dataset_spec s;
+        s.name = "v";
+        s.number_type = DFNT_INT16;
+        s.dims = {3, 2};
+        s.dim_names = c.names;
+        if (c.options)
+            s.fill_value = -1;
+        f.create(s);
+        f.write<int16>("v", {0, 0}, {3, 2}, std::vector<int16>{1, 2, 3, 4, 5, 6}.data(), 6);
+        EXPECT_NO_THROW(f.close());
+        check(path, c.dims, 21, 6);
+    }
+    {
+        SCOPED_TRACE("16 MiB written whole, no names");
+        support::temp_dir dir;
+        const std::string path = dir.file("large.hdf");
+        constexpr int32 rows = 2048, cols = 4096;
+        hu::sd_file f(path, hu::sd_file::mode::create);
+        hu::dataset_spec s;
+        s.name = "v";
+        s.number_type = DFNT_INT16;
+        s.dims = {rows, cols};
+        f.create(s);
+        hu::dataset d = f.select("v");
+        d.write<int16>({0, 0}, s.dims, std::vector<int16>(std::size_t{rows} * cols, 3));
+        d.close();
+        EXPECT_NO_THROW(f.close());
+        check(path, {"fakeDim0", "fakeDim1"}, 3ll * rows * cols, 1ll * rows * cols);
+    }
+    if (!read_by_pyhdf)
+        GTEST_SKIP() << "Debian's python3 with pyhdf not found: only the publishing was checked";
 }
 
 TEST(CppCreateOptions, BadValuesThrowTheReasonAndCreateNothing)

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "faults.h"
 #include "hdf_utils.h"
 #include "support.h"
@@ -368,6 +370,19 @@ TEST_F(Wrappers, SetdimnameNamesOneDimension)
     EXPECT_EQ(status, 0);
     EXPECT_EQ(dim_name(id, 1), "across");
     EXPECT_FALSE(named(id, 0));
+
+    // An empty name keeps HDF4's own (HDF4 would take it, and its SDend
+    // would then fail); the dimension is still looked up, and reported
+    // when the dataset lacks it.
+    faults::reset();
+    expect_silent(support::capture([&] { status = sd_setdimname(id, 0, ""); }));
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(named(id, 0));
+    EXPECT_EQ(faults::calls("SDgetdimid"), 1);
+    EXPECT_EQ(faults::calls("SDsetdimname"), 0);
+    auto lacks = support::capture([&] { status = sd_setdimname(id, 3, ""); });
+    EXPECT_EQ(status, HDF_CALL_FAILED);
+    EXPECT_EQ(sites(lacks.err).text, format("<E>SDgetdimid(%d,3) failed.\n", id));
     SDendaccess(id);
 }
 
@@ -420,7 +435,8 @@ std::string setdimnames_outcome(const char *n0, const char *n1, const char *n2)
     for (int32 dim = 0; dim < 3; ++dim)
         r += (named(id, dim) ? dim_name(id, dim) : "-") + ";";
     SDendaccess(id);
-    SDend(file);
+    // An empty name HDF4 was given shows only here: the close fails.
+    r += format(" end=%d", static_cast<int>(SDend(file)));
     return r;
 }
 
@@ -431,12 +447,13 @@ TEST_F(Wrappers, SetdimnamesNamesOnlyTheGivenDimensions)
         const char *n0, *n1, *n2;
         const char *outcome;
     } cases[] = {
-        {"all three", "t", "y", "x", "status=0 out=[] err=[] calls=3 names=t;y;x;"},
-        {"empty dim1, dim2 given", "t", "", "x", "status=0 out=[] err=[] calls=2 names=t;-;x;"},
-        {"null dim1 and dim2", "t", nullptr, nullptr, "status=0 out=[] err=[] calls=1 names=t;-;-;"},
-        {"dim1 only", "t", "y", "", "status=0 out=[] err=[] calls=2 names=t;y;-;"},
-        {"empty dim0 still named", "", nullptr, nullptr, "status=0 out=[] err=[] calls=1 names=;-;-;"},
-        {"null dim0 taken as empty", nullptr, nullptr, "x", "status=0 out=[] err=[] calls=2 names=;-;x;"},
+        {"all three", "t", "y", "x", "status=0 out=[] err=[] calls=3 names=t;y;x; end=0"},
+        {"empty dim1, dim2 given", "t", "", "x", "status=0 out=[] err=[] calls=2 names=t;-;x; end=0"},
+        {"null dim1 and dim2", "t", nullptr, nullptr, "status=0 out=[] err=[] calls=1 names=t;-;-; end=0"},
+        {"dim1 only", "t", "y", "", "status=0 out=[] err=[] calls=2 names=t;y;-; end=0"},
+        {"empty dim0 keeps HDF4's name", "", nullptr, nullptr, "status=0 out=[] err=[] calls=0 names=-;-;-; end=0"},
+        {"null dim0 keeps HDF4's name", nullptr, nullptr, "x", "status=0 out=[] err=[] calls=1 names=-;-;x; end=0"},
+        {"no names at all", nullptr, "", nullptr, "status=0 out=[] err=[] calls=0 names=-;-;-; end=0"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
@@ -1006,26 +1023,56 @@ TEST_F(Create, RankNormalisationAndDimensionNames)
     }
 }
 
-TEST_F(Create, NullDim0NameIsTakenAsEmpty)
+// A dimension without a name keeps HDF4's own ("fakeDim<N>", numbered in
+// the file): an empty name given to HDF4 would make its SDend fail and the
+// file keep no dataset. Each case writes its own file, checks every result
+// to the close's, and has pyhdf read the names and values back.
+TEST_F(Create, MissingDimensionNamesKeepHdf4sAndTheFileHoldsTheDataset)
 {
-    std::string seen = in_child([] {
+    const char *const absent = nullptr;
+    struct {
+        const char *label;
+        const char *n0, *n1;
+        std::vector<std::string> dims; // as pyhdf reads them
+    } cases[] = {
+        {"both given", "row", "col", {"row", "col"}},
+        {"dim0 null", absent, "col", {"fakeDim0", "col"}},
+        {"dim0 empty", "", "col", {"fakeDim0", "col"}},
+        {"dim1 null", "row", absent, {"row", "fakeDim1"}},
+        {"dim1 empty", "row", "", {"row", "fakeDim1"}},
+        {"both null", absent, absent, {"fakeDim0", "fakeDim1"}},
+        {"both empty", "", "", {"fakeDim0", "fakeDim1"}},
+    };
+    const std::vector<int16> values{1, 2, 3, 4, 5, 6};
+    bool read_by_pyhdf = false;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
         support::temp_dir d;
-        int32 file = SDstart(d.file("n.hdf").c_str(), DFACC_CREATE);
-        int32 status = -1;
-        auto o = support::capture([&] {
-            status = CreateSDS(file, "v", "l", nullptr, nullptr, 0, 0, 1, 0, DFNT_INT16, 2, 3, 2, 1, nullptr, "y",
-                               nullptr);
-        });
-        std::string r;
-        {
-            raw_sds s(file, "v");
-            r = format("status=%d out=[%s] err=[%s] dim0=[%s] dim1=[%s] atts=%zu", status, o.out.c_str(),
-                     o.err.c_str(), dim_name(s.id, 0).c_str(), dim_name(s.id, 1).c_str(), atts_of(s.id).size());
-        }
-        SDend(file);
-        return r;
-    });
-    EXPECT_EQ(seen, "status=0 out=[] err=[] dim0=[] dim1=[y] atts=1");
+        const std::string path = d.file("n.hdf");
+        int32 file = SDstart(path.c_str(), DFACC_CREATE);
+        ASSERT_NE(file, FAIL);
+        int32 created = -1, written = -1;
+        expect_silent(support::capture([&] {
+            created = CreateSDS(file, "v", "l", nullptr, nullptr, 0, 0, 1, 0, DFNT_INT16, 2, 3, 2, 1, c.n0, c.n1,
+                                nullptr);
+            written = sd_writedata(file, "v", values.data(), 0, 0, 0, 3, 2, 1);
+        }));
+        EXPECT_EQ(created, 0);
+        EXPECT_EQ(written, 0);
+        // The close is where an empty name fails; the results before it say nothing.
+        EXPECT_EQ(SDend(file), 0);
+
+        const std::string text = support::pyhdf_describe(path);
+        if (text.empty())
+            continue; // pyhdf missing: only the close is checked
+        read_by_pyhdf = true;
+        const auto got = nlohmann::json::parse(text, nullptr, false);
+        ASSERT_TRUE(got.contains("v")) << text;
+        EXPECT_EQ(got["v"]["dims"].get<std::vector<std::string>>(), c.dims);
+        EXPECT_EQ(got["v"]["values"].get<std::vector<int>>(), std::vector<int>(values.begin(), values.end()));
+    }
+    if (!read_by_pyhdf)
+        GTEST_SKIP() << "Debian's python3 with pyhdf not found: only the close was checked";
 }
 
 TEST_F(Create, RankEdgesGoThroughSdCreate)

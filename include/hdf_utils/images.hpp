@@ -132,10 +132,15 @@ inline std::vector<int32> raster8_refs(const std::string &path, std::vector<rast
 } // namespace detail
 
 // The general raster images of the file in GR order, leaving out those the
-// 8-bit raster interface also lists (raster8_images gives those).
+// 8-bit raster interface also lists (raster8_images gives those). A ref
+// alone does not name one image: GR also lists an 8-bit image stored
+// without a raster image group (an RI8 of older writers) under its own
+// ref, which may be the group ref of another image, and lists it after
+// every group. So each ref the 8-bit interface gives stands for the first
+// image GR lists under it, once.
 inline std::vector<image_info> images(const hdf_file &f)
 {
-    const std::vector<int32> eight = detail::raster8_refs(f.path(), nullptr);
+    std::vector<int32> eight = detail::raster8_refs(f.path(), nullptr);
     detail::owned_id<GRend> gr(GRstart(f.id()));
     if (gr == hdf_fail)
         throw error("cannot start the raster image interface of " + f.path(), hdf_fail);
@@ -150,8 +155,11 @@ inline std::vector<image_info> images(const hdf_file &f)
         image_info im;
         im.index = i;
         im.ref = GRidtoref(ri);
-        if (std::find(eight.begin(), eight.end(), im.ref) != eight.end())
+        const auto same = std::find(eight.begin(), eight.end(), im.ref);
+        if (same != eight.end()) {
+            eight.erase(same);
             continue;
+        }
         char name[HDFU_NAME_SIZE] = "";
         int32 dims[2] = {0, 0}, natts = 0;
         if (GRgetiminfo(ri, name, &im.components, &im.number_type, &im.interlace, dims, &natts) == hdf_fail)

@@ -19,21 +19,41 @@ namespace hdf_utils {
 
 namespace detail {
 
+// The directories HDF4 searches for external files before the current
+// one: HDFEXTDIR's (separated by ':'), then those look_beside_for_external
+// added. HDF4 takes the directories it is given (HXsetdir) before
+// HDFEXTDIR, so the list given it starts with HDFEXTDIR's own.
+inline std::vector<std::string> &external_dirs_added()
+{
+    static std::vector<std::string> dirs;
+    return dirs;
+}
+
+inline std::vector<std::string> external_dirs()
+{
+    std::vector<std::string> out;
+    if (const char *dirs = std::getenv("HDFEXTDIR"))
+        for (std::string rest = dirs; !rest.empty();) {
+            const std::size_t colon = std::min(rest.find(':'), rest.size());
+            if (colon > 0)
+                out.push_back(rest.substr(0, colon));
+            rest.erase(0, std::min(colon + 1, rest.size()));
+        }
+    for (const std::string &d : external_dirs_added())
+        out.push_back(d);
+    return out;
+}
+
 // Where HDF4 looks for an external element's file of stored name `name`:
-// in each directory of HDFEXTDIR (separated by ':'), then the name itself,
-// from the current directory when it is relative.
+// in each directory of external_dirs(), then the name itself, from the
+// current directory when it is relative.
 inline std::vector<std::string> external_places(const std::string &name)
 {
     std::vector<std::string> out;
     if (!name.empty() && name[0] == '/')
         return {name};
-    if (const char *dirs = std::getenv("HDFEXTDIR"))
-        for (std::string rest = dirs; !rest.empty();) {
-            const std::size_t colon = std::min(rest.find(':'), rest.size());
-            if (colon > 0)
-                out.push_back(rest.substr(0, colon) + "/" + name);
-            rest.erase(0, std::min(colon + 1, rest.size()));
-        }
+    for (const std::string &d : external_dirs())
+        out.push_back(d + (d.back() == '/' ? "" : "/") + name);
     char cwd[4097] = "";
     const std::string here = getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string();
     out.push_back(here.empty() ? name : here + (here.back() == '/' ? "" : "/") + name);
@@ -41,6 +61,26 @@ inline std::vector<std::string> external_places(const std::string &name)
 }
 
 } // namespace detail
+
+// From now on, for the whole process, HDF4 looks for the external files of
+// Vdata and datasets (stored under a relative name) beside the HDF4 file
+// `path` too: after HDFEXTDIR's directories and before the current
+// directory. This replaces whatever HXsetdir was given before. A directory
+// whose name holds ':' cannot be told to HDF4, which splits on it; such a
+// file's external files are looked for as before.
+inline void look_beside_for_external(const std::string &path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? std::string() : slash == 0 ? "/" : path.substr(0, slash);
+    std::vector<std::string> &added = detail::external_dirs_added();
+    added.clear();
+    if (!dir.empty() && dir.find(':') == std::string::npos)
+        added.push_back(dir);
+    std::string joined;
+    for (const std::string &d : detail::external_dirs())
+        joined += (joined.empty() ? "" : ":") + d;
+    HXsetdir(joined.empty() ? nullptr : joined.c_str());
+}
 
 // An HDF file with its Vgroup/Vdata interface started (Hopen + Vstart ...
 // Vend + Hclose), for Vgroups and Vdata.
@@ -293,8 +333,8 @@ private:
             looked += (i ? ", " : "") + places[i];
         throw error(where("cannot read records of") + ": they are kept in the external file " +
                         detail::quoted(stored) + ", which is missing (looked for as " + looked +
-                        "; a relative name is found from the current directory or from the "
-                        "directories listed in HDFEXTDIR)",
+                        "; a relative name is also looked for in each directory HDFEXTDIR lists, "
+                        "separated by ':')",
                     hdf_fail, error::reason::cannot_open);
     }
     detail::owned_id<VSdetach> id_;

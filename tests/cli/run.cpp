@@ -71,6 +71,15 @@ run_result hdfutil(const std::vector<std::string> &args, run_options opt)
             const std::string options = std::string(given ? given : "") + ":detect_leaks=0";
             setenv("ASAN_OPTIONS", options.c_str(), 1);
         }
+        for (const auto &[name, value] : opt.env)
+            setenv(name.c_str(), value.c_str(), 1);
+        if (!opt.preload.empty()) {
+            const char *given = std::getenv("LD_PRELOAD");
+            setenv("LD_PRELOAD", (opt.preload + (given ? std::string(":") + given : std::string())).c_str(), 1);
+            // A sanitizer's runtime then no longer comes first.
+            const char *asan = std::getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+        }
         std::vector<char *> argv{const_cast<char *>(HDFUTIL_PATH)};
         for (const auto &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));

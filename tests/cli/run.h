@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +33,10 @@ struct run_options {
     // SIGXFSZ ignored, so a write past it fails with EFBIG as on a full
     // quota).
     std::size_t max_file_bytes = 0;
+    // A library to preload into the child, and variables to set in its
+    // environment (for that library).
+    std::string preload;
+    std::vector<std::pair<std::string, std::string>> env;
 };
 
 struct run_result {

@@ -523,6 +523,38 @@ TEST(HdfutilInput, WhatIsNoRegularFileIsRefusedByWhatItIs)
     close(sock);
 }
 
+// A file the disk cannot read is said to be unreadable, with the system's
+// reason, not "not an HDF4 file": its signature unreadable, or its table
+// of contents (the bytes right after the signature, read when HDF4 opens
+// it). The failing disk is a preloaded library (eio_preload.c).
+TEST(HdfutilInput, AnUnreadableFileIsSaidToBeUnreadableWithTheReason)
+{
+    support::temp_dir dir;
+    const std::string path = make_vdata_file(dir.file("table.hdf"), 3);
+    const std::string reason = std::strerror(EIO);
+    struct {
+        const char *from; // the first byte that cannot be read
+        std::string says;
+    } cases[] = {
+        {"0", "cannot read " + path + " (its signature): " + reason},
+        {"4", "cannot read " + path + " (its table of contents): " + reason},
+    };
+    for (const auto &c : cases)
+        for (const char *sub : {"ls", "desc", "vdata", "attrs"}) {
+            std::vector<std::string> args = {sub, path};
+            if (std::string(sub) == "vdata")
+                args.push_back("table");
+            run_options o;
+            o.preload = EIO_PRELOAD;
+            o.env = {{"HDFU_TEST_EIO_FILE", path}, {"HDFU_TEST_EIO_FROM", c.from}};
+            o.quiet_hdf4_leaks = true;
+            run_result r = hdfutil(args, o);
+            expect_failure(r, 2, c.says, std::string(sub) + " from byte " + c.from);
+        }
+    // Read whole, the same file is listed.
+    EXPECT_EQ(hdfutil({"ls", path}).status, 0);
+}
+
 TEST(HdfutilInput, NamesStayOnOneLineAndAnyFileNameIsJson)
 {
     support::temp_dir dir;

@@ -297,27 +297,133 @@ TEST_F(HdfutilObjects, DescAllAndAnnotShowEveryLabelAndDescription)
     EXPECT_EQ(r.out, "");
 }
 
+// Every image the GR interface lists is in ls, once: GR images of one and
+// two components, compressed or not, 8-bit raster images (RLE and not
+// compressed) and an uncompressed 8-bit image stored the way older writers
+// stored one, as a bare RI8 and ID8 without a raster image group, whose ref
+// is the group ref of another image (GR lists it apart, after the groups).
+TEST(HdfutilImages, LsListsEveryImageGrLists)
+{
+    support::temp_dir dir;
+    const std::string path = dir.file("rasters.hdf");
+    std::uint8_t pixels[4][6], pal[768];
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x)
+            pixels[y][x] = std::uint8_t(10 * y + x);
+    for (int i = 0; i < 768; ++i)
+        pal[i] = std::uint8_t(i / 3);
+    ASSERT_EQ(DFR8setpalette(pal), 0);
+    ASSERT_EQ(DFR8addimage(path.c_str(), pixels, 6, 4, COMP_RLE), 0);
+    ASSERT_EQ(DFR8addimage(path.c_str(), pixels, 6, 4, COMP_NONE), 0);
+    ASSERT_EQ(DFR8setpalette(nullptr), 0);
+    int32 file = Hopen(path.c_str(), DFACC_RDWR, 0), gr = GRstart(file);
+    const struct {
+        const char *name;
+        int32 components;
+        bool deflated;
+    } made[] = {{"plain", 1, false}, {"deflated", 1, true}, {"pair", 2, false}};
+    for (const auto &m : made) {
+        int32 dims[2] = {6, 4}, start[2] = {0, 0};
+        std::vector<std::uint8_t> v(std::size_t(24 * m.components), 7);
+        int32 ri = GRcreate(gr, m.name, m.components, DFNT_UINT8, MFGR_INTERLACE_PIXEL, dims);
+        if (m.deflated) {
+            comp_info c{};
+            c.deflate.level = 6;
+            ASSERT_EQ(GRsetcompress(ri, COMP_CODE_DEFLATE, &c), 0);
+        }
+        ASSERT_EQ(GRwriteimage(ri, start, nullptr, dims, v.data()), 0);
+        GRendaccess(ri);
+    }
+    GRend(gr);
+    // The bare image takes the ref of the first raster image group.
+    int32 first_ref = 0;
+    {
+        ASSERT_EQ(DFR8restart(), 0);
+        int32 w = 0, h = 0;
+        intn has_palette = 0;
+        ASSERT_EQ(DFR8getdims(path.c_str(), &w, &h, &has_palette), 0);
+        first_ref = DFR8lastref();
+        DFR8restart();
+    }
+    const std::uint8_t id8[4] = {0, 6, 0, 4}; // width, height: big-endian 16-bit
+    ASSERT_EQ(Hputelement(file, DFTAG_ID8, uint16(first_ref), id8, 4), 4);
+    ASSERT_EQ(Hputelement(file, DFTAG_RI8, uint16(first_ref), &pixels[0][0], 24), 24);
+    Hclose(file);
+
+    // What HDF4's GR interface lists: its index, name, components.
+    std::vector<std::string> gr_listed;
+    file = Hopen(path.c_str(), DFACC_READ, 0);
+    gr = GRstart(file);
+    int32 n = 0, nattrs = 0;
+    ASSERT_EQ(GRfileinfo(gr, &n, &nattrs), 0);
+    for (int32 i = 0; i < n; ++i) {
+        int32 ri = GRselect(gr, i), ncomp = 0, nt = 0, il = 0, dims[2] = {0, 0}, natts = 0;
+        char name[H4_MAX_GR_NAME] = "";
+        ASSERT_EQ(GRgetiminfo(ri, name, &ncomp, &nt, &il, dims, &natts), 0);
+        gr_listed.push_back(support::format("%s %dx%d/%d", name, dims[0], dims[1], ncomp));
+        GRendaccess(ri);
+    }
+    GRend(gr);
+    Hclose(file);
+    ASSERT_EQ(gr_listed.size(), 6u);
+
+    const json doc = parsed(hdfutil({"ls", "--json", path}));
+    std::vector<std::string> listed;
+    for (const json &im : doc["images"])
+        listed.push_back(support::format("%s %dx%d/%d", im["name"].get<std::string>().c_str(), im["width"].get<int>(),
+                                         im["height"].get<int>(), im["components"].get<int>()));
+    ASSERT_EQ(doc["raster8"].size(), 2u) << doc.dump();
+    // The two 8-bit raster images are GR's images named after their index.
+    for (const json &r : doc["raster8"])
+        listed.push_back(support::format("Raster Image #%d %dx%d/1", 3 + r["index"].get<int>(), r["width"].get<int>(),
+                                         r["height"].get<int>()));
+    std::sort(listed.begin(), listed.end());
+    std::sort(gr_listed.begin(), gr_listed.end());
+    EXPECT_EQ(listed, gr_listed) << doc.dump();
+    const std::vector<std::string> text = section(hdfutil({"ls", path}).out, "images");
+    EXPECT_TRUE(std::any_of(text.begin(), text.end(), [](const std::string &l) {
+        return l.find("6x4, 1 component uint8, pixel interlace, not compressed") != std::string::npos &&
+               l.find("Raster Image") != std::string::npos;
+    })) << "the bare 8-bit image";
+}
+
 TEST(HdfutilMessages, MissingDecoderAndMissingExternalFileSayWhatIsMissing)
 {
     support::temp_dir dir;
     const std::string file = dir.file("objects.hdf");
     support::write_objects_file(file, /*remove_external=*/false);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_NE(std::string(cwd), dir.path()) << "the command must run from another directory";
     {
-        // Present but looked for from the current directory: HDFEXTDIR
-        // points HDF4 at it.
-        setenv("HDFEXTDIR", dir.path().c_str(), 1);
+        // Beside the HDF4 file, run from another directory: found there,
+        // in ls and in vdata.
+        run_result r = hdfutil({"vdata", file, "ext"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "v\n5\n6\n7\n8\n");
+        r = hdfutil({"ls", file});
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    {
+        // HDFEXTDIR still comes first: a copy there of other values is read.
+        support::temp_dir other;
+        const unsigned char big_endian[16] = {0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4};
+        std::FILE *f = std::fopen(other.file("ext.dat").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(big_endian, 1, sizeof big_endian, f), sizeof big_endian);
+        std::fclose(f);
+        setenv("HDFEXTDIR", other.path().c_str(), 1);
         run_result r = hdfutil({"vdata", file, "ext"});
         unsetenv("HDFEXTDIR");
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "v\n5\n6\n7\n8\n");
+        EXPECT_EQ(r.out, "v\n1\n2\n3\n4\n");
     }
     std::remove(dir.file("ext.dat").c_str());
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     run_result r = hdfutil({"vdata", file, "ext"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("external file \"ext.dat\", which is missing (looked for as " + std::string(cwd) + "/ext.dat"),
+    EXPECT_NE(r.err.find("external file \"ext.dat\", which is missing (looked for as " + dir.path() + "/ext.dat, " +
+                         std::string(cwd) + "/ext.dat"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("HDFEXTDIR"), std::string::npos) << r.err;

@@ -632,8 +632,9 @@ TEST(HdfutilPng, AFieldWithNoValidValueIsTransparentWithAWarningAndAConstantOneI
 // ---- raster images with their own palettes --------------------------------------
 
 // Two 8-bit raster images (DFR8: 5 x 3, stored 100 + 10 y + x, the first
-// with a palette, the second without) and three GR images: "indexed" 6 x 4
-// (x + 10 y) with a palette, "rgb" 3 x 2 of RGB pixels, "wide" of int16.
+// with a palette, the second without) and four GR images: "indexed" 6 x 4
+// (x + 10 y) with a palette, "rgb" 3 x 2 of RGB pixels, "wide" of int16,
+// "pair" 3 x 2 of two components (10 x + y, 50 + x) with the palette.
 // The palette: entry i is (i, 255 - i, 7 i mod 256).
 struct image_fixture {
     support::temp_dir dir;
@@ -680,6 +681,16 @@ struct image_fixture {
         ri = GRcreate(gr, "wide", 1, DFNT_INT16, MFGR_INTERLACE_PIXEL, small);
         EXPECT_EQ(GRwriteimage(ri, start, nullptr, small, wide), 0);
         GRendaccess(ri);
+        std::uint8_t two[2][3][2];
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x) {
+                two[y][x][0] = std::uint8_t(10 * x + y);
+                two[y][x][1] = std::uint8_t(50 + x);
+            }
+        ri = GRcreate(gr, "pair", 2, DFNT_UINT8, MFGR_INTERLACE_PIXEL, small);
+        EXPECT_EQ(GRwriteimage(ri, start, nullptr, small, two), 0);
+        EXPECT_EQ(GRwritelut(GRgetlutid(ri, 0), 3, DFNT_UINT8, MFGR_INTERLACE_PIXEL, 256, pal), 0);
+        GRendaccess(ri);
         GRend(gr);
         Hclose(f);
     }
@@ -695,6 +706,7 @@ TEST(HdfutilPng, RasterImagesAreDrawnWithTheirOwnPalettes)
         std::string palette;
         // The expected colour of pixel (x, y).
         std::function<std::array<int, 3>(png_uint_32, png_uint_32)> colour;
+        std::vector<std::string> more = {}; // further options
     };
     auto from_palette = [&](int i) {
         return std::array<int, 3>{f.pal[3 * i], f.pal[3 * i + 1], f.pal[3 * i + 2]};
@@ -706,6 +718,14 @@ TEST(HdfutilPng, RasterImagesAreDrawnWithTheirOwnPalettes)
               [&](png_uint_32 x, png_uint_32 y) { return from_palette(int(x + 10 * y)); }},
              {"rgb", 3, 2, PNG_COLOR_TYPE_RGB, "none (RGB)",
               [](png_uint_32 x, png_uint_32 y) { return std::array<int, 3>{int(10 * x), int(100 + y), 200}; }},
+             // One component alone: indices into the image's palette, or gray.
+             {"pair", 3, 2, PNG_COLOR_TYPE_PALETTE, "own (256 entries)",
+              [&](png_uint_32 x, png_uint_32 y) { return from_palette(int(10 * x + y)); }, {"--component", "0"}},
+             {"pair", 3, 2, PNG_COLOR_TYPE_PALETTE, "own (256 entries)",
+              [&](png_uint_32 x, png_uint_32) { return from_palette(int(50 + x)); }, {"--component", "1"}},
+             {"rgb", 3, 2, PNG_COLOR_TYPE_PALETTE, "none (gray)",
+              [](png_uint_32, png_uint_32 y) { return std::array<int, 3>{int(100 + y), int(100 + y), int(100 + y)}; },
+              {"--component", "1"}},
              // The 8-bit raster images, numbered apart as ls lists them.
              {"raster8#0", 5, 3, PNG_COLOR_TYPE_PALETTE, "own (256 entries)",
               [&](png_uint_32 x, png_uint_32 y) { return from_palette(int(100 + 10 * y + x)); }},
@@ -716,8 +736,11 @@ TEST(HdfutilPng, RasterImagesAreDrawnWithTheirOwnPalettes)
               }},
          }) {
         const std::string out = f.dir.file("image.png");
-        json doc = run_json({"png", f.path, "--image", c.image, "-o", out});
+        std::vector<std::string> args{"png", f.path, "--image", c.image, "-o", out};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        json doc = run_json(args);
         EXPECT_EQ(doc["palette"], c.palette) << c.image;
+        EXPECT_EQ(doc["component"], c.more.empty() ? json(nullptr) : json(std::stoi(c.more[1]))) << c.image;
         picture p = decode(out);
         ASSERT_TRUE(p.ok) << c.image << ": " << p.error;
         EXPECT_EQ(p.color_type, c.color_type) << c.image;
@@ -771,7 +794,7 @@ TEST(HdfutilPng, ImagesThatCannotBeDrawnAreRefusedWithTheReason)
     };
     for (const bad_case &c : std::vector<bad_case>{
              {{"--image", "nothere"}, 1,
-              "image \"nothere\" not found in " + f.path + ", which holds 3 images (#0 indexed, #1 rgb, #2 wide) "
+              "image \"nothere\" not found in " + f.path + ", which holds 4 images (#0 indexed, #1 rgb, #2 wide, #3 pair) "
               "and 2 8-bit raster images (#0 to #1) (hdfutil ls lists them)"},
              {{"--image", "#5"}, 1, "image \"#5\" not found"},
              {{"--image", "raster8#2"}, 1, "image \"raster8#2\" not found"},
@@ -779,6 +802,12 @@ TEST(HdfutilPng, ImagesThatCannotBeDrawnAreRefusedWithTheReason)
              {{"--image", "#0"}, 2,
               "--image #0 is both image #0 (indexed) and 8-bit raster image #0: say image#0 or raster8#0"},
              {{"--image", "wide"}, 2, "image \"wide\" (#2) of " + f.path + " holds int16 values"},
+             {{"--image", "pair"}, 2, "image \"pair\" (#3) of " + f.path + " has 2 components per pixel: png draws 1 "
+                                      "(with a palette, or gray), 3 (RGB) or 4 (RGBA), or one of them with --component K"},
+             {{"--image", "pair", "--component", "2"}, 2, "--component 2: image \"pair\" (#3) of " + f.path +
+                                                          " has 2 components per pixel, numbered from 0"},
+             {{"--image", "raster8#0", "--component", "1"}, 2, "has 1 component per pixel, numbered from 0"},
+             {{"sst", "--component", "0"}, 2, "--component is for an --image"},
              {{"--image", "indexed", "--colormap", "gray"}, 2, "--colormap is for a dataset's picture"},
              {{"--image", "indexed", "--log"}, 2, "--log is for a dataset's picture"},
              {{"--image", "indexed", "grid"}, 2, "png draws a DATASET or an --image, not both"},

@@ -171,6 +171,23 @@ TEST(HdfutilValues, EveryStoredCharByteIsShown)
               ls.end());
     // A char8 dataset's rows are texts; the UTF-8 letter stays a letter.
     EXPECT_EQ(clean_out({"dump", f.path, "text"}), "\"ab\\0c\"\n\"\\x01\xC3\xA9z\"\n");
+    // In JSON each row is one text, every byte kept, a byte that is not
+    // UTF-8 escaped as in every other text of the JSON output.
+    const struct {
+        std::vector<std::string> slab;
+        json values;
+    } rows[] = {
+        {{}, json({std::string("ab\0c", 4), "\x01\xC3\xA9z"})},
+        {{"--start", "1,1", "--count", "1,2"}, json::array({"\xC3\xA9"})},
+        {{"--start", "1,1", "--count", "1,1"}, json::array({{{"text", "\\xC3"}, {"hex", "c3"}}})},
+        {{"--count", "2,0"}, json({"", ""})},
+    };
+    for (const auto &r : rows) {
+        std::vector<std::string> args{"dump", "--json", f.path, "text"};
+        args.insert(args.end(), r.slab.begin(), r.slab.end());
+        const json doc = json::parse(clean_out(args));
+        EXPECT_EQ(doc["values"], r.values) << doc.dump();
+    }
 
     // A row longer than one piece of output, a letter across the seam.
     const std::string row = std::string((64u << 10) - 1, 'a') + "\xC3\xA9";
@@ -179,6 +196,7 @@ TEST(HdfutilValues, EveryStoredCharByteIsShown)
     sds(sd, "row", DFNT_CHAR8, {static_cast<int32>(row.size())}, row.data());
     SDend(sd);
     EXPECT_EQ(clean_out({"dump", path, "row"}), "\"" + row + "\"\n");
+    EXPECT_EQ(json::parse(clean_out({"dump", "--json", path, "row"}))["values"], row) << "rank 1: one text";
 }
 
 TEST(HdfutilValues, QuotedMetadataTextComesBackAsStored)

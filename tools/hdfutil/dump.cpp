@@ -199,6 +199,24 @@ json nested(const std::vector<int32> &count, std::size_t dim, const json &flat, 
     return level;
 }
 
+// char8 values of a slab as JSON: each row of the last dimension one text
+// (every byte kept, escaped as the other texts of the JSON output), nested
+// by the dimensions before it; a rank-1 slab is a single text.
+json text_rows_json(const std::vector<int32> &count, const std::vector<char> &v)
+{
+    const std::size_t row = static_cast<std::size_t>(count.back());
+    std::size_t rows = 1;
+    for (std::size_t i = 0; i + 1 < count.size(); ++i)
+        rows *= static_cast<std::size_t>(count[i]);
+    json texts = json::array();
+    for (std::size_t r = 0; r < rows && (r + 1) * row <= v.size(); ++r)
+        texts.push_back(text_json(std::string(v.data() + r * row, row)));
+    if (count.size() == 1)
+        return texts[0];
+    std::size_t at = 0;
+    return nested(std::vector<int32>(count.begin(), count.end() - 1), 0, texts, at);
+}
+
 // Positions as nested arrays shaped like the slab.
 json nested_positions(const std::vector<int32> &count, const std::vector<double> &v)
 {
@@ -229,6 +247,10 @@ void dump_json(const std::string &path, const dump_options &o, const hu::dataset
         doc["rule"] = hu::rule_name(cal.applied);
         doc["calibration"] = calibration_json(cal);
         doc["masked"] = p.masked;
+    } else if (hu::detail::base_type(d.info().number_type) == DFNT_CHAR8) {
+        doc["values"] = text_rows_json(want.count, d.read<char>(want.start, want.count));
+        print_json(doc);
+        return;
     } else {
         const int32 type = d.info().number_type;
         const bool known = hu::visit_element(type, [&](auto e) {
@@ -346,7 +368,7 @@ command dump_command()
                     sub.add_option("--start", text->first, "first index in each dimension, e.g. 0,10");
                 CLI::Option *count = sub.add_option("--count", text->second,
                                                     "values in each dimension (default: to the end)");
-                sub.add_flag("--json", o->json, "one JSON document, the values as nested arrays");
+                sub.add_flag("--json", o->json, "one JSON document, the values as nested arrays (char8 rows as texts)");
                 sub.add_flag("--geo", o->geo,
                              "latitude and longitude of each value of an HDF-EOS2 swath or grid field");
                 o->values.bind(sub);

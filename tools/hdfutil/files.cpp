@@ -2,6 +2,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <vector>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -72,15 +74,75 @@ hu::error not_hdf(const std::string &path)
                      hu::error::reason::cannot_open);
 }
 
+// An HDF4 file's table of contents: blocks of descriptors, the first right
+// after the signature, each a 16-bit count and the 32-bit offset of the
+// next block (0 at the last), then count descriptors of 12 bytes.
+constexpr std::size_t dd_block_head = 6, dd_size = 12;
+// A walk of the blocks stops after this many, whatever the offsets claim
+// (HDF4 itself refuses a loop of blocks).
+constexpr int max_dd_blocks = 1 << 16;
+
+// Why HDF4 could not open `path`, when reading it says: its signature or a
+// block of its table of contents that the system cannot read (an I/O error
+// of a damaged disk, say) gives the system's reason, and a file without
+// the signature is not an HDF4 file. Nothing when all of it reads, so that
+// HDF4's own failure stands.
+std::optional<hu::error> unreadable(const std::string &path)
+{
+    auto cannot_read = [&](int err, const char *what) {
+        return hu::error("cannot read " + shown(path) + " (" + what + "): " + std::strerror(err), hu::hdf_fail,
+                         hu::error::reason::cannot_open);
+    };
+    // O_NONBLOCK: as hdf4_signature, an open that would wait fails at once.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return cannot_read(errno, "opening it");
+    struct closer {
+        int fd;
+        ~closer() { close(fd); }
+    } closing{fd};
+    char head[hdf4_magic_size];
+    const ssize_t n = pread(fd, head, sizeof head, 0);
+    if (n < 0)
+        return cannot_read(errno, "its signature");
+    if (static_cast<std::size_t>(n) != hdf4_magic_size || std::memcmp(head, hdf4_magic, hdf4_magic_size) != 0)
+        return not_hdf(path);
+    std::vector<unsigned char> dds;
+    off_t at = static_cast<off_t>(hdf4_magic_size);
+    for (int block = 0; block < max_dd_blocks && at > 0; ++block) {
+        unsigned char h[dd_block_head];
+        const ssize_t got = pread(fd, h, sizeof h, at);
+        if (got < 0)
+            return cannot_read(errno, "its table of contents");
+        if (static_cast<std::size_t>(got) != sizeof h)
+            return std::nullopt; // cut short: HDF4's own report stands
+        const std::size_t count = std::size_t(h[0]) << 8 | h[1];
+        const off_t next = static_cast<off_t>(std::uint32_t(h[2]) << 24 | std::uint32_t(h[3]) << 16 |
+                                              std::uint32_t(h[4]) << 8 | h[5]);
+        dds.resize(count * dd_size);
+        if (!dds.empty() && pread(fd, dds.data(), dds.size(), at + static_cast<off_t>(sizeof h)) < 0)
+            return cannot_read(errno, "its table of contents");
+        at = next;
+    }
+    return std::nullopt;
+}
+
+[[noreturn]] void explain_failed_open(const std::string &path)
+{
+    if (std::optional<hu::error> why = unreadable(path))
+        throw *why;
+    throw;
+}
+
 template <class File> File open_checked(const std::string &path)
 {
     check_path(path);
+    // An external file is most often kept beside the file that names it.
+    hu::look_beside_for_external(path);
     try {
         return File(path);
     } catch (const hu::error &) {
-        if (!hu::is_hdf(path))
-            throw not_hdf(path);
-        throw;
+        explain_failed_open(path);
     }
 }
 
@@ -97,9 +159,7 @@ hu::hdf_file open_hdf(const hu::sd_file &sd)
     try {
         return hu::hdf_file(sd);
     } catch (const hu::error &) {
-        if (!hu::is_hdf(sd.path()))
-            throw not_hdf(sd.path());
-        throw;
+        explain_failed_open(sd.path());
     }
 }
 
@@ -215,8 +275,10 @@ std::string output_path(const std::string &out, const std::string &file, const s
 void check_file(const std::string &path)
 {
     check_path(path);
-    if (!hu::is_hdf(path))
-        throw not_hdf(path);
+    // The signature and the table of contents, read here: the commands
+    // that check first hand the file to calls that only fail.
+    if (std::optional<hu::error> why = unreadable(path))
+        throw *why;
 }
 
 } // namespace hdfutil

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,6 +92,7 @@ struct image_request {
     std::string file, image, output;
     int max_size = 2048;
     bool json = false;
+    std::optional<int> component; // one component of each pixel, from 0, drawn alone
 };
 int draw_image(const image_request &request);
 

@@ -43,6 +43,7 @@ constexpr int default_max_size = 2048, largest_max_size = 32768;
 struct png_options {
     std::string dataset;
     std::string image;
+    std::optional<int> component;
     std::string output;
     std::optional<std::string> slice;
     std::string rule;
@@ -770,6 +771,8 @@ int run_png(const std::string &path, const png_options &given)
     if (same_file(path, o.output))
         throw usage_error("-o " + shown(o.output) + " is the file being drawn: the picture would replace it");
     refuse_replacing_hdf4(o.output, "picture");
+    if (o.image.empty() && o.component)
+        throw usage_error("--component is for an --image: it draws one component of each pixel");
     make_output_directory(given.output);
     if (o.image.empty())
         return run_dataset(path, o);
@@ -777,7 +780,7 @@ int run_png(const std::string &path, const png_options &given)
         if (opt->count() > 0)
             throw usage_error(opt->get_name() + " is for a dataset's picture: an --image is drawn with its own "
                                                 "palette, as stored");
-    return draw_image({path, o.image, o.output, o.max_size, o.json});
+    return draw_image({path, o.image, o.output, o.max_size, o.json, o.component});
 }
 
 } // namespace
@@ -790,6 +793,11 @@ command png_command()
                 CLI::Option *dataset = sub.add_option("DATASET", o->dataset, "dataset name");
                 CLI::Option *image = sub.add_option(
                     "--image", o->image, "draw a raster image (GR or 8-bit) with its own palette: its name, or #N");
+                sub.add_option("--component", o->component,
+                               "with --image: draw component K (from 0) of each pixel alone, with the image's "
+                               "palette when it has one, else in gray")
+                    ->type_name("K")
+                    ->check(CLI::NonNegativeNumber);
                 // With --image every positional argument is the file.
                 dataset->excludes(image);
                 // Every word then counts as a file; a last one that is none

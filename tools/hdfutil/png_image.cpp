@@ -79,17 +79,19 @@ chosen choose(const std::string &given, const std::vector<hu::image_info> &image
 }
 
 // Every factor-th pixel of every factor-th row: palette indices have no
-// mean, so a large image is thinned rather than averaged.
+// mean, so a large image is thinned rather than averaged. Rows hold
+// `channels` values a pixel; `component` picks one of them (-1: all).
 void put_rows(png_file &out, const std::uint8_t *rows, int32 first, int32 n, int32 width, int32 factor, int channels,
-              std::vector<std::uint8_t> &line)
+              int component, std::vector<std::uint8_t> &line)
 {
+    const int first_channel = component < 0 ? 0 : component, last_channel = component < 0 ? channels : component + 1;
     for (int32 r = 0; r < n; ++r) {
         if ((first + r) % factor != 0)
             continue;
         const std::uint8_t *src = rows + std::size_t(r) * std::size_t(width) * std::size_t(channels);
         std::size_t at = 0;
         for (int32 x = 0; x < width; x += factor)
-            for (int c = 0; c < channels; ++c)
+            for (int c = first_channel; c < last_channel; ++c)
                 line[at++] = src[std::size_t(x) * std::size_t(channels) + std::size_t(c)];
         out.row(line.data());
     }
@@ -135,6 +137,13 @@ int draw_image(const image_request &q)
 
     std::string name, kind, palette_text, where;
     int32 index = 0, ref = 0, width = 0, height = 0, components = 1;
+    const int component = q.component ? *q.component : -1;
+    auto check_component = [&] {
+        if (component >= components)
+            throw usage_error("--component " + std::to_string(component) + ": " + where + " has " +
+                              std::to_string(components) + (components == 1 ? " component" : " components") +
+                              " per pixel, numbered from 0");
+    };
     std::vector<rgb> palette;
     std::optional<hu::gr_image> gr;
     hu::raster8_pixels whole;
@@ -147,14 +156,18 @@ int draw_image(const image_request &q)
         if (!eight_bits(c.image->number_type))
             throw usage_error(where + " holds " + hu::type_name(c.image->number_type) +
                               " values: png draws images of 8-bit values");
-        if (c.image->components != 1 && c.image->components != 3 && c.image->components != 4)
+        if (!q.component && c.image->components != 1 && c.image->components != 3 && c.image->components != 4)
             throw usage_error(where + " has " + std::to_string(c.image->components) +
-                              " components per pixel: png draws 1 (with a palette, or gray), 3 (RGB) or 4 (RGBA)");
+                              " components per pixel: png draws 1 (with a palette, or gray), 3 (RGB) or 4 (RGBA), "
+                              "or one of them with --component K");
         gr.emplace(f, index);
         width = gr->width();
         height = gr->height();
         components = gr->components();
-        if (components == 1) {
+        check_component();
+        // One component drawn alone is indices into the image's palette,
+        // as a single-component image is.
+        if (components == 1 || component >= 0) {
             if (std::optional<hu::palette_data> p = gr->palette(0)) {
                 palette = png_palette(*p, where);
                 palette_text = "own (" + std::to_string(p->info.entries) + " entries)";
@@ -165,6 +178,7 @@ int draw_image(const image_request &q)
         ref = c.raster->ref;
         kind = "8-bit raster image";
         where = "8-bit raster image #" + std::to_string(index) + " of " + shown(q.file);
+        check_component();
         whole = hu::read_raster8(f, *c.raster);
         width = whole.width;
         height = whole.height;
@@ -175,15 +189,17 @@ int draw_image(const image_request &q)
     }
     if (width <= 0 || height <= 0)
         throw usage_error(where + " has no pixels to draw");
-    if (components == 1 && palette.empty()) {
+    // The channels of the picture: one for a component drawn alone.
+    const int drawn = component >= 0 ? 1 : components;
+    if (drawn == 1 && palette.empty()) {
         palette = gray_palette();
         palette_text = "none (gray)";
-    } else if (components > 1) {
-        palette_text = components == 3 ? "none (RGB)" : "none (RGBA)";
+    } else if (drawn > 1) {
+        palette_text = drawn == 3 ? "none (RGB)" : "none (RGBA)";
     }
-    const png_file::kind png_kind = components == 1 ? png_file::kind::palette
-                                    : components == 3 ? png_file::kind::rgb
-                                                      : png_file::kind::rgba;
+    const png_file::kind png_kind = drawn == 1 ? png_file::kind::palette
+                                    : drawn == 3 ? png_file::kind::rgb
+                                                 : png_file::kind::rgba;
 
     const int32 longest = std::max(width, height);
     const int32 factor = longest > q.max_size ? (longest + q.max_size - 1) / q.max_size : 1;
@@ -191,15 +207,17 @@ int draw_image(const image_request &q)
     const std::string numbered = (c.image ? "image#" : "raster8#") + std::to_string(index);
 
     png_file out(q.output);
-    out.begin(std::uint32_t(out_w), std::uint32_t(out_h), png_kind, palette, 0,
-              {{"file", q.file},
-               {"image", c.image ? name : numbered},
-               {"index", numbered},
-               {"kind", kind},
-               {"palette", palette_text},
-               {"block", std::to_string(factor)},
-               {"Software", "hdfutil " HDFUTIL_VERSION}});
-    std::vector<std::uint8_t> line(std::size_t(out_w) * std::size_t(components));
+    std::vector<std::pair<std::string, std::string>> text{{"file", q.file},
+                                                          {"image", c.image ? name : numbered},
+                                                          {"index", numbered},
+                                                          {"kind", kind}};
+    if (component >= 0)
+        text.emplace_back("component", std::to_string(component));
+    text.insert(text.end(), {{"palette", palette_text},
+                             {"block", std::to_string(factor)},
+                             {"Software", "hdfutil " HDFUTIL_VERSION}});
+    out.begin(std::uint32_t(out_w), std::uint32_t(out_h), png_kind, palette, 0, text);
+    std::vector<std::uint8_t> line(std::size_t(out_w) * std::size_t(drawn));
     if (gr) {
         const std::size_t row_bytes = gr->row_bytes();
         const auto rows_per_read = static_cast<int32>(
@@ -208,10 +226,10 @@ int draw_image(const image_request &q)
         for (int32 y = 0; y < height; y += rows_per_read) {
             const int32 n = std::min(rows_per_read, height - y);
             gr->read_rows(y, n, rows.data(), rows.size());
-            put_rows(out, rows.data(), y, n, width, factor, components, line);
+            put_rows(out, rows.data(), y, n, width, factor, components, component, line);
         }
     } else {
-        put_rows(out, whole.pixels.data(), 0, height, width, factor, 1, line);
+        put_rows(out, whole.pixels.data(), 0, height, width, factor, 1, component, line);
     }
     out.commit();
 
@@ -224,13 +242,15 @@ int draw_image(const image_request &q)
                     {"ref", ref},
                     {"kind", kind},
                     {"components", components},
+                    {"component", component >= 0 ? json(component) : json(nullptr)},
                     {"palette", palette_text},
                     {"block", factor}});
         return 0;
     }
     put("wrote " + shown(q.output) + "\nsize " + std::to_string(out_w) + " x " + std::to_string(out_h) + "\n" +
         kind + " " + (c.image ? shown(name) + " " : std::string()) + "#" + std::to_string(index) + " ref " +
-        std::to_string(ref) + "\ncomponents " + std::to_string(components) + "\npalette " + palette_text +
+        std::to_string(ref) + "\ncomponents " + std::to_string(components) +
+        (component >= 0 ? "\ncomponent " + std::to_string(component) : std::string()) + "\npalette " + palette_text +
         "\nblock " + std::to_string(factor) + "\n");
     return 0;
 }
