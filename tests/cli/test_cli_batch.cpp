@@ -585,7 +585,7 @@ TEST(HdfutilBatch, DirectoriesListsAndBadInput)
     EXPECT_EQ(json::parse(got[0]).at("result").at("file"), dir.file("caf\\xE9.hdf"));
     EXPECT_EQ(json::parse(got[2]).at("error").at("kind"), "open");
     EXPECT_TRUE(has(r.err, "hdfutil: warning: " + list + ": 2 blank lines skipped")) << r.err;
-    EXPECT_TRUE(has(r.err, "hdfutil: cannot open " + dir.file("gone\xFF.hdf") + ": No such file or directory"))
+    EXPECT_TRUE(has(r.err, "hdfutil: cannot open \"" + dir.file("gone") + "\\xFF.hdf\": No such file or directory"))
         << r.err;
 
     // Command lines that make no sense are refused whole, before any file is read.

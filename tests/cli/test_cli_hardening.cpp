@@ -259,11 +259,17 @@ TEST(HdfutilDump, ValuesStreamThroughBoundedBlocks)
         std::int64_t rows = 1;
         for (std::size_t i = 0; i + 1 < c.shape.size(); ++i)
             rows *= c.shape[i];
-        ASSERT_EQ(line_count(r.out), static_cast<std::size_t>(rows)) << what;
+        // A blank line parts the planes of a rank-3 slab.
+        const std::int64_t plane_rows = c.shape.size() >= 3 ? c.shape[c.shape.size() - 2] : rows;
+        ASSERT_EQ(line_count(r.out), static_cast<std::size_t>(rows + rows / plane_rows - 1)) << what;
         // Row-major index of each value, from its position in the slab.
         std::istringstream in(r.out);
         std::string line;
         for (std::int64_t l = 0; std::getline(in, line); ++l) {
+            if (l > 0 && l % plane_rows == 0) {
+                ASSERT_EQ(line, "") << what << ": after row " << l;
+                ASSERT_TRUE(std::getline(in, line)) << what;
+            }
             std::vector<std::int64_t> at(c.shape.size());
             for (std::int64_t rest = l, i = static_cast<std::int64_t>(c.shape.size()) - 2; i >= 0;
                  --i) {

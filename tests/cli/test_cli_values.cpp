@@ -163,7 +163,7 @@ TEST(HdfutilValues, EveryStoredCharByteIsShown)
     ASSERT_GE(attrs.size(), 6u);
     EXPECT_EQ(attrs[2], "label                  = \"latitude\\0d\"");
     EXPECT_EQ(attrs[3], "bytes                  = \"\\0\\x01\\xFF\\x7F\\x80\"");
-    EXPECT_EQ(attrs[4], "padded                 = \"ab\"") << "trailing NUL padding dropped";
+    EXPECT_EQ(attrs[4], "padded                 = \"ab\" + 2 NUL") << "trailing NUL padding counted";
     EXPECT_EQ(attrs[5], "one                    = \"\\x01\"");
     std::vector<std::string> ls = lines(clean_out({"ls", "-a", f.path}));
     EXPECT_NE(std::find(ls.begin(), ls.end(),
