@@ -181,6 +181,36 @@ TEST(HdfutilValues, EveryStoredCharByteIsShown)
     EXPECT_EQ(clean_out({"dump", path, "row"}), "\"" + row + "\"\n");
 }
 
+// The attribute lines of one object share one name column, as wide as its
+// longest name, so that the values and types line up; a trailing NUL is
+// counted ("NASA" + 1 NUL for a count of 5).
+TEST(HdfutilValues, AttributeLinesShareOneColumnAndCountTrailingNuls)
+{
+    support::temp_dir dir;
+    const std::string path = dir.file("columns.hdf");
+    int32 sd = SDstart(path.c_str(), DFACC_CREATE);
+    const int16 one[1] = {1};
+    sds(sd, "d", DFNT_INT16, {1}, one,
+        {{"units", {DFNT_CHAR8, "K"}},
+         {"a_name_of_twenty_four_c", typed<int16>(DFNT_INT16, {1})},
+         {"agency", {DFNT_CHAR8, std::string("NASA\0", 5)}},
+         {"after", typed<int16>(DFNT_INT16, {2, 3})}});
+    SDend(sd);
+    EXPECT_EQ(lines(clean_out({"attrs", path, "d"})), (std::vector<std::string>{
+                                                          "units                   = \"K\"",
+                                                          "a_name_of_twenty_four_c = 1",
+                                                          "agency                  = \"NASA\" + 1 NUL",
+                                                          "after                   = [2, 3]",
+                                                          "# rule none",
+                                                      }));
+    std::vector<std::string> ls = lines(clean_out({"ls", "-a", path}));
+    ASSERT_GE(ls.size(), 5u);
+    EXPECT_EQ(ls[1], support::format("%8s%-23s  %10s [1] = K", "", "units", "char8"));
+    EXPECT_EQ(ls[2], support::format("%8s%-23s  %10s [1] = 1", "", "a_name_of_twenty_four_c", "int16"));
+    EXPECT_EQ(ls[3], support::format("%8s%-23s  %10s [5]", "", "agency", "char8"));
+    EXPECT_EQ(ls[4], support::format("%8s%-23s  %10s [2]", "", "after", "int16"));
+}
+
 TEST(HdfutilValues, QuotedMetadataTextComesBackAsStored)
 {
     values_file f;

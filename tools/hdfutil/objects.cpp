@@ -328,8 +328,8 @@ hu::dataset select_named(const hu::sd_file &f, const std::string &given)
     std::string others;
     for (std::size_t k = 1; k < same.size(); ++k)
         others += (k > 1 ? ", " : "") + named(same[k]);
-    warn("dataset name " + shown(given) + " repeats in " + shown(f.path()) + ": " + std::to_string(same.size()) +
-         " datasets hold it; this is the first, " + named(same[0]) + "; name the others as " + others);
+    warn("\"" + given + "\" names " + std::to_string(same.size()) + " datasets of " + shown(f.path()) +
+         "; this is the first, " + named(same[0]) + "; name the others as " + others);
     return d;
 }
 
