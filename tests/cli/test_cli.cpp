@@ -286,7 +286,7 @@ TEST_F(Hdfutil, DumpPrintsRowsOfTheLastDimension)
         {{"temp", "--start", "1,1", "--count", "1,2"}, {"5 6.125"}},
         {{"temp", "--start", "0,2"}, {"3", "6.125"}},
         {{"my data"}, {"7 -8 9 10"}},
-        {{"cube"}, {"0 1", "2 3", "4 5", "6 7"}},
+        {{"cube"}, {"0 1", "2 3", "", "4 5", "6 7"}}, // a blank line between planes
         {{"t\xC3\xA9mp", "--start", "2"}, {"3 255"}},
     };
     for (const auto &c : cases) {
@@ -532,10 +532,16 @@ TEST(HdfutilSamples, LsAndAttrsAgreeWithTheTruth)
         json attrs = parsed(hdfutil({"attrs", "--json", path}));
         EXPECT_EQ(attrs["attributes"], doc["attributes"]);
 
-        // One line per dataset before the sections.
+        // One line per dataset before the sections; a file without
+        // datasets starts with its first section, not a blank line.
         run_result text = hdfutil({"ls", path});
         const std::vector<std::string> all = lines(text.out);
-        EXPECT_EQ(std::size_t(std::find(all.begin(), all.end(), "") - all.begin()), truth["datasets"].size());
+        ASSERT_FALSE(all.empty());
+        const std::size_t before = std::size_t(std::find(all.begin(), all.end(), "") - all.begin());
+        if (truth["datasets"].empty())
+            EXPECT_NE(all.front(), "");
+        else
+            EXPECT_EQ(before, truth["datasets"].size());
     }
 }
 
@@ -564,8 +570,12 @@ TEST(HdfutilSamples, DumpAgreesWithTheTruthSlabs)
                 for (std::string v; in >> v;)
                     got.push_back(std::stod(v));
                 expect_numbers(got, s["values"], what);
+                // One line per row, a blank line between planes.
+                std::size_t planes = 1;
+                for (std::size_t i = 0; i + 2 < s["count"].size(); ++i)
+                    planes *= s["count"][i].get<std::size_t>();
                 EXPECT_EQ(lines(r.out).size(),
-                          s["values"].size() / s["count"].back().get<std::size_t>())
+                          s["values"].size() / s["count"].back().get<std::size_t>() + planes - 1)
                     << what;
             }
         }

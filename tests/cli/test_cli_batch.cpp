@@ -585,8 +585,22 @@ TEST(HdfutilBatch, DirectoriesListsAndBadInput)
     EXPECT_EQ(json::parse(got[0]).at("result").at("file"), dir.file("caf\\xE9.hdf"));
     EXPECT_EQ(json::parse(got[2]).at("error").at("kind"), "open");
     EXPECT_TRUE(has(r.err, "hdfutil: warning: " + list + ": 2 blank lines skipped")) << r.err;
-    EXPECT_TRUE(has(r.err, "hdfutil: cannot open " + dir.file("gone\xFF.hdf") + ": No such file or directory"))
+    EXPECT_TRUE(has(r.err, "hdfutil: cannot open \"" + dir.file("gone") + "\\xFF.hdf\": No such file or directory"))
         << r.err;
+
+    // A byte that is not UTF-8 and a name that holds its escape as text get
+    // two "file" values, each reading back to its own name: the backslash
+    // of a stored backslash-x is doubled.
+    const std::string raw = dir.file("a\xFF.hdf"), spelled = dir.file("a\\xFF.hdf");
+    fs::copy_file(a, raw);
+    fs::copy_file(a, spelled);
+    r = hdfutil({"ls", "--json", raw, spelled});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> both = lines_of(r.out);
+    ASSERT_EQ(both.size(), 2u) << r.out;
+    EXPECT_EQ(json::parse(both[0]).at("file"), dir.file("a\\xFF.hdf"));
+    EXPECT_EQ(json::parse(both[1]).at("file"), dir.file("a\\\\xFF.hdf"));
+    EXPECT_EQ(json::parse(both[1]).at("result").at("file"), json::parse(both[1]).at("file"));
 
     // Command lines that make no sense are refused whole, before any file is read.
     const struct {

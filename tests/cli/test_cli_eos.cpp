@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <mfhdf.h>
+#include <HdfEosDef.h>
 
 #include <algorithm>
 #include <cmath>
@@ -116,6 +117,38 @@ TEST_F(HdfutilEos, JsonDescribesSwathsGridsAndPoints)
           "  upper left 400000 5600000, lower right 406000 5595000", "  origin upper_left, pixel registration center",
           "point stations", "  level obs: 5 records", "    field Temp: float32, order 2"})
         EXPECT_NE(std::find(l.begin(), l.end(), want), l.end()) << want << "\n" << text.out;
+}
+
+// Fill values are shown in the type they are stored as and corners without
+// an exponent or a sign on zero, each the shortest text that reads back:
+// a float32 fill of -999.9 is not widened to -999.9000244140625, and a tiny
+// float64 fill is not written out as 320 digits.
+TEST_F(HdfutilEos, NumbersReadBackInTheirStoredType)
+{
+    const std::string path = own_.file("fills.hdf");
+    int32 file = GDopen(const_cast<char *>(path.c_str()), DFACC_CREATE);
+    ASSERT_NE(file, -1);
+    double ul[2] = {-0.0, 2000000.0}, lr[2] = {4000000.0, 0.0};
+    int32 gd = GDcreate(file, const_cast<char *>("fills"), 4, 2, ul, lr);
+    ASSERT_NE(gd, -1);
+    float64 params[16] = {0};
+    ASSERT_EQ(GDdefproj(gd, GCTP_GEO, 0, 0, params), 0);
+    ASSERT_EQ(GDdeffield(gd, "f32", const_cast<char *>("YDim,XDim"), DFNT_FLOAT32, HDFE_NOMERGE), 0);
+    ASSERT_EQ(GDdeffield(gd, "f64", const_cast<char *>("YDim,XDim"), DFNT_FLOAT64, HDFE_NOMERGE), 0);
+    float32 fill32 = -999.9f;
+    float64 fill64 = 1.7800604005220194e-307;
+    ASSERT_EQ(GDsetfillvalue(gd, const_cast<char *>("f32"), &fill32), 0);
+    ASSERT_EQ(GDsetfillvalue(gd, const_cast<char *>("f64"), &fill64), 0);
+    GDdetach(gd);
+    GDclose(file);
+
+    run_result r = hdfutil({"eos", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> l = lines(r.out);
+    for (const char *want : {"  upper left 0 2000000, lower right 4000000 0",
+                             "  data field f32: float32 [YDim 2, XDim 4], fill -999.9",
+                             "  data field f64: float64 [YDim 2, XDim 4], fill 1.7800604005220194e-307"})
+        EXPECT_NE(std::find(l.begin(), l.end(), want), l.end()) << want << "\n" << r.out;
 }
 
 TEST_F(HdfutilEos, GeoGivesPositionsShapedLikeTheSlabAndDumpAddsThem)

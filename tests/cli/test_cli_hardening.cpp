@@ -358,11 +358,17 @@ TEST(HdfutilDump, ValuesStreamThroughBoundedBlocks)
         std::int64_t rows = 1;
         for (std::size_t i = 0; i + 1 < c.shape.size(); ++i)
             rows *= c.shape[i];
-        ASSERT_EQ(line_count(r.out), static_cast<std::size_t>(rows)) << what;
+        // A blank line parts the planes of a rank-3 slab.
+        const std::int64_t plane_rows = c.shape.size() >= 3 ? c.shape[c.shape.size() - 2] : rows;
+        ASSERT_EQ(line_count(r.out), static_cast<std::size_t>(rows + rows / plane_rows - 1)) << what;
         // Row-major index of each value, from its position in the slab.
         std::istringstream in(r.out);
         std::string line;
         for (std::int64_t l = 0; std::getline(in, line); ++l) {
+            if (l > 0 && l % plane_rows == 0) {
+                ASSERT_EQ(line, "") << what << ": after row " << l;
+                ASSERT_TRUE(std::getline(in, line)) << what;
+            }
             std::vector<std::int64_t> at(c.shape.size());
             for (std::int64_t rest = l, i = static_cast<std::int64_t>(c.shape.size()) - 2; i >= 0;
                  --i) {
@@ -593,6 +599,85 @@ TEST(HdfutilInput, NamesStayOnOneLineAndAnyFileNameIsJson)
     run_result r = hdfutil({"vdata", "--json", latin1, "table"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(json::parse(r.out)["file"], dir.path() + "/caf\\xE9.hdf");
+}
+
+// What a file stores reaches a terminal only as visible text: names with
+// an escape sequence, a carriage return, a line feed, a backslash or a byte
+// that is not UTF-8 are quoted and escaped wherever text output shows them
+// (the dataset lines of ls, the attribute lines of ls -a and attrs, the
+// Vdata header), values are escaped on their line, and a plain name keeps
+// the library's columns byte for byte.
+TEST(HdfutilInput, StoredNamesAndValuesReachTheTerminalEscaped)
+{
+    support::temp_dir dir;
+    const std::string path = dir.file("names.hdf");
+    const struct {
+        std::string stored, shown;
+    } names[] = {
+        {"plain", "plain"},
+        {"esc\x1b[2Jx", R"("esc\x1B[2Jx")"},
+        {"cr\rlf\nz", R"("cr\rlf\nz")"},
+        {"back\\slash", R"("back\\slash")"},
+        {"caf\xE9", R"("caf\xE9")"},
+    };
+    int32 sd = SDstart(path.c_str(), DFACC_CREATE);
+    ASSERT_NE(sd, support::hdf_fail);
+    text_attr(sd, "forged\x1b[1A", "line one\nline two\r\x1b[31mred");
+    for (const auto &n : names) {
+        int32 dims[1] = {2};
+        int32 id = SDcreate(sd, n.stored.c_str(), DFNT_INT16, 1, dims);
+        ASSERT_NE(id, support::hdf_fail) << n.shown;
+        text_attr(id, n.stored, "v");
+        SDendaccess(id);
+    }
+    SDend(sd);
+    int32 file = Hopen(path.c_str(), DFACC_WRITE, 0);
+    Vstart(file);
+    int32 vd = VSattach(file, -1, "w");
+    VSsetname(vd, "table");
+    VSfdefine(vd, "f\x1b[Kx", DFNT_INT32, 1);
+    VSsetfields(vd, "f\x1b[Kx");
+    int32 one = 7;
+    VSwrite(vd, reinterpret_cast<uint8 *>(&one), 1, FULL_INTERLACE);
+    VSdetach(vd);
+    Vend(file);
+    Hclose(file);
+
+    auto clean_out = [](const std::vector<std::string> &args) {
+        run_result r = hdfutil(args);
+        EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+        EXPECT_EQ(r.err, "") << args[0];
+        return r.out;
+    };
+    // Only printable text and line ends, as valid UTF-8.
+    auto visible = [](const std::string &out, const std::string &what) {
+        for (unsigned char c : out)
+            ASSERT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7F && c < 0x80)) << what << ": byte " << int(c);
+    };
+    std::vector<std::string> ls = lines(clean_out({"ls", path}));
+    ASSERT_GE(ls.size(), std::size(names));
+    for (std::size_t i = 0; i < std::size(names); ++i)
+        EXPECT_EQ(ls[i], support::format("%4s%-22s%10s [2]", "", names[i].shown.c_str(), "int16")) << names[i].shown;
+
+    const std::string all = clean_out({"ls", "-a", path});
+    visible(all, "ls -a");
+    EXPECT_NE(all.find(support::format("%8s%-22s  %10s [26]", "", R"("forged\x1B[1A")", "char8")), std::string::npos)
+        << all;
+    EXPECT_NE(all.find(support::format("%8s%-22s  %10s [1] = v", "", R"("back\\slash")", "char8")), std::string::npos)
+        << all;
+
+    const std::string file_attrs = clean_out({"attrs", path});
+    visible(file_attrs, "attrs");
+    EXPECT_EQ(file_attrs, R"("forged\x1B[1A"        = "line one\x0Aline two\x0D\x1B[31mred")" "\n");
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        const std::string out = clean_out({"attrs", path, "#" + std::to_string(i)});
+        visible(out, "attrs #" + std::to_string(i));
+        EXPECT_EQ(lines(out).front(), support::format("%-22s = \"v\"", names[i].shown.c_str())) << names[i].shown;
+    }
+
+    const std::string records = clean_out({"vdata", path, "table"});
+    visible(records, "vdata");
+    EXPECT_EQ(records, "\"f\\x1B[Kx\"\n7\n");
 }
 
 TEST(HdfutilInput, AnUnknownCommandIsNamedWithTheCommands)

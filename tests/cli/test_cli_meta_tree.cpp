@@ -109,12 +109,17 @@ TEST(HdfutilMetaTree, PathsFindOneValueByGroupsObjectsAndClass)
     struct {
         std::string object;
         std::string out;
+        std::string err;
     } cases[] = {
         {"MEASUREDPARAMETERCONTAINER[CLASS=\"2\"]/QAPERCENTMISSINGDATA", "42\n"},
         {"INVENTORYMETADATA/MEASUREDPARAMETER/MEASUREDPARAMETERCONTAINER[CLASS=\"2\"]/QASTATS/QAPERCENTMISSINGDATA",
          "42\n"},
         {"MEASUREDPARAMETERCONTAINER[CLASS=1]/QAPERCENTMISSINGDATA", "100\n"},
-        {"QAPERCENTMISSINGDATA", "100\n"}, // meta NAME: the first, as always
+        {"QAPERCENTMISSINGDATA[CLASS=\"2\"]", "42\n"}, // as the warning below names it
+        {"QAPERCENTMISSINGDATA", "100\n", // meta NAME: the first, as always, said once
+         "hdfutil: warning: \"QAPERCENTMISSINGDATA\" names 2 objects of CoreMetadata of " + file +
+             "; this is the first, at line 8; the others: QAPERCENTMISSINGDATA[CLASS=\"2\"] (meta --list shows "
+             "them all)\n"},
         {"INPUTPOINTER", "a.hdf, b.hdf\n"},
         {"INPUTPOINTER/NUM_VAL", "2\n"},
         {"GridName", "tile\n"}, // not an OBJECT: found in the tree of StructMetadata
@@ -125,7 +130,7 @@ TEST(HdfutilMetaTree, PathsFindOneValueByGroupsObjectsAndClass)
         run_result r = hdfutil({"meta", file, c.object});
         EXPECT_EQ(r.status, 0) << c.object << ": " << r.err;
         EXPECT_EQ(r.out, c.out) << c.object;
-        EXPECT_EQ(r.err, "") << c.object;
+        EXPECT_EQ(r.err, c.err) << c.object;
     }
 
     run_result j = hdfutil({"meta", "--json", file, "MEASUREDPARAMETERCONTAINER[CLASS=\"2\"]/QAPERCENTMISSINGDATA"});

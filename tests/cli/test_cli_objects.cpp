@@ -198,6 +198,8 @@ TEST_F(HdfutilObjects, EveryCommandTakesNameIndexAndVgroupPath)
     };
     const std::vector<name_case> cases = {
         {{"dump", file, "Temperature"}, "1 2\n"},
+        {{"attrs", file, "Temperature"}, "# rule none"},
+        {{"stats", file, "Temperature"}, "rule none (stored values)\ncount 2\nvalid 2\nmasked 0\nmin 1\nmax 2\n"},
         {{"dump", file, "#7"}, "3 4\n"},
         {{"dump", file, "SPGrid/Temperature"}, "3 4\n"},
         {{"dump", file, "NPGrid/Temperature"}, "1 2\n"},
@@ -218,6 +220,14 @@ TEST_F(HdfutilObjects, EveryCommandTakesNameIndexAndVgroupPath)
             what += a + " ";
         ASSERT_EQ(r.status, 0) << what << r.err;
         EXPECT_EQ(r.out.substr(0, c.want.size()), c.want) << what;
+        // A name that two datasets hold takes the first and says how to
+        // name the other; every other way of naming is quiet.
+        EXPECT_EQ(r.err, c.args[2] == "Temperature"
+                             ? "hdfutil: warning: \"Temperature\" names 2 datasets of " + file +
+                                   "; this is the first, #6 (Outer/NPGrid/Data Fields/Temperature); name the others "
+                                   "as #7 (SPGrid/Temperature)\n"
+                             : "")
+            << what;
     }
     // #N of a Vdata counts every Vdata in file order, as ls shows it.
     json doc = parsed(hdfutil({"ls", "--json", file}));
@@ -475,6 +485,15 @@ TEST(HdfutilVdataOnly, AFileOfVdataAndNoDatasetIsNotEmpty)
     EXPECT_EQ(doc["vdata"][1003]["records"], 4);
     run_result r = hdfutil({"ls", file});
     EXPECT_EQ(section(r.out, "vdata").size(), 1004u);
+    EXPECT_EQ(r.out.rfind("vdata:\n", 0), 0u) << "no blank line before the first section";
+
+    // A file of raster images only starts with their section too.
+    const std::string rasters = dir.file("rasters.hdf");
+    uint8 pixels[6] = {1, 2, 3, 4, 5, 6};
+    ASSERT_EQ(DFR8putimage(rasters.c_str(), pixels, 3, 2, COMP_NONE), 0);
+    r = hdfutil({"ls", rasters});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("8-bit raster images:\n  #0 ref", 0), 0u) << r.out;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include <mfhdf.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -86,6 +87,44 @@ TEST(HdfutilPhysical, DumpPhysicalPrintsTheRuleThenValuesWithMaskedAsUnderscore)
         EXPECT_EQ(r.status, 0) << c.args[3] << ": " << r.err;
         EXPECT_EQ(r.out, c.out) << c.args.back();
     }
+}
+
+// The rule line shows each number in the type it is stored as: float32
+// attributes and masks as float32 texts (0.01, -999.9), never widened to
+// float64 (0.009999999776482582, -999.9000244140625); so do the extremes of
+// stored values in stats.
+TEST(HdfutilPhysical, TheRuleLineShowsNumbersInTheirStoredType)
+{
+    support::temp_dir dir;
+    const std::string path = dir.file("float32.hdf");
+    int32 sd = SDstart(path.c_str(), DFACC_CREATE);
+    int32 dims[2] = {2, 3}, start[2] = {0, 0};
+    float32 v[6] = {-999.9f, 0.1f, 2.25f, 3.5f, -0.3f, 7.0f};
+    float32 scale = 0.01f, offset = 0.1f, fill = -999.9f, range[2] = {-100.7f, 100.3f};
+    int32 sds = SDcreate(sd, "temps", DFNT_FLOAT32, 2, dims);
+    EXPECT_EQ(SDwritedata(sds, start, nullptr, dims, v), 0);
+    EXPECT_EQ(SDsetattr(sds, "scale_factor", DFNT_FLOAT32, 1, &scale), 0);
+    EXPECT_EQ(SDsetattr(sds, "add_offset", DFNT_FLOAT32, 1, &offset), 0);
+    EXPECT_EQ(SDsetattr(sds, "_FillValue", DFNT_FLOAT32, 1, &fill), 0);
+    EXPECT_EQ(SDsetattr(sds, "valid_range", DFNT_FLOAT32, 2, range), 0);
+    SDendaccess(sds);
+    SDend(sd);
+
+    const std::string masks = " fill -999.9 valid_min -100.7 valid_max 100.3";
+    for (const auto &[args, first] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"dump", path, "temps", "--physical"}, "# rule hdf4 scale 0.01 offset 0.1" + masks},
+             {{"dump", path, "temps", "--rule", "none"}, "# rule none" + masks},
+             {{"attrs", path, "temps"}, "# rule hdf4 scale 0.01 offset 0.1" + masks},
+             {{"stats", path, "temps"}, "rule none" + masks + " (stored values)"},
+         }) {
+        clitest::run_result r = hdfutil(args);
+        ASSERT_EQ(r.status, 0) << args[0] << ": " << r.err;
+        const std::vector<std::string> l = clitest::lines(r.out);
+        EXPECT_NE(std::find(l.begin(), l.end(), first), l.end()) << args[0] << "\n" << r.out;
+    }
+    const std::vector<std::string> stats = clitest::lines(hdfutil({"stats", path, "temps"}).out);
+    EXPECT_NE(std::find(stats.begin(), stats.end(), "min -0.3"), stats.end());
+    EXPECT_NE(std::find(stats.begin(), stats.end(), "max 7"), stats.end());
 }
 
 TEST(HdfutilPhysical, DumpJsonNestsTheValuesAndNamesTheRule)

@@ -163,7 +163,7 @@ TEST(HdfutilValues, EveryStoredCharByteIsShown)
     ASSERT_GE(attrs.size(), 6u);
     EXPECT_EQ(attrs[2], "label                  = \"latitude\\0d\"");
     EXPECT_EQ(attrs[3], "bytes                  = \"\\0\\x01\\xFF\\x7F\\x80\"");
-    EXPECT_EQ(attrs[4], "padded                 = \"ab\"") << "trailing NUL padding dropped";
+    EXPECT_EQ(attrs[4], "padded                 = \"ab\" + 2 NUL") << "trailing NUL padding counted";
     EXPECT_EQ(attrs[5], "one                    = \"\\x01\"");
     std::vector<std::string> ls = lines(clean_out({"ls", "-a", f.path}));
     EXPECT_NE(std::find(ls.begin(), ls.end(),
@@ -197,6 +197,36 @@ TEST(HdfutilValues, EveryStoredCharByteIsShown)
     SDend(sd);
     EXPECT_EQ(clean_out({"dump", path, "row"}), "\"" + row + "\"\n");
     EXPECT_EQ(json::parse(clean_out({"dump", "--json", path, "row"}))["values"], row) << "rank 1: one text";
+}
+
+// The attribute lines of one object share one name column, as wide as its
+// longest name, so that the values and types line up; a trailing NUL is
+// counted ("NASA" + 1 NUL for a count of 5).
+TEST(HdfutilValues, AttributeLinesShareOneColumnAndCountTrailingNuls)
+{
+    support::temp_dir dir;
+    const std::string path = dir.file("columns.hdf");
+    int32 sd = SDstart(path.c_str(), DFACC_CREATE);
+    const int16 one[1] = {1};
+    sds(sd, "d", DFNT_INT16, {1}, one,
+        {{"units", {DFNT_CHAR8, "K"}},
+         {"a_name_of_twenty_four_c", typed<int16>(DFNT_INT16, {1})},
+         {"agency", {DFNT_CHAR8, std::string("NASA\0", 5)}},
+         {"after", typed<int16>(DFNT_INT16, {2, 3})}});
+    SDend(sd);
+    EXPECT_EQ(lines(clean_out({"attrs", path, "d"})), (std::vector<std::string>{
+                                                          "units                   = \"K\"",
+                                                          "a_name_of_twenty_four_c = 1",
+                                                          "agency                  = \"NASA\" + 1 NUL",
+                                                          "after                   = [2, 3]",
+                                                          "# rule none",
+                                                      }));
+    std::vector<std::string> ls = lines(clean_out({"ls", "-a", path}));
+    ASSERT_GE(ls.size(), 5u);
+    EXPECT_EQ(ls[1], support::format("%8s%-23s  %10s [1] = K", "", "units", "char8"));
+    EXPECT_EQ(ls[2], support::format("%8s%-23s  %10s [1] = 1", "", "a_name_of_twenty_four_c", "int16"));
+    EXPECT_EQ(ls[3], support::format("%8s%-23s  %10s [5]", "", "agency", "char8"));
+    EXPECT_EQ(ls[4], support::format("%8s%-23s  %10s [2]", "", "after", "int16"));
 }
 
 TEST(HdfutilValues, QuotedMetadataTextComesBackAsStored)

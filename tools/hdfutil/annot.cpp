@@ -68,7 +68,7 @@ int run_annot(const std::string &path, const annot_options &o)
             std::string line = hu::annotation_kind_name(a.kind) + " #" + std::to_string(a.index);
             if (a.kind == hu::annotation_kind::object_label || a.kind == hu::annotation_kind::object_description)
                 line += " of " + member_text(c, {a.object_tag, a.object_ref});
-            put(line + ": " + bytes_text(without_nul_padding(a.text)) + "\n");
+            put(line + ": " + bytes_text(without_nul_padding(a.text), text_lines::keep) + "\n");
         }
         return 0;
     }
@@ -88,10 +88,10 @@ int run_annot(const std::string &path, const annot_options &o)
     }
     for (const auto &a : mine)
         if (a.kind == hu::annotation_kind::object_label)
-            put("label: " + bytes_text(without_nul_padding(a.text)) + "\n");
+            put("label: " + bytes_text(without_nul_padding(a.text), text_lines::keep) + "\n");
     for (const auto &a : mine)
         if (a.kind == hu::annotation_kind::object_description)
-            put("description: " + bytes_text(without_nul_padding(a.text)) + "\n");
+            put("description: " + bytes_text(without_nul_padding(a.text), text_lines::keep) + "\n");
     return 0;
 }
 

@@ -18,7 +18,7 @@ int run_attrs(const std::string &path, const attrs_options &o)
 {
     hu::sd_file f = open_sd(path);
     const bool of_dataset = o.of_dataset;
-    hu::dataset d = of_dataset ? hu::select_dataset(f, o.dataset) : hu::dataset();
+    hu::dataset d = of_dataset ? select_named(f, o.dataset) : hu::dataset();
     const std::vector<hu::attribute> attrs = of_dataset ? d.attributes() : f.attributes();
     if (o.json) {
         json list = json::array();
@@ -33,8 +33,9 @@ int run_attrs(const std::string &path, const attrs_options &o)
         print_json(doc);
         return 0;
     }
+    const std::size_t width = name_column(attrs);
     for (const auto &a : attrs)
-        put(values_line(a));
+        put(values_line(a, width));
     // A dataset's attributes end with the rule its values are calibrated
     // by, as dump --physical heads its values.
     if (of_dataset)

@@ -94,7 +94,10 @@ json calibration_json(const hu::calibration &cal);
 json calibration_or_problem_json(const hu::dataset &d);
 // The same as one line of text: "rule ..." or "calibration unusable: why".
 std::string calibration_or_problem_line(const hu::dataset &d);
-std::string calibration_line(const hu::calibration &cal);
+// Each number as a value of the type it was stored as: the masks of the
+// dataset's type, the scale and offset of their attributes' types when `d`
+// is given (float64 otherwise).
+std::string calibration_line(const hu::calibration &cal, const hu::dataset *d = nullptr);
 
 // A request the command line made that the file cannot answer as asked.
 struct usage_error : std::runtime_error {
@@ -132,6 +135,12 @@ hu::hdf_file open_hdf(const std::string &path);
 // The Vgroup interface on the file `sd` reads through (see hu::hdf_file):
 // declared after `sd`, so that it ends first.
 hu::hdf_file open_hdf(const hu::sd_file &sd);
+// The dataset `given` names (NAME, #N or VGROUP/.../NAME, as
+// hu::select_dataset resolves it). A plain NAME that several datasets hold
+// takes the first, as it always has, and says so on standard error, naming
+// the others by #N and Vgroup path.
+hu::dataset select_named(const hu::sd_file &f, const std::string &given);
+
 // For the routines that open the file themselves (the description).
 void check_file(const std::string &path);
 

@@ -50,7 +50,7 @@ int run_all(const std::string &path, const desc_options &o)
     // Labels first, then descriptions, each whole as stored; a text that
     // does not end a line is ended here.
     for (const auto &a : mine) {
-        const std::string text = bytes_text(without_nul_padding(a.text));
+        const std::string text = bytes_text(without_nul_padding(a.text), text_lines::keep);
         put(hu::annotation_kind_name(a.kind) + " #" + std::to_string(a.index) + ": " + text +
             (!text.empty() && text.back() == '\n' ? "" : "\n"));
     }

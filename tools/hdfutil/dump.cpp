@@ -61,7 +61,7 @@ std::vector<std::int64_t> index_list(const char *option, const std::string &text
 namespace {
 
 // How much of `row` can be escaped now: all but a UTF-8 sequence that its
-// next bytes may still complete.
+// next bytes may still complete, and a backslash at its end.
 std::size_t whole_characters(const std::string &row)
 {
     std::size_t cut = row.size();
@@ -72,6 +72,9 @@ std::size_t whole_characters(const std::string &row)
         --cut;
     else if (cut < row.size() && (cut == 0 || byte(cut - 1) < 0x80))
         cut = row.size(); // continuation bytes with no lead: escaped as they are
+    // A backslash is written by what follows it (bytes_text): it waits too.
+    if (cut > 0 && row[cut - 1] == '\\')
+        --cut;
     return cut;
 }
 
@@ -118,8 +121,9 @@ slab dump_request(const std::string &path, const dump_options &o, const hu::data
 // block holds whole trailing dimensions from dimension k on, as many steps
 // of k as fit in dump_block_bytes; a single row larger than that is read in
 // pieces of itself (k is then the last dimension); char8 rows are quoted
-// texts. read(pos, edge, buf, n)
-// fills a block, text(buf, j) gives value j of it.
+// texts. From rank 3 on, a blank line parts each plane of the last two
+// dimensions from the next. read(pos, edge, buf, n) fills a block,
+// text(buf, j) gives value j of it.
 template <class T, class Read, class Text> void dump_values(const slab &want, Read &&read, Text &&text_of)
 {
     const std::vector<int32> &start = want.start, &count = want.count;
@@ -142,6 +146,9 @@ template <class T, class Read, class Text> void dump_values(const slab &want, Re
     // escaped together, so that a UTF-8 letter stays a letter.
     constexpr bool text_rows = std::is_same_v<T, char>;
     std::string row;
+    const std::int64_t plane_rows = rank >= 3 ? count[rank - 2] : 0;
+    std::int64_t rows = 0;      // rows of the plane written
+    bool plane_ended = false;   // a blank line comes before the next row
     for (;;) {
         for (std::int64_t done = 0; done < count[k]; done += edge[k]) {
             edge[k] = static_cast<int32>(std::min<std::int64_t>(step, count[k] - done));
@@ -149,11 +156,19 @@ template <class T, class Read, class Text> void dump_values(const slab &want, Re
             const std::size_t n = static_cast<std::size_t>(edge[k] * inner);
             read(pos, edge, buf.data(), n);
             for (std::size_t j = 0; j < n; ++j) {
+                if (column == 0 && plane_ended) {
+                    text += '\n';
+                    plane_ended = false;
+                }
                 if constexpr (text_rows) {
                     if (column == 0)
                         text += '"';
                 }
                 column = column + 1 == count[rank - 1] ? 0 : column + 1;
+                if (column == 0 && plane_rows > 0 && ++rows == plane_rows) {
+                    rows = 0;
+                    plane_ended = true;
+                }
                 if constexpr (text_rows) {
                     row += buf[j];
                     if (column == 0) {
@@ -282,7 +297,7 @@ void dump_geo(const std::string &path, const dump_options &o, const hu::dataset 
     std::vector<std::string> values;
     if (o.values.on()) {
         const hu::calibration cal = o.values.calibration_of(d);
-        put("# " + calibration_line(cal) + "\n");
+        put("# " + calibration_line(cal, &d) + "\n");
         for (double v : d.read_physical(cal, want.start, want.count).values)
             values.push_back(number_text(v));
     } else {
@@ -320,7 +335,7 @@ void dump_geo(const std::string &path, const dump_options &o, const hu::dataset 
 int run_dump(const std::string &path, const dump_options &o)
 {
     hu::sd_file f = open_sd(path);
-    hu::dataset d = hu::select_dataset(f, o.dataset);
+    hu::dataset d = select_named(f, o.dataset);
     hu::dataset_info info = d.info();
     if (info.dims.empty())
         return 0;
@@ -336,7 +351,7 @@ int run_dump(const std::string &path, const dump_options &o)
     if (o.values.on()) {
         // The rule first, so that the values never stand without it.
         const hu::calibration cal = o.values.calibration_of(d);
-        put("# " + calibration_line(cal) + "\n");
+        put("# " + calibration_line(cal, &d) + "\n");
         dump_values<double>(
             want, [&](auto &pos, auto &edge, double *buf, std::size_t n) { d.read_physical(cal, pos, edge, buf, n); },
             [](const double *buf, std::size_t j) { return number_text(buf[j]); });

@@ -1,7 +1,6 @@
 // eos: every swath, grid and point of an HDF-EOS2 file, as HDF-EOS2 reads
 // them. What cannot be read of one object is named on its line and in a
 // warning, and the rest of the file is still listed.
-#include <charconv>
 #include <memory>
 
 #include "command.h"
@@ -36,14 +35,10 @@ const char *registration_name(int32 r) { return r == 0 ? "center" : r == 1 ? "co
 
 std::string named(const std::string &s) { return shown(s); }
 
-// Corners, parameters and fill values as people write them: without an
-// exponent (400000, not 4e+05), still the shortest text that reads back.
-std::string plain(double v)
-{
-    char text[400];
-    auto [end, ec] = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed);
-    return ec == std::errc() ? std::string(text, end) : number_text(v);
-}
+// Corners and projection parameters (float64 in the structure metadata)
+// as people write them: without an exponent (400000, not 4e+05) and zero
+// without a sign, still the shortest text that reads back.
+std::string plain(double v) { return typed_value_text(v, DFNT_FLOAT64, notation::fixed); }
 
 // Warnings name the file and the object, one line each.
 struct problems {
@@ -167,7 +162,7 @@ std::string field_line(const char *kind, const hu::eos_field &f)
     std::string line = std::string("  ") + kind + " " + named(f.name) + ": " + hu::type_name(f.number_type) + " " +
                        dims_text(f);
     if (f.fill)
-        line += ", fill " + plain(*f.fill);
+        line += ", fill " + typed_value_text(*f.fill, f.number_type, notation::fixed);
     if (f.problem)
         line += "; error: " + *f.problem;
     return one_line(line) + "\n";
@@ -177,7 +172,7 @@ std::string description_text(const hu::eos_description &d)
 {
     std::string out;
     for (const hu::eos_swath &s : d.swaths) {
-        out += "swath " + named(s.name) + (s.problem ? ": error: " + *s.problem : std::string()) + "\n";
+        out += one_line("swath " + named(s.name) + (s.problem ? ": error: " + *s.problem : std::string())) + "\n";
         for (const hu::eos_dimension &dim : s.dimensions)
             out += "  dimension " + named(dim.name) + " " + std::to_string(dim.size) + "\n";
         for (const hu::eos_dimension_map &m : s.dimension_maps)
@@ -196,7 +191,7 @@ std::string description_text(const hu::eos_description &d)
             out += field_line("data field", f);
     }
     for (const hu::eos_grid &g : d.grids) {
-        out += "grid " + named(g.name) + (g.problem ? ": error: " + *g.problem : std::string()) + "\n";
+        out += one_line("grid " + named(g.name) + (g.problem ? ": error: " + *g.problem : std::string())) + "\n";
         out += "  size " + std::to_string(g.x_size) + " x " + std::to_string(g.y_size) + "\n";
         std::string params;
         for (double p : g.projection.parameters)
@@ -214,7 +209,7 @@ std::string description_text(const hu::eos_description &d)
             out += field_line("data field", f);
     }
     for (const hu::eos_point &p : d.points) {
-        out += "point " + named(p.name) + (p.problem ? ": error: " + *p.problem : std::string()) + "\n";
+        out += one_line("point " + named(p.name) + (p.problem ? ": error: " + *p.problem : std::string())) + "\n";
         for (const hu::eos_level &l : p.levels) {
             out += one_line("  level " + named(l.name) + ": " + std::to_string(l.records) + " records" +
                             (l.problem ? "; error: " + *l.problem : std::string())) +

@@ -37,13 +37,23 @@ int total(const std::map<std::string, int> &m)
     return n;
 }
 
-void put_section(const char *title) { put(std::string("\n") + title + ":\n"); }
+// Sections are parted by a blank line; the listing itself starts with its
+// first line, whatever kind of object comes first.
+struct sections {
+    bool any; // anything written yet
+    void head(const char *title)
+    {
+        put((any ? std::string("\n") : std::string()) + title + ":\n");
+        any = true;
+    }
+};
 
-void text_sections(const hu::catalog &c, const hu::sd_file &f, const ls_options &o,
-                   const std::vector<std::optional<dataset_details>> &details)
+void text_sections(const hu::catalog &c, const ls_options &o,
+                   const std::vector<std::optional<dataset_details>> &details, bool written)
 {
+    sections out{written};
     if (!c.datasets.empty()) {
-        put_section("datasets");
+        out.head("datasets");
         for (const auto &d : c.datasets) {
             const auto &x = details[static_cast<std::size_t>(d.index)];
             if (!x)
@@ -52,13 +62,12 @@ void text_sections(const hu::catalog &c, const hu::sd_file &f, const ls_options 
                 place_text(c, {DFTAG_NDG, d.ref}, hu::object_kind::dataset, d.name) + "\n");
         }
     }
-    (void)f;
     bool head = false;
     for (const auto &v : c.vgroups) {
         if (v.internal && !o.internal)
             continue;
         if (!head)
-            put_section("vgroups");
+            out.head("vgroups");
         head = true;
         std::string line = "  #" + std::to_string(v.index) + " " + shown(v.name) + " (class " + shown(v.cls) +
                            (v.internal ? ", internal" : "") + "): " + std::to_string(v.members.size()) +
@@ -74,7 +83,7 @@ void text_sections(const hu::catalog &c, const hu::sd_file &f, const ls_options 
         if (v.internal && !o.internal)
             continue;
         if (!head)
-            put_section("vdata");
+            out.head("vdata");
         head = true;
         std::string line = "  #" + std::to_string(v.index) + " " + shown(v.name) + " (class " + shown(v.cls) +
                            (v.internal ? ", internal" : "") + "): " + std::to_string(v.records) +
@@ -86,16 +95,16 @@ void text_sections(const hu::catalog &c, const hu::sd_file &f, const ls_options 
         if (!v.internal)
             line += place_text(c, {DFTAG_VH, v.ref}, hu::object_kind::vdata, v.name);
         put(line + "\n");
-        for (const auto &a : v.attributes)
-            put_attribute_line(a, "      ");
+        std::vector<hu::attribute> attrs = v.attributes;
         for (const auto &fd : v.fields)
             for (hu::attribute a : fd.attributes) {
                 a.name = fd.name + "." + a.name;
-                put_attribute_line(a, "      ");
+                attrs.push_back(std::move(a));
             }
+        put_attribute_lines(attrs, "      ");
     }
     if (!c.images.empty()) {
-        put_section("images");
+        out.head("images");
         for (const auto &im : c.images) {
             std::string line = "  #" + std::to_string(im.index) + " " + shown(im.name) + ": " +
                                std::to_string(im.width) + "x" + std::to_string(im.height) + ", " +
@@ -106,12 +115,11 @@ void text_sections(const hu::catalog &c, const hu::sd_file &f, const ls_options 
                 line += "; palette " + std::to_string(p.entries) + " x " + std::to_string(p.components) + " " +
                         hu::type_name(p.number_type);
             put(line + place_text(c, {DFTAG_RIG, im.ref}, hu::object_kind::image, im.name) + "\n");
-            for (const auto &a : im.attributes)
-                put_attribute_line(a, "      ");
+            put_attribute_lines(im.attributes, "      ");
         }
     }
     if (!c.rasters.empty()) {
-        put_section("8-bit raster images");
+        out.head("8-bit raster images");
         for (const auto &r : c.rasters) {
             std::string line = "  #" + std::to_string(r.index) + " ref " + std::to_string(r.ref) + ": " +
                                std::to_string(r.width) + "x" + std::to_string(r.height) + ", " +
@@ -123,7 +131,7 @@ void text_sections(const hu::catalog &c, const hu::sd_file &f, const ls_options 
         }
     }
     if (!c.annotations.empty()) {
-        put_section("annotations");
+        out.head("annotations");
         for (const auto &a : c.annotations) {
             std::string line = "  " + hu::annotation_kind_name(a.kind) + " #" + std::to_string(a.index);
             if (a.kind == hu::annotation_kind::object_label || a.kind == hu::annotation_kind::object_description)
@@ -134,7 +142,7 @@ void text_sections(const hu::catalog &c, const hu::sd_file &f, const ls_options 
     if (!o.internal) {
         const int vg = total(internal_classes(c.vgroups)), vd = total(internal_classes(c.vdata));
         if (vg + vd > 0)
-            put("\nnot shown: " + std::to_string(vg) + (vg == 1 ? " Vgroup and " : " Vgroups and ") +
+            put(std::string(out.any ? "\n" : "") + "not shown: " + std::to_string(vg) + (vg == 1 ? " Vgroup and " : " Vgroups and ") +
                 std::to_string(vd) + " Vdata HDF4 keeps for itself (--internal lists them)\n");
     }
 }
@@ -235,23 +243,31 @@ int run_ls(const std::string &path, const ls_options &o)
         print_json(doc);
         return status;
     }
+    bool written = false;
+    auto put_attributes = [&written](const std::vector<hu::attribute> &attrs) {
+        const std::size_t width = name_column(attrs);
+        for (const auto &a : attrs) {
+            const std::string line = attribute_line(a, width);
+            written = written || !line.empty();
+            put(line);
+        }
+    };
     if (o.all)
-        for (const auto &a : f.attributes())
-            put(attribute_line(a));
+        put_attributes(f.attributes());
     for (int32 i = 0; i < nds; ++i) {
         hu::dataset d = f.select(i);
         try {
             const hu::dataset_info info = d.info();
             put(summary_line(info));
+            written = true;
             if (o.all)
-                for (const auto &a : d.attributes())
-                    put(attribute_line(a));
+                put_attributes(d.attributes());
             details[static_cast<std::size_t>(i)] = details_of(d, &dims);
         } catch (const hu::error &e) {
             refused(e);
         }
     }
-    text_sections(c, f, o, details);
+    text_sections(c, o, details, written);
     return status;
 }
 

@@ -257,6 +257,41 @@ std::optional<int> print_found(const std::string &path, const meta_options &o,
     return std::nullopt;
 }
 
+// The OBJECTs named `name` anywhere below `n`, in the order of the text.
+void objects_named(const hu::odl_node &n, const std::string &name, std::vector<hu::odl_node> &out)
+{
+    if (n.kind() == hu::odl_node::type::object && n.name() == name)
+        out.push_back(n);
+    for (const hu::odl_node &c : n.children())
+        objects_named(c, name, out);
+}
+
+// A plain NAME that several OBJECTs share (PARAMETERNAME in each
+// MEASUREDPARAMETERCONTAINER) gives the first, as it always has; the
+// warning says so once and names the others as a path picks them.
+void warn_repeats(const std::string &path, const std::string &attr, const std::string &text,
+                  const std::string &name)
+{
+    const hu::odl_tree tree(text);
+    std::vector<hu::odl_node> same;
+    for (const hu::odl_node &n : tree.top())
+        objects_named(n, name, same);
+    if (same.size() < 2)
+        return;
+    constexpr std::size_t shown_most = 4;
+    std::string others;
+    for (std::size_t i = 1; i < same.size() && i <= shown_most; ++i) {
+        const std::optional<std::string> cls = same[i].class_name();
+        others += (i > 1 ? ", " : "") +
+                  (cls ? name + "[CLASS=\"" + *cls + "\"]" : "line " + std::to_string(same[i].line()));
+    }
+    if (same.size() - 1 > shown_most)
+        others += " and " + std::to_string(same.size() - 1 - shown_most) + " more";
+    warn("\"" + name + "\" names " + std::to_string(same.size()) + " objects of " + attr + " of " + shown(path) +
+         "; this is the first, at line " + std::to_string(same[0].line()) + "; the others: " + others +
+         " (meta --list shows them all)");
+}
+
 // ---- --table: the inventory of an archive, one row per file ---------------
 
 std::vector<std::string> table_names(const std::string &list)
@@ -401,6 +436,7 @@ int run_meta(const std::string &path, const meta_options &o)
 
     for (const auto &[a, text] : texts) {
         if (auto v = hu::odl_value(text, object)) {
+            warn_repeats(path, a, text, object);
             if (as_json)
                 print_json({{"file", utf8_escaped(path)},
                             {"attribute", utf8_escaped(a)},

@@ -288,7 +288,12 @@ json annotations_json(const hu::catalog &c, const std::vector<hu::annotation> &a
 
 std::string annotation_line(const std::string &text) { return one_line(bytes_text(without_nul_padding(text))); }
 
-void put_attribute_line(const hu::attribute &a, const std::string &indent) { put(indent + values_line(a)); }
+void put_attribute_lines(const std::vector<hu::attribute> &attrs, const std::string &indent)
+{
+    const std::size_t width = name_column(attrs);
+    for (const auto &a : attrs)
+        put(indent + values_line(a, width));
+}
 
 std::string vdata_fields_text(const hu::vdata_info &v)
 {
@@ -296,6 +301,36 @@ std::string vdata_fields_text(const hu::vdata_info &v)
     for (std::size_t i = 0; i < v.fields.size(); ++i)
         t += (i ? ", " : "") + shown(v.fields[i].name) + " " + field_type_text(v.fields[i].number_type, v.fields[i].order);
     return t;
+}
+
+hu::dataset select_named(const hu::sd_file &f, const std::string &given)
+{
+    hu::dataset d = hu::select_dataset(f, given);
+    if (!f.contains(given))
+        return d; // #N or a Vgroup path: one dataset
+    std::vector<int32> same;
+    const int32 n = f.counts().first;
+    for (int32 i = 0; i < n; ++i)
+        if (hu::detail::dataset_name_at(f.id(), i) == given)
+            same.push_back(i);
+    if (same.size() < 2)
+        return d;
+    // Only a repeated name pays for the Vgroup walk that names the others.
+    const hu::hdf_file h = open_hdf(f);
+    const hu::catalog c(f, h);
+    auto named = [&](int32 i) {
+        std::string t = "#" + std::to_string(i);
+        const std::vector<std::string> &paths = c.paths_of({DFTAG_NDG, c.datasets[static_cast<std::size_t>(i)].ref});
+        if (!paths.empty())
+            t += " (" + shown(paths.front()) + ")";
+        return t;
+    };
+    std::string others;
+    for (std::size_t k = 1; k < same.size(); ++k)
+        others += (k > 1 ? ", " : "") + named(same[k]);
+    warn("\"" + given + "\" names " + std::to_string(same.size()) + " datasets of " + shown(f.path()) +
+         "; this is the first, " + named(same[0]) + "; name the others as " + others);
+    return d;
 }
 
 } // namespace hdfutil

@@ -57,8 +57,8 @@ std::string annotation_line(const std::string &text);
 // "id int16, xy float32[2]"
 std::string vdata_fields_text(const hu::vdata_info &v);
 
-// Lines of an attribute through the library's printer, indented.
-void put_attribute_line(const hu::attribute &a, const std::string &indent);
+// The value lines of an object's attributes, indented, in one name column.
+void put_attribute_lines(const std::vector<hu::attribute> &attrs, const std::string &indent);
 
 } // namespace hdfutil
 

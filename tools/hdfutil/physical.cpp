@@ -45,14 +45,34 @@ json calibration_json(const hu::calibration &cal)
             {"valid_max", optional(cal.valid_max)}};
 }
 
-std::string calibration_line(const hu::calibration &cal)
+namespace {
+
+// The stored type of the attribute `name` of `d`; float64 when there is no
+// dataset to ask or no such attribute.
+int32 attribute_type(const hu::dataset *d, const char *name)
+{
+    if (d == nullptr)
+        return DFNT_FLOAT64;
+    const std::optional<hu::attribute> a = d->find_attribute(name);
+    return a ? a->number_type : DFNT_FLOAT64;
+}
+
+} // namespace
+
+std::string calibration_line(const hu::calibration &cal, const hu::dataset *d)
 {
     std::string line = "rule " + hu::rule_name(cal.applied);
-    if (cal.applied != hu::rule::none)
-        line += " scale " + number_text(cal.scale) + " offset " + number_text(cal.offset);
+    if (cal.applied != hu::rule::none) {
+        const bool slope = cal.applied == hu::rule::slope;
+        const int32 scale_type = attribute_type(d, slope ? HDFU_ATTR_SLOPE : HDFU_ATTR_SCALE_FACTOR);
+        const int32 offset_type = attribute_type(d, slope ? HDFU_ATTR_INTERCEPT : HDFU_ATTR_ADD_OFFSET);
+        line += " scale " + typed_value_text(cal.scale, scale_type) + " offset " +
+                typed_value_text(cal.offset, offset_type);
+    }
+    // The masks are tested on stored values: each as a value of the stored type.
     auto add = [&](const char *name, const std::optional<double> &v) {
         if (v)
-            line += std::string(" ") + name + " " + number_text(*v);
+            line += std::string(" ") + name + " " + typed_value_text(*v, cal.number_type);
     };
     add("fill", cal.fill);
     add("missing", cal.missing);
@@ -75,7 +95,7 @@ json calibration_or_problem_json(const hu::dataset &d)
 std::string calibration_or_problem_line(const hu::dataset &d)
 {
     try {
-        return calibration_line(d.calibration());
+        return calibration_line(d.calibration(), &d);
     } catch (const hu::error &e) {
         if (e.why() != hu::error::reason::bad_calibration)
             throw;

@@ -125,7 +125,7 @@ private:
 
 // ---- arrays ----------------------------------------------------------------
 
-bool is_utf8(const std::string &s) { return utf8_escaped(s) == s; }
+bool is_utf8(const std::string &s) { return valid_utf8(s); }
 
 // A name that can be a Zarr key of the group: one path segment of printable
 // UTF-8 that is not one of Zarr's own keys.

@@ -1,5 +1,6 @@
 // stats: count, valid, masked, min, max, mean and standard deviation of a
 // dataset's values, streamed by the library in bounded blocks.
+#include <cmath>
 #include <memory>
 
 #include "command.h"
@@ -18,7 +19,7 @@ struct stats_options {
 int run_stats(const std::string &path, const stats_options &o)
 {
     hu::sd_file f = open_sd(path);
-    hu::dataset d = hu::select_dataset(f, o.dataset);
+    hu::dataset d = select_named(f, o.dataset);
     const hu::calibration cal = o.values.calibration_of(d);
     const hu::statistics_result s = d.statistics(cal);
     if (o.json) {
@@ -35,9 +36,14 @@ int run_stats(const std::string &path, const stats_options &o)
                     {"calibration", calibration_json(cal)}});
         return 0;
     }
-    put(calibration_line(cal) + (o.values.on() ? "\n" : " (stored values)\n"));
+    put(calibration_line(cal, &d) + (o.values.on() ? "\n" : " (stored values)\n"));
+    // Without a rule the extremes are stored values, shown in their type.
+    auto extreme = [&](double v) {
+        return cal.applied == hu::rule::none && !std::isnan(v) ? typed_value_text(v, cal.number_type)
+                                                                : number_text(v);
+    };
     put("count " + std::to_string(s.count) + "\nvalid " + std::to_string(s.valid) + "\nmasked " +
-        std::to_string(s.masked) + "\nmin " + number_text(s.min) + "\nmax " + number_text(s.max) +
+        std::to_string(s.masked) + "\nmin " + extreme(s.min) + "\nmax " + extreme(s.max) +
         "\nmean " + number_text(s.mean) + "\nstd " + number_text(s.std) + "\n");
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,39 +64,73 @@ std::size_t utf8_sequence(const std::string &s, std::size_t i)
 
 namespace {
 
-// `bytes` with every byte outside a well-formed UTF-8 sequence as \xNN,
-// and each well-formed character passed through `keep`, which appends it.
-template <class Keep> std::string escaped(const std::string &bytes, Keep &&keep)
+// Whether the character at bytes[i] is written as an escape beginning with
+// a backslash: a byte outside well-formed UTF-8, or one `special` names.
+template <class Special> bool starts_escape(const std::string &bytes, std::size_t i, Special &&special)
+{
+    return i < bytes.size() && (utf8_sequence(bytes, i) == 0 || special(static_cast<unsigned char>(bytes[i])));
+}
+
+// `bytes` with every byte outside a well-formed UTF-8 sequence as \xNN, each
+// byte `special` names as `escape` writes it, and every other character as
+// it is. A stored backslash is doubled where it would otherwise be read as
+// the start of an escape: before another backslash, before a letter that
+// follows the backslash of an escape (`lead`), and before an escape. So
+// reading \\ as one backslash, each escape as its byte and any other
+// backslash as itself gives the bytes back.
+template <class Special, class Escape>
+std::string escaped(const std::string &bytes, const std::string &lead, Special &&special, Escape &&escape)
 {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
         std::size_t n = utf8_sequence(bytes, i);
         if (n == 0) {
-            out += hex_byte(static_cast<unsigned char>(bytes[i]));
+            out += hex_byte(c);
             ++i;
-        } else {
-            keep(out, bytes, i, n);
-            i += n;
+            continue;
         }
+        if (special(c)) {
+            escape(out, c);
+        } else if (c == '\\') {
+            const bool doubled = i + 1 < bytes.size() &&
+                                 (bytes[i + 1] == '\\' || lead.find(bytes[i + 1]) != std::string::npos ||
+                                  starts_escape(bytes, i + 1, special));
+            out += doubled ? "\\\\" : "\\";
+        } else {
+            out.append(bytes, i, n);
+        }
+        i += n;
     }
     return out;
 }
 
+bool never(unsigned char) { return false; }
+
 } // namespace
+
+bool valid_utf8(const std::string &bytes)
+{
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t n = utf8_sequence(bytes, i);
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
 
 std::string utf8_escaped(const std::string &bytes)
 {
-    return escaped(bytes, [](std::string &out, const std::string &s, std::size_t i, std::size_t n) {
-        out.append(s, i, n);
-    });
+    return escaped(bytes, "x", never, [](std::string &, unsigned char) {});
 }
 
 nlohmann::json text_json(const std::string &bytes)
 {
+    if (valid_utf8(bytes))
+        return bytes;
     std::string shown = utf8_escaped(bytes);
-    if (shown.size() == bytes.size())
-        return shown; // nothing was escaped: the bytes are UTF-8 as they are
     static const char digits[] = "0123456789abcdef";
     std::string hex;
     hex.reserve(2 * bytes.size());
@@ -105,38 +141,39 @@ nlohmann::json text_json(const std::string &bytes)
     return {{"text", std::move(shown)}, {"hex", std::move(hex)}};
 }
 
-std::string bytes_text(const std::string &bytes)
+std::string bytes_text(const std::string &bytes, text_lines lines)
 {
-    return escaped(bytes, [](std::string &out, const std::string &s, std::size_t i, std::size_t n) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c == 0)
-            out += "\\0";
-        else if (is_control(c) && c != '\t' && c != '\n')
-            out += hex_byte(c);
-        else
-            out.append(s, i, n);
-    });
+    const bool keep = lines == text_lines::keep;
+    return escaped(
+        bytes, "0x",
+        [keep](unsigned char c) { return c == 0 || (is_control(c) && !(keep && (c == '\t' || c == '\n'))); },
+        [](std::string &out, unsigned char c) { out += c == 0 ? std::string("\\0") : hex_byte(c); });
 }
 
 std::string shown_name(const std::string &name)
 {
-    bool plain = !name.empty() && std::none_of(name.begin(), name.end(), [](char c) {
+    bool plain = !name.empty() && valid_utf8(name) && std::none_of(name.begin(), name.end(), [](char c) {
         return is_control(static_cast<unsigned char>(c)) || c == '"' || c == '\\';
     });
     if (plain)
         return name;
     std::string out = "\"";
-    for (char c : name) {
-        switch (c) {
+    for (std::size_t i = 0; i < name.size();) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        const std::size_t n = utf8_sequence(name, i);
+        switch (n == 0 ? -1 : c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
         case '\t': out += "\\t"; break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         default:
-            out += is_control(static_cast<unsigned char>(c)) ? hex_byte(static_cast<unsigned char>(c))
-                                                             : std::string(1, c);
+            if (n == 0 || is_control(c))
+                out += hex_byte(c);
+            else
+                out.append(name, i, n);
         }
+        i += n == 0 ? 1 : n;
     }
     return out + "\"";
 }
@@ -144,9 +181,16 @@ std::string shown_name(const std::string &name)
 std::string one_line(const std::string &message)
 {
     std::string out;
-    for (char c : message)
-        out += is_control(static_cast<unsigned char>(c)) ? hex_byte(static_cast<unsigned char>(c))
-                                                         : std::string(1, c);
+    out.reserve(message.size());
+    for (std::size_t i = 0; i < message.size();) {
+        const unsigned char c = static_cast<unsigned char>(message[i]);
+        const std::size_t n = utf8_sequence(message, i);
+        if (n == 0 || is_control(c))
+            out += hex_byte(c);
+        else
+            out.append(message, i, n);
+        i += n == 0 ? 1 : n;
+    }
     return out;
 }
 
@@ -186,6 +230,41 @@ template <class T> std::string exact_text(T v)
 
 } // namespace
 
+namespace {
+
+// A float as fixed-point text while that stays within 32 characters, else
+// as the shortest text.
+template <class T> std::string fixed_text(T v)
+{
+    char text[32];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed);
+    return ec == std::errc() ? std::string(text, end) : exact_text(v);
+}
+
+} // namespace
+
+std::string typed_value_text(double v, int32 number_type, notation form)
+{
+    const bool fixed = form == notation::fixed;
+    if (fixed && v == 0)
+        v = 0; // a zero of fixed notation has no sign to show: a corner at -0 is 0
+    std::string out;
+    hdf_utils::visit_element(number_type, [&](auto e) {
+        using T = typename decltype(e)::type;
+        if constexpr (std::is_same_v<T, float>) {
+            if (static_cast<double>(static_cast<float>(v)) == v || !std::isfinite(v))
+                out = fixed ? fixed_text(static_cast<float>(v)) : exact_text(static_cast<float>(v));
+        } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, char>) {
+            if (v >= static_cast<double>(std::numeric_limits<T>::min()) &&
+                v < static_cast<double>(std::numeric_limits<T>::max()) + 1.0 && std::trunc(v) == v)
+                out = exact_text(static_cast<T>(v));
+        }
+    });
+    if (!out.empty())
+        return out;
+    return fixed ? fixed_text(v) : exact_text(v);
+}
+
 std::string value_text(int32 number_type, const void *data, std::size_t index)
 {
     std::string out;
@@ -203,6 +282,19 @@ std::string value_text(int32 number_type, const void *data, std::size_t index)
 
 namespace {
 
+// A name in the columns of a line: as the library's printers write it when
+// it is plain text, else quoted and escaped (shown_name), so that no stored
+// byte can move the cursor or end the line. An empty name stays empty.
+std::string column_name(const std::string &name) { return name.empty() ? name : shown_name(name); }
+
+// `text` filled with blanks to `width` bytes, as "%-*s" would.
+std::string padded(std::string text, std::size_t width)
+{
+    if (text.size() < width)
+        text.append(width - text.size(), ' ');
+    return text;
+}
+
 // Column widths of the library's summary lines.
 std::string columns(const char *form, const std::string &a, const std::string &b)
 {
@@ -216,12 +308,23 @@ std::string columns(const char *form, const std::string &a, const std::string &b
     return big;
 }
 
-// An attribute's values as text: char8 as one quoted text without its NUL
-// padding, one number alone, several in brackets.
+// Stored text as an attribute line shows it: quoted, every byte visible,
+// with the NUL padding at its end counted after it rather than spelled out
+// ("NASA" + 1 NUL: a count of 5), since metadata attributes often carry
+// thousands of padding bytes.
+std::string quoted_text(const std::string &stored)
+{
+    const std::string text = without_nul_padding(stored);
+    const std::size_t padding = stored.size() - text.size();
+    return "\"" + bytes_text(text) + "\"" + (padding ? " + " + std::to_string(padding) + " NUL" : "");
+}
+
+// An attribute's values as text: char8 as one quoted text, one number
+// alone, several in brackets.
 std::string values_text(const hdf_utils::attribute &a)
 {
     if (const auto *text = std::get_if<std::string>(&a.value))
-        return "\"" + bytes_text(without_nul_padding(*text)) + "\"";
+        return quoted_text(*text);
     std::string out;
     std::visit(
         [&](const auto &v) {
@@ -252,12 +355,13 @@ std::string summary_line(const hdf_utils::dataset_info &info)
             out.append(width - used, ' ');
     };
     const std::string type = hdf_utils::type_name(info.number_type);
-    const std::size_t name_len = std::strlen(info.name.c_str()), type_len = std::strlen(type.c_str());
+    const std::string name = column_name(info.name.c_str());
+    const std::size_t name_len = name.size(), type_len = std::strlen(type.c_str());
     std::string line;
     line.reserve(40 + name_len + 12 * info.dims.size());
     line.append(4, ' ');
-    line.append(info.name.c_str(), name_len);
-    pad_to(line, 22, name_len);
+    line += name;
+    pad_to(line, name_width, name_len);
     pad_to(line, 10, type_len);
     line.append(type.c_str(), type_len);
     line += " [";
@@ -270,23 +374,31 @@ std::string summary_line(const hdf_utils::dataset_info &info)
     return line;
 }
 
-std::string attribute_line(const hdf_utils::attribute &a)
+std::size_t name_column(const std::vector<hdf_utils::attribute> &attrs)
+{
+    std::size_t width = name_width;
+    for (const auto &a : attrs)
+        width = std::max(width, column_name(a.name).size());
+    return width;
+}
+
+std::string attribute_line(const hdf_utils::attribute &a, std::size_t width)
 {
     if (!has_values(a))
         return {};
-    std::string line = columns("%8s%-22s  ", "", a.name) +
+    std::string line = std::string(8, ' ') + padded(column_name(a.name), width) + "  " +
                        columns("%10s [%s]", hdf_utils::type_name(a.number_type), std::to_string(a.count));
     // One value follows the count; a single char8 byte unquoted.
     if (a.count == 1) {
         const auto *text = std::get_if<std::string>(&a.value);
-        line += " = " + (text ? bytes_text(without_nul_padding(*text)) : values_text(a));
+        line += " = " + (text ? bytes_text(*text) : values_text(a)); // a NUL shows as \\0
     }
     return line + "\n";
 }
 
-std::string values_line(const hdf_utils::attribute &a)
+std::string values_line(const hdf_utils::attribute &a, std::size_t width)
 {
-    return columns("%-22s = %s", a.name, has_values(a) ? values_text(a) : "") + "\n";
+    return padded(column_name(a.name), width) + " = " + (has_values(a) ? values_text(a) : "") + "\n";
 }
 
 nlohmann::json values_json(int32 number_type, const void *data, int32 count)

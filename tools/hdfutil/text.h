@@ -7,12 +7,16 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <vector>
 
 namespace hdfutil {
 
-// `bytes` as valid UTF-8: well-formed sequences are kept, and every other
-// byte becomes the four characters \xNN (upper-case hex), so nothing is lost
-// from sight (a stored backslash-x reads the same, see text_json).
+// `bytes` as valid UTF-8 that reads back to them: well-formed sequences are
+// kept, every other byte becomes the four characters \xNN (upper-case hex),
+// and a stored backslash is doubled where it would otherwise start an
+// escape (before x, before another backslash, before an escaped byte).
+// Reading \\ as one backslash, \xNN as the byte NN and any other backslash
+// as itself gives the bytes back: names and file names map back to theirs.
 std::string utf8_escaped(const std::string &bytes);
 
 // Stored text as a JSON value: the string itself when it is UTF-8, else
@@ -21,9 +25,15 @@ std::string utf8_escaped(const std::string &bytes);
 nlohmann::json text_json(const std::string &bytes);
 
 // Stored char8 bytes for text output, every byte visible: printable ASCII
-// and well-formed UTF-8 as they are, tab and newline kept (metadata text
-// is laid out in lines), NUL as \0 and every other byte as \xNN.
-std::string bytes_text(const std::string &bytes);
+// and well-formed UTF-8 as they are, NUL as \0 and every other byte as
+// \xNN, tab and newline kept where the text is laid out in lines (metadata,
+// annotations) and escaped where it stands on one line (a value), with a
+// stored backslash doubled as utf8_escaped doubles it.
+enum class text_lines { keep, escape };
+std::string bytes_text(const std::string &bytes, text_lines lines = text_lines::escape);
+
+// Whether `bytes` is well-formed UTF-8 as it is.
+bool valid_utf8(const std::string &bytes);
 
 // Element `index` of values held as `number_type` (flagged codes as their
 // base type): integers exactly, floats as the shortest text that reads back
@@ -31,12 +41,27 @@ std::string bytes_text(const std::string &bytes);
 // bytes_text gives it. Empty for a code that names no element type.
 std::string value_text(int32 number_type, const void *data, std::size_t index);
 
+// A number that came from a value of `number_type` (flagged codes as their
+// base type) as the shortest text that reads back to it in that type: a
+// float32 as float32 text (-999.9, not -999.9000244140625), a whole value
+// of an integer type as an integer, anything else as float64 text.
+// notation::fixed writes a float64 without exponent while that stays within
+// 32 characters (400000, not 4e+05; but 1.78e-307) and a zero without sign.
+enum class notation { shortest, fixed };
+std::string typed_value_text(double v, int32 number_type, notation form = notation::shortest);
+
 // The tool's lines, in the columns of the library's printers but with
-// exact value texts and flagged types named: a dataset's summary, an
-// attribute's summary (ls -a) and an attribute with all its values (attrs).
+// exact value texts, flagged types named and names as shown_name gives
+// them: a dataset's summary, an attribute's summary (ls -a) and an
+// attribute with all its values (attrs). The attribute lines of one object
+// share a name column `width` wide: name_width, or as wide as the longest
+// name of the object's attributes (name_column), so that the columns after
+// it line up.
+constexpr std::size_t name_width = 22;
+std::size_t name_column(const std::vector<hdf_utils::attribute> &attrs);
 std::string summary_line(const hdf_utils::dataset_info &info);
-std::string attribute_line(const hdf_utils::attribute &a);
-std::string values_line(const hdf_utils::attribute &a);
+std::string attribute_line(const hdf_utils::attribute &a, std::size_t width = name_width);
+std::string values_line(const hdf_utils::attribute &a, std::size_t width = name_width);
 
 // A file or object name for a one-line message: as it is when it holds
 // only printable characters other than `"` and `\`, else between double

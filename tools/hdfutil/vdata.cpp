@@ -103,7 +103,7 @@ int run_vdata(const std::string &path, const vdata_options &o)
     std::string text;
     if (!as_json) {
         for (std::size_t i = 0; i < chosen.size(); ++i)
-            text += (i ? "\t" : "") + chosen[i].name;
+            text += (i ? "\t" : "") + shown(chosen[i].name);
         text += "\n";
     }
     for (int32 done = 0; done < count;) {
