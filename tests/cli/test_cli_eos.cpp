@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <mfhdf.h>
+#include <HdfEosDef.h>
 
 #include <algorithm>
 #include <cmath>
