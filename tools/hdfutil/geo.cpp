@@ -295,12 +295,15 @@ command geo_command()
     return {"geo", "latitude and longitude of every value of an HDF-EOS2 swath or grid field", [](CLI::App &sub) {
                 auto o = std::make_shared<geo_options>();
                 auto text = std::make_shared<std::pair<std::string, std::string>>();
-                sub.add_option("FIELD", o->field, "swath or grid field, e.g. Water_Vapor_Near_Infrared")->required();
+                sub.add_option("FIELD", o->field,
+                               "swath or grid field, e.g. Water_Vapor_Near_Infrared, or its dataset as #N or "
+                               "VGROUP/.../NAME")
+                    ->required();
                 CLI::Option *start =
                     sub.add_option("--start", text->first, "first index in each dimension, e.g. 0,10");
                 CLI::Option *count = sub.add_option("--count", text->second,
                                                     "values in each dimension (default: to the end)");
-                sub.add_option("--in", o->in, "the swath or grid that holds FIELD (default: the first that does)");
+                sub.add_option("--in", o->in, "the swath or grid that holds FIELD (default: the one whose Vgroup holds its dataset)");
                 sub.add_flag("--json", o->json, "one JSON document: lat and lon as nested arrays shaped like the slab");
                 return [o, text, start, count](const std::string &file) {
                     o->start = start->count() > 0 ? std::optional(text->first) : std::nullopt;
