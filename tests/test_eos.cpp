@@ -247,6 +247,50 @@ TEST_F(EosFixture, SwathPositionsFollowTheTrackAcrossTheAntimeridianAndOverThePo
     }
 }
 
+// Some products store longitudes from 0 to 360: the same tie points so
+// written (west of the antimeridian as 180..360) are the same positions,
+// every one usable.
+TEST_F(EosFixture, LongitudesStoredFrom0To360AreTheSamePositions)
+{
+    const std::string east = copy("east.hdf");
+    int32 sd = SDstart(east.c_str(), DFACC_RDWR);
+    ASSERT_NE(sd, support::hdf_fail);
+    int32 datasets = 0, attrs = 0, shifted = 0;
+    ASSERT_EQ(SDfileinfo(sd, &datasets, &attrs), 0);
+    for (int32 i = 0; i < datasets; ++i) {
+        int32 sds = SDselect(sd, i);
+        char name[H4_MAX_NC_NAME + 1];
+        int32 rank = 0, dims[H4_MAX_VAR_DIMS], type = 0, natts = 0;
+        ASSERT_EQ(SDgetinfo(sds, name, &rank, dims, &type, &natts), 0);
+        if (std::string(name) == "Longitude") {
+            ASSERT_EQ(type, DFNT_FLOAT32);
+            std::vector<float32> lon(static_cast<std::size_t>(dims[0] * dims[1]));
+            int32 start[2] = {0, 0};
+            ASSERT_EQ(SDreaddata(sds, start, nullptr, dims, lon.data()), 0);
+            for (float32 &v : lon)
+                if (v < 0) {
+                    v += 360;
+                    shifted += v > 180;
+                }
+            ASSERT_EQ(SDwritedata(sds, start, nullptr, dims, lon.data()), 0);
+        }
+        SDendaccess(sds);
+    }
+    ASSERT_EQ(SDend(sd), 0);
+    ASSERT_GT(shifted, 10) << "the antimeridian swath has tie points west of 180";
+    for (const char *swath : {"antimeridian", "polar"}) {
+        SCOPED_TRACE(swath);
+        const hu::eos_geolocation a = whole(path_, "temp", {50, 31}, swath), b = whole(east, "temp", {50, 31}, swath);
+        ASSERT_EQ(a.lon.size(), b.lon.size());
+        for (std::size_t i = 0; i < a.lon.size(); ++i) {
+            ASSERT_TRUE(std::isfinite(b.lat[i]) && std::isfinite(b.lon[i])) << "value " << i;
+            // float32 holds 190 degrees a few metres coarser than -170.
+            EXPECT_LT(eosfix::distance_km(a.lat[i], a.lon[i], b.lat[i], b.lon[i]), 0.01)
+                << "value " << i << ": " << b.lat[i] << " " << b.lon[i] << ", not " << a.lat[i] << " " << a.lon[i];
+        }
+    }
+}
+
 TEST_F(EosFixture, OtherDimensionsRepeatAndSlabsAgreeWithTheWhole)
 {
     const eosfix::swath_spec spec = eosfix::polar_swath();
@@ -505,6 +549,46 @@ TEST_F(EosFixture, DamagedStructureMetadataIsNamedOnItsObjectAndTheRestListed)
                   c.geo_status)
             << why;
     }
+}
+
+// HDF-EOS2 allows fields of up to 8 dimensions: a DimList of 8 is read,
+// one of 9 is what only damage writes.
+TEST(EosStructure, ADimListOfEightDimensionsIsReadAndOfNineRefused)
+{
+    support::temp_dir dir;
+    const std::string path = dir.file("cube.hdf");
+    {
+        int32 f = SWopen(const_cast<char *>(path.c_str()), DFACC_CREATE);
+        ASSERT_NE(f, -1);
+        int32 sw = SWcreate(f, const_cast<char *>("cube"));
+        ASSERT_NE(sw, -1);
+        std::string list;
+        for (int d = 0; d < 8; ++d) {
+            const std::string name = "D" + std::to_string(d);
+            EXPECT_EQ(SWdefdim(sw, const_cast<char *>(name.c_str()), 2), 0);
+            list += (d ? "," : "") + name;
+        }
+        EXPECT_EQ(SWdefdatafield(sw, const_cast<char *>("eight"), const_cast<char *>(list.c_str()), DFNT_INT8,
+                                 HDFE_NOMERGE),
+                  0);
+        SWdetach(sw);
+        ASSERT_EQ(SWclose(f), 0);
+    }
+    const hu::eos_description d = hu::eos_describe(path);
+    ASSERT_EQ(d.swaths.size(), 1u);
+    EXPECT_FALSE(d.swaths[0].problem) << *d.swaths[0].problem;
+    ASSERT_EQ(d.swaths[0].data_fields.size(), 1u);
+    const hu::eos_field &eight = d.swaths[0].data_fields[0];
+    EXPECT_FALSE(eight.problem) << *eight.problem;
+    EXPECT_EQ(eight.dims.size(), 8u);
+    EXPECT_EQ(eight.sizes, std::vector<int32>(8, 2));
+
+    ASSERT_TRUE(eosfix::edit_structure(path, "\"D7\")", "\"D7\",\"D0\")"));
+    const hu::eos_description nine = hu::eos_describe(path);
+    ASSERT_EQ(nine.swaths.size(), 1u);
+    ASSERT_TRUE(nine.swaths[0].problem);
+    EXPECT_NE(nine.swaths[0].problem->find("DimList names 9 dimensions"), std::string::npos)
+        << *nine.swaths[0].problem;
 }
 
 // ---- the real sample files -------------------------------------------------

@@ -404,6 +404,12 @@ TEST(CppInterface, MetadataJoinsSplitAttributesAndFindsObjectsWhole)
     EXPECT_EQ(f.metadata("RadiusValue"), "-9999.9") << "the toolkit form, from ArchiveMetadata";
     EXPECT_EQ(f.metadata("RadiusValue", "CoreMetadata"), std::nullopt);
     EXPECT_EQ(f.metadata("ABSENT"), std::nullopt);
+    // An unquoted value ends at its last character, however many blanks
+    // (a CR among them) follow it, in either form.
+    for (const char *text : {"OBJECT = X\n  VALUE = a b   \t  \nEND_OBJECT = X\n",
+                             "OBJECT = X\n  VALUE = a b   \r\nEND_OBJECT = X\n",
+                             "OBJECT=X;\n\tValue=a b  ;  \nEND_OBJECT=X;\n", "OBJECT = X\n  VALUE = a b  "})
+        EXPECT_EQ(hu::odl_value(text, "X"), "a b") << text;
     EXPECT_EQ(f.metadata_text("StructMetadata"), std::nullopt);
     std::vector<hu::odl_object> objects = hu::odl_objects(*f.metadata_text("CoreMetadata"));
     ASSERT_EQ(objects.size(), 4u);

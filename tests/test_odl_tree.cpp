@@ -138,6 +138,8 @@ TEST(OdlTree, ParsesTheFormsRealMetadataTakes)
          "G:G{X=n:1}"},
         {"text over lines", "T = \"first\n  second\"\nU = \"\"\n", "T=t:\"first\n  second\" U=t:\"\""},
         {"blanks kept inside quotes", "V = \"    0.00\"\n", "V=t:\"    0.00\""},
+        {"blanks after unquoted values", "A = MOD04 L2   \t  \nB = 12  \r\nC=x  ;\nD = (y   , z  )\nE = w   /* c */\n",
+         "A=s:MOD04 L2 B=n:12 C=s:x D=(s:y,s:z) E=s:w"},
         {"BEGIN_ forms and CRLF", "BEGIN_GROUP = G\r\n  BEGIN_OBJECT = O\r\n  X = 1\r\n  END_OBJECT\r\nEND_GROUP\r\n",
          "G:G{O:O{X=n:1}}"},
         {"NUL padding", std::string("X = 1\nEND\n\0\0\0\0", 15), "X=n:1"},

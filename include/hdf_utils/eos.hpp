@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -220,13 +221,21 @@ inline eos_geolocation eos_geolocate(const std::string &path, const std::string 
         throw error("geolocation of " + detail::quoted(field) + " needs one start and one count per dimension",
                     HDF_BAD_REQUEST, error::reason::bad_request);
     std::size_t n = 1;
-    for (int32 c : count)
-        n *= c > 0 ? static_cast<std::size_t>(c) : 0;
+    for (int32 c : count) {
+        const std::size_t k = c > 0 ? static_cast<std::size_t>(c) : 0;
+        if (k != 0 && n > std::numeric_limits<std::size_t>::max() / 2 / sizeof(double) / k)
+            throw error("geolocation of " + detail::quoted(field) + ": a slab of more values than memory can hold",
+                        HDF_BAD_REQUEST, error::reason::bad_request);
+        n *= k;
+    }
     eos_geolocation g{start, count, std::vector<double>(n), std::vector<double>(n)};
+    // A slab without values is still checked against the field; the C
+    // routine takes no null result even then.
+    double none[2];
     char why[512] = "";
     int status = hdfu_eos_geolocate(path.c_str(), object.empty() ? nullptr : object.c_str(), field.c_str(),
-                                    static_cast<int32>(start.size()), start.data(), count.data(), g.lat.data(),
-                                    g.lon.data(), why, sizeof why);
+                                    static_cast<int32>(start.size()), start.data(), count.data(),
+                                    n ? g.lat.data() : &none[0], n ? g.lon.data() : &none[1], why, sizeof why);
     if (status != 0)
         throw detail::eos_error(status, why);
     return g;

@@ -108,9 +108,11 @@ inline std::optional<std::string> object_value(const std::string &text, std::siz
     // parse_odl folds runs of blanks; a quoted text is returned as stored.
     if (auto quoted = quoted_value(span))
         return quoted;
-    std::string v(value.c_str());
+    // An unquoted value ends at its last character: parse_odl keeps the
+    // blanks after it (folded to one) and the TSDIS ';' with its blanks.
+    std::string v = trim(value.c_str());
     if (tsdis && !v.empty() && v.back() == ';')
-        v.pop_back();
+        v = trim(v.substr(0, v.size() - 1));
     return v;
 }
 

@@ -480,6 +480,12 @@ TEST(HdfutilBatch, MetaTableIsOneCsvRowPerFileAndJsonLinesWithJson)
     EXPECT_EQ(one.status, 0) << one.err;
     EXPECT_EQ(one.out, header + csv(full) + ",MOD04_L2,51,\"a.hdf, b.hdf\"\n");
     EXPECT_EQ(one.err, "");
+    // A value holding a line break (LF, CR or both) is one quoted cell.
+    const std::string breaks = dir.file("breaks.hdf");
+    write_metadata_file(breaks, {{"SHORTNAME", "\"two\nlines\""}, {"VERSIONID", "\"a\rb\""},
+                                 {"INPUTPOINTER", "\"c\r\nd\""}});
+    EXPECT_EQ(hdfutil({"meta", "--table", table, breaks}).out,
+              header + csv(breaks) + ",\"two\nlines\",\"a\rb\",\"c\r\nd\"\n");
 
     run_result lines = hdfutil({"meta", "--json", "--table", table, full, part, none});
     EXPECT_EQ(lines.status, 0) << lines.err;

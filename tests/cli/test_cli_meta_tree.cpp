@@ -319,3 +319,61 @@ TEST(HdfutilMetaTree, ListNamesEveryStatementOfAHeaderWithoutObjects)
     EXPECT_NE(core.out.find("  QAPERCENTMISSINGDATA = 100\n"), std::string::npos) << core.out;
     EXPECT_EQ(core.out.find("NUM_VAL"), std::string::npos) << core.out;
 }
+
+TEST(HdfutilMetaTree, AFileWithoutInventoryMetadataIsSearchedInItsHeaders)
+{
+    // TRMM products keep their metadata in Key=Value; headers and hold no
+    // inventory attribute: a name is looked up there, in file order; a text
+    // attribute of another form is no header.
+    support::temp_dir dir;
+    const std::string file = dir.file("trmm.hdf"), both = dir.file("both.hdf");
+    int32 sd = SDstart(file.c_str(), DFACC_CREATE);
+    ASSERT_NE(sd, support::hdf_fail);
+    text_attr(sd, "title", "TimeInterval=YEAR and more");
+    text_attr(sd, "Nested", "GROUP=A\n  Key=\"v w\"\nEND_GROUP=A\nEND\n");
+    text_attr(sd, "FileHeader", "AlgorithmID=3A11;\nAlgorithmVersion=7;\nTimeInterval=MONTH;\n");
+    text_attr(sd, "GridHeader", "TimeInterval=DAY;\nOrigin=SOUTHWEST;\n");
+    SDend(sd);
+    // An inventory attribute, when there is one, is the only text searched.
+    sd = SDstart(both.c_str(), DFACC_CREATE);
+    ASSERT_NE(sd, support::hdf_fail);
+    text_attr(sd, "FileHeader", "AlgorithmVersion=7;\n");
+    text_attr(sd, "CoreMetadata.0", "OBJECT=ShortName;\n\tValue=\"3A11\";\nEND_OBJECT=ShortName;\nEND;\n");
+    SDend(sd);
+    struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"meta", file, "AlgorithmVersion"}, 0, "7\n"},
+        {{"meta", file, "TimeInterval"}, 0, "MONTH\n"},
+        {{"meta", file, "Origin"}, 0, "SOUTHWEST\n"},
+        {{"meta", file, "Key"}, 1, ""},
+        {{"meta", "--table", "AlgorithmVersion,Origin,Key", file}, 0,
+         "file,AlgorithmVersion,Origin,Key\n" + file + ",7,SOUTHWEST,\n"},
+        {{"meta", both, "AlgorithmVersion"}, 1, ""},
+        {{"meta", "--table", "ShortName,AlgorithmVersion", both}, 0,
+         "file,ShortName,AlgorithmVersion\n" + both + ",3A11,\n"},
+    };
+    for (const auto &c : cases) {
+        std::string what;
+        for (const std::string &a : c.args)
+            what += " " + a;
+        run_result r = hdfutil(c.args);
+        EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << what;
+    }
+    EXPECT_EQ(json::parse(hdfutil({"meta", "--json", "--table", "TimeInterval", file}).out)["values"],
+              json({{"TimeInterval", "MONTH"}}));
+    run_result none = hdfutil({"meta", file, "Key"});
+    EXPECT_EQ(none.err, "hdfutil: object \"Key\" not found in FileHeader, GridHeader of " + file + "\n");
+
+    if (support::sample_dir().empty())
+        return;
+    const std::string trmm = support::sample_dir() + "/3A11.20020301.7.HDF";
+    run_result v = hdfutil({"meta", trmm, "AlgorithmVersion"});
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_EQ(v.out, "7\n");
+    EXPECT_EQ(hdfutil({"meta", "--table", "AlgorithmVersion,NumberOfGrids", trmm}).out,
+              "file,AlgorithmVersion,NumberOfGrids\n" + trmm + ",7,1\n");
+}

@@ -245,12 +245,17 @@ json nested_positions(const std::vector<int32> &count, const std::vector<double>
 // The document of a dump: the slab, the values, and with --physical the
 // rule and calibration that made them (masked values null); with --geo the
 // latitude and longitude of each value.
-void dump_json(const std::string &path, const dump_options &o, const hu::dataset &d, const slab &want)
+void dump_json(const std::string &path, const dump_options &o, const hu::sd_file &f, const hu::dataset &d,
+               const slab &want)
 {
-    // Positions by the dataset's own name, however it was named here.
+    // Positions by the dataset's own name and the object that holds it,
+    // however it was named here.
     std::optional<slab_positions> at;
-    if (o.geo)
-        at = positions_of(path, d.info().name, want.start, want.count);
+    if (o.geo) {
+        check_json_positions(want.count, "dataset \"" + o.dataset + "\" of " + shown(path));
+        at = positions_of(path, position_source_of(path, d.info().name, dataset_paths(f, d)), want.start,
+                          want.count);
+    }
     json doc = {{"file", utf8_escaped(path)}, {"dataset", utf8_escaped(o.dataset)},
                 {"start", want.start}, {"count", want.count}, {"physical", o.values.on()}};
     json flat = json::array();
@@ -288,47 +293,64 @@ void dump_json(const std::string &path, const dump_options &o, const hu::dataset
 }
 
 // With --geo: one line per value, with its indices before it and its
-// latitude and longitude after it. The slab is read whole, as its
-// positions are computed whole.
-void dump_geo(const std::string &path, const dump_options &o, const hu::dataset &d, const hu::dataset_info &info,
-              const slab &want)
+// latitude and longitude after it. The slab is read in blocks of
+// positions_block values, each block's positions computed before its
+// values are read, so that a field without positions fails before
+// anything is printed.
+void dump_geo(const std::string &path, const dump_options &o, const hu::sd_file &f, const hu::dataset &d,
+              const hu::dataset_info &info, const slab &want)
 {
-    const slab_positions at = positions_of(path, info.name, want.start, want.count);
-    std::vector<std::string> values;
-    if (o.values.on()) {
-        const hu::calibration cal = o.values.calibration_of(d);
-        put("# " + calibration_line(cal, &d) + "\n");
-        for (double v : d.read_physical(cal, want.start, want.count).values)
-            values.push_back(number_text(v));
-    } else {
-        const int32 type = info.number_type;
-        const bool known = hu::visit_element(type, [&](auto e) {
-            using T = typename decltype(e)::type;
-            const std::vector<T> v = d.read<T>(want.start, want.count);
-            for (std::size_t j = 0; j < v.size(); ++j)
-                values.push_back(value_text(type, v.data(), j));
-        });
-        if (!known)
-            throw hu::error("dataset \"" + o.dataset + "\" of " + shown(path) + " has number type " +
-                                std::to_string(type) + ", which has no value text",
-                            HDF_BAD_REQUEST, hu::error::reason::bad_request);
-    }
-    std::vector<int32> idx = want.start;
+    const position_source source = position_source_of(path, info.name, dataset_paths(f, d));
+    std::optional<hu::calibration> cal;
+    if (o.values.on())
+        cal = o.values.calibration_of(d);
+    const int32 type = info.number_type;
+    if (!cal && !hu::visit_element(type, [](auto) {}))
+        throw hu::error("dataset \"" + o.dataset + "\" of " + shown(path) + " has number type " +
+                            std::to_string(type) + ", which has no value text",
+                        HDF_BAD_REQUEST, hu::error::reason::bad_request);
+    // An empty slab prints no values, but is checked as any other.
+    if (std::find(want.count.begin(), want.count.end(), 0) != want.count.end())
+        positions_of(path, source, want.start, want.count);
     std::string text;
-    for (std::size_t e = 0; e < values.size() && e < at.lat.size(); ++e) {
-        for (int32 i : idx)
-            text += std::to_string(i) + " ";
-        text += values[e] + " " + number_text(at.lat[e]) + " " + number_text(at.lon[e]) + "\n";
-        for (std::size_t k = idx.size(); k-- > 0;) {
-            if (++idx[k] < want.start[k] + want.count[k])
-                break;
-            idx[k] = want.start[k];
+    bool ruled = false;
+    auto rule_line = [&] {
+        if (cal && !ruled)
+            text += "# " + calibration_line(*cal, &d) + "\n";
+        ruled = true;
+    };
+    slab_blocks(want.start, want.count, positions_block, [&](const std::vector<int32> &at, const std::vector<int32> &n) {
+        const slab_positions p = positions_of(path, source, at, n);
+        std::vector<std::string> values;
+        if (cal) {
+            for (double v : d.read_physical(*cal, at, n).values)
+                values.push_back(number_text(v));
+        } else {
+            hu::visit_element(type, [&](auto e) {
+                using T = typename decltype(e)::type;
+                const std::vector<T> v = d.read<T>(at, n);
+                for (std::size_t j = 0; j < v.size(); ++j)
+                    values.push_back(value_text(type, v.data(), j));
+            });
         }
-        if (text.size() >= out_chunk) {
-            put(text);
-            text.clear();
+        rule_line();
+        std::vector<int32> idx = at;
+        for (std::size_t e = 0; e < values.size() && e < p.lat.size(); ++e) {
+            for (int32 i : idx)
+                text += std::to_string(i) + " ";
+            text += values[e] + " " + number_text(p.lat[e]) + " " + number_text(p.lon[e]) + "\n";
+            for (std::size_t k = idx.size(); k-- > 0;) {
+                if (++idx[k] < at[k] + n[k])
+                    break;
+                idx[k] = at[k];
+            }
+            if (text.size() >= out_chunk) {
+                put(text);
+                text.clear();
+            }
         }
-    }
+    });
+    rule_line();
     put(text);
 }
 
@@ -341,11 +363,11 @@ int run_dump(const std::string &path, const dump_options &o)
         return 0;
     const slab want = dump_request(path, o, info);
     if (o.json) {
-        dump_json(path, o, d, want);
+        dump_json(path, o, f, d, want);
         return 0;
     }
     if (o.geo) {
-        dump_geo(path, o, d, info, want);
+        dump_geo(path, o, f, d, info, want);
         return 0;
     }
     if (o.values.on()) {

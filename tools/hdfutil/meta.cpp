@@ -1,4 +1,5 @@
 // meta: values of the HDF-EOS inventory metadata (ODL) of a file.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -18,6 +19,9 @@ struct meta_options {
     bool json = false;
     std::string table; // NAME1,NAME2,...: one CSV row per file
 };
+
+// (attribute name, its text), in the order the texts are searched.
+using named_texts = std::vector<std::pair<std::string, std::string>>;
 
 // ---- the tree: text and JSON from the same nodes -------------------------
 
@@ -183,7 +187,7 @@ std::vector<hu::odl_object> listed_objects(const std::string &text)
     return out;
 }
 
-int print_trees(const std::string &path, const std::vector<std::pair<std::string, std::string>> &texts,
+int print_trees(const std::string &path, const named_texts &texts,
                 bool as_json)
 {
     json doc = {{"file", utf8_escaped(path)}, {"attributes", json::array()}};
@@ -216,7 +220,7 @@ int print_trees(const std::string &path, const std::vector<std::pair<std::string
 // structure metadata entry such as GridName, say), looked up in the trees.
 // Nothing found: nullopt, after a warning for every text read only in part.
 std::optional<int> print_found(const std::string &path, const meta_options &o,
-                               const std::vector<std::pair<std::string, std::string>> &texts, bool is_path)
+                               const named_texts &texts, bool is_path)
 {
     std::vector<std::string> partly;
     for (const auto &[a, text] : texts) {
@@ -292,6 +296,60 @@ void warn_repeats(const std::string &path, const std::string &attr, const std::s
          " (meta --list shows them all)");
 }
 
+// ---- the texts a lookup searches ------------------------------------------
+
+// A text of Key=Value; statements alone, as TRMM products write their
+// FileHeader, FileInfo, GridHeader, ...: every line that is not blank ends
+// in ';', and the text parses whole into statements with values, no groups
+// or objects.
+bool is_header(const std::string &text)
+{
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t end = std::min(text.find('\n', pos), text.size());
+        std::string line = text.substr(pos, end - pos);
+        line.erase(line.find_last_not_of(" \t\r") + 1);
+        if (!line.empty() && line.back() != ';')
+            return false;
+        pos = end + 1;
+    }
+    const hu::odl_tree tree(text);
+    const std::vector<hu::odl_node> top = tree.top();
+    return !tree.fault() && !top.empty() &&
+           std::all_of(top.begin(), top.end(), [](const hu::odl_node &n) { return n.has_value(); });
+}
+
+// (attribute, its joined text) for `attr` alone, or for each inventory
+// attribute the file holds, in producer order. A file that holds none of
+// those keeps what it has to say in headers (TRMM): then its text
+// attributes of Key=Value; statements, in file order. A part missing from
+// a joined text is warned of when `warn_missing`.
+named_texts metadata_texts(const hu::sd_file &f, const std::string &path, const std::string &attr,
+                           bool warn_missing)
+{
+    named_texts texts;
+    for (const auto &a : attr.empty() ? hu::metadata_attributes() : std::vector<std::string>{attr}) {
+        auto joined = f.metadata_joined(a);
+        if (!joined)
+            continue;
+        if (warn_missing && !joined->missing.empty()) {
+            std::string names;
+            for (const auto &m : joined->missing)
+                names += (names.empty() ? "" : ", ") + m;
+            warn("no " + names + " in " + shown(path) + ": joined the parts that are there");
+        }
+        texts.emplace_back(a, std::move(joined->text));
+    }
+    if (!texts.empty() || !attr.empty())
+        return texts;
+    for (const hu::attribute &a : f.attributes())
+        if (std::optional<std::string> t = a.text()) {
+            std::string text = t->substr(0, t->find('\0'));
+            if (is_header(text))
+                texts.emplace_back(a.name, std::move(text));
+        }
+    return texts;
+}
+
 // ---- --table: the inventory of an archive, one row per file ---------------
 
 std::vector<std::string> table_names(const std::string &list)
@@ -329,24 +387,34 @@ std::string table_header(const std::string &list)
     return header;
 }
 
+// The value of NAME found as meta NAME finds it: an OBJECT's VALUE in
+// the first text that has one, else the first entry the name or path
+// matches in the trees (a header's Key, a structure entry).
+std::optional<std::string> table_value(const named_texts &texts, const std::string &name)
+{
+    for (const auto &t : texts)
+        if (std::optional<std::string> v = hu::odl_value(t.second, name))
+            return v;
+    for (const auto &t : texts) {
+        const hu::odl_tree tree(t.second);
+        const hu::odl_tree::found f = tree.find(name);
+        if (f.matches > 0)
+            if (std::optional<hu::odl_item> v = f.first->own_value())
+                return plain_text(*v);
+    }
+    return std::nullopt;
+}
+
 // An object the file does not hold, or holds without a VALUE, is an empty
 // cell (null in JSON): an inventory lists what is missing, it does not stop.
 int run_table(const std::string &path, const meta_options &o)
 {
     const std::vector<std::string> names = table_names(o.table);
     hu::sd_file f = open_sd(path);
-    std::vector<std::string> texts;
-    for (const auto &a : o.attr.empty() ? hu::metadata_attributes() : std::vector<std::string>{o.attr})
-        if (auto joined = f.metadata_joined(a))
-            texts.push_back(std::move(joined->text));
+    const named_texts texts = metadata_texts(f, path, o.attr, false);
     std::vector<std::optional<std::string>> values;
-    for (const auto &name : names) {
-        std::optional<std::string> v;
-        for (const auto &text : texts)
-            if ((v = hu::odl_value(text, name)))
-                break;
-        values.push_back(std::move(v));
-    }
+    for (const auto &name : names)
+        values.push_back(table_value(texts, name));
     if (o.json) {
         json cells = json::object();
         for (std::size_t i = 0; i < names.size(); ++i)
@@ -371,25 +439,7 @@ int run_meta(const std::string &path, const meta_options &o)
         throw usage_error("meta needs an OBJECT name, or --list or --tree");
     const bool is_path = object.find_first_of("/[") != std::string::npos;
     hu::sd_file f = open_sd(path);
-    std::vector<std::string> attrs;
-    if (!attr.empty())
-        attrs.push_back(attr);
-    else
-        attrs = hu::metadata_attributes();
-    // (attribute, its joined text) for each one the file holds.
-    std::vector<std::pair<std::string, std::string>> texts;
-    for (const auto &a : attrs) {
-        auto joined = f.metadata_joined(a);
-        if (!joined)
-            continue;
-        if (!joined->missing.empty()) {
-            std::string names;
-            for (const auto &m : joined->missing)
-                names += (names.empty() ? "" : ", ") + m;
-            warn("no " + names + " in " + shown(path) + ": joined the parts that are there");
-        }
-        texts.emplace_back(a, std::move(joined->text));
-    }
+    const named_texts texts = metadata_texts(f, path, attr, true);
     if (texts.empty())
         throw hu::error(attr.empty() ? "no HDF-EOS metadata attribute in " + shown(path)
                                      : "attribute \"" + attr + "\" not found in " + shown(path),

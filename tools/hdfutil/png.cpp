@@ -529,49 +529,21 @@ json position_json(const corner &c)
 // nothing is written yet: a field without positions fails before the
 // output is opened.
 //
-// Fields of one name may sit in several swaths or grids (Temperature in
-// two grids): the one whose Vgroup holds the dataset drawn is taken, so
-// that NPGrid/Temperature or #N is placed by its own grid; the first that
-// has a field of that name otherwise.
+// The swath or grid is position_source's (command.h): the one whose
+// Vgroup holds the dataset drawn.
 geolocation geolocate_corners(const std::string &path, const field &g, const std::string &name,
                               const std::string &where, const std::vector<std::string> &vgroup_paths)
 {
     load_eos();
     const std::string none = where + " has no geolocation for --geo: ";
     geolocation out;
-    const hu::eos_description d = hu::eos_describe(path);
-    struct holder {
-        const char *kind;
-        std::string object;
-        const hu::eos_field *field;
-    };
-    std::vector<holder> holders;
-    auto add = [&](const std::string &object, const char *kind, const std::vector<hu::eos_field> &fields) {
-        for (const hu::eos_field &f : fields)
-            if (f.name == name) {
-                holders.push_back({kind, object, &f});
-                return;
-            }
-    };
-    for (const hu::eos_swath &s : d.swaths) {
-        add(s.name, "swath", s.data_fields);
-        add(s.name, "swath", s.geo_fields);
-    }
-    for (const hu::eos_grid &gr : d.grids)
-        add(gr.name, "grid", gr.data_fields);
-    if (holders.empty())
+    const std::optional<eos_holder> chosen = eos_holder_of(hu::eos_describe(path), name, vgroup_paths);
+    if (!chosen)
         throw hu::error(none + "it is no field of an HDF-EOS2 swath or grid (png --geo takes one of those; "
                                "hdfutil eos lists them)",
                         hu::hdf_fail, hu::error::reason::not_found);
-    const holder *chosen = &holders.front();
-    for (const holder &h : holders)
-        if (std::any_of(vgroup_paths.begin(), vgroup_paths.end(),
-                        [&](const std::string &p) { return p.rfind(h.object + "/", 0) == 0; })) {
-            chosen = &h;
-            break;
-        }
-    if (chosen->field->problem)
-        throw hu::error(none + chosen->kind + " " + shown(chosen->object) + ": " + *chosen->field->problem,
+    if (chosen->field.problem)
+        throw hu::error(none + chosen->kind + " " + shown(chosen->object) + ": " + *chosen->field.problem,
                         hu::hdf_fail, hu::error::reason::not_found);
     out.kind = chosen->kind;
     out.object = chosen->object;
@@ -655,9 +627,7 @@ int run_dataset(const std::string &path, const png_options &o)
     g.cal = d.calibration(o.rule.empty() ? hu::rule::automatic : *hu::rule_from_name(o.rule));
     std::optional<geolocation> geo;
     if (o.geo) {
-        const hu::hdf_file h = open_hdf(f);
-        const hu::catalog c(f, h);
-        geo = geolocate_corners(path, g, info.name, where, c.paths_of({DFTAG_NDG, SDidtoref(d.id())}));
+        geo = geolocate_corners(path, g, info.name, where, dataset_paths(f, d));
     }
 
     // The output is opened first: a path that cannot be written fails
