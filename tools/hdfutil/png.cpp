@@ -706,7 +706,7 @@ int run_dataset(const std::string &path, const png_options &o)
         throw usage_error(where + " has dimensions " + dims_text(g.dims) + ": no values to draw");
     if (hu::detail::product({g.rows, g.cols}) > largest_plane_values)
         throw usage_error(where + " is drawn over " + std::to_string(g.rows) + " x " + std::to_string(g.cols) +
-                          " values, more than png reads (" + std::to_string(largest_plane_values) + ")");
+                          " values, more than png reads (at most " + std::to_string(largest_plane_values) + ")");
     // In 64 bits: a side of 2^31 - 1 values has no room for the rounding up.
     const std::int64_t longest = std::max(g.rows, g.cols), most = o.max_size;
     g.factor = static_cast<int32>(longest > most ? (longest + most - 1) / most : 1);
