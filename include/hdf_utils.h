@@ -334,7 +334,10 @@ typedef struct hdfu_calibration {
      * to missing_value, or outside [valid_min, valid_max], is masked. */
     int    has_fill, has_missing, has_valid_min, has_valid_max;
     double fill, missing, valid_min, valid_max;
-    char   problem[HDFU_PROBLEM_SIZE]; /* with HDFU_BAD_CALIBRATION: why, on one line */
+    /* With HDFU_BAD_CALIBRATION: why, on one line. With 0: empty, or the
+     * range attributes set aside and why (a reversed valid range masks
+     * nothing, and says so here). */
+    char   problem[HDFU_PROBLEM_SIZE];
 } hdfu_calibration;
 
 /* "none", "slope", "hdf4" or "cf"; NULL for any other code. */
@@ -344,9 +347,13 @@ HDF_UTILS_API const char *hdfu_rule_name(int32 rule);
  * choose). 0, -1 when HDF4 fails or an argument is null, or
  * HDFU_BAD_CALIBRATION with `problem` set: a char8 or unknown stored type; a
  * calibration attribute of text type or with more values than it should
- * have; a fill value of another type than the data; a reversed valid range;
- * a forced rule whose scale attribute is absent; and, unless a rule was
- * forced, a scale of 0 or a scale or offset that is not finite. */
+ * have; a fill value of another type than the data; a forced rule whose
+ * scale attribute is absent; and, unless a rule was forced, a scale of 0 or
+ * a scale or offset that is not finite. A reversed valid range (valid_range
+ * 0, -1 of MODIS bit-flag fields, or valid_min above valid_max) is no
+ * range: 0, with nothing masked by it and `problem` saying so. HDFU_RULE_NONE
+ * forced reads no calibration attribute (calibrated_nt neither), only the
+ * masks. */
 HDF_UTILS_API int hdfu_sds_calibration(int32 sd_id, int32 sds_id, int32 rule, hdfu_calibration *cal);
 /* The hyperslab (one start and edge per dimension) as physical values under
  * `cal`, masked values as NaN; `masked`, when not null, gets their number.

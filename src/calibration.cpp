@@ -71,6 +71,23 @@ int refuse(hdfu_calibration *cal, const char *fmt, ...)
     return HDFU_BAD_CALIBRATION;
 }
 
+// A mask attribute set aside: the calibration stands, and `problem` says
+// what was not applied.
+void set_aside(hdfu_calibration *cal, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void set_aside(hdfu_calibration *cal, const char *fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(cal->problem, sizeof cal->problem, fmt, args);
+    va_end(args);
+}
+
+// Why two bounds make no range: reversed, or not numbers.
+const char *no_range(double lo, double hi)
+{
+    return std::isnan(lo) || std::isnan(hi) ? "is not a range" : "is reversed";
+}
+
 // A numeric attribute of exactly `want` values, as doubles. 0 with
 // `present` false when the owner has no such attribute; FAIL when HDF4
 // fails; HDFU_BAD_CALIBRATION for text, another count or a type HDF4
@@ -169,9 +186,15 @@ int read_masks(int32 sds_id, int32 data_type, hdfu_calibration *cal)
     double range[2] = {0, 0};
     if ((status = read_numbers(sds_id, HDFU_ATTR_VALID_RANGE, 2, range, &nt, &present, cal)) != 0)
         return status;
+    // A reversed range is no range: MODIS writes valid_range 0, -1 on its
+    // int8 bit-flag fields, which taken as bounds would mask every value.
+    // Equal bounds are a range of one value (a flag field's 1, 1).
     if (present) {
-        if (!(range[0] <= range[1]))
-            return refuse(cal, "%s %g, %g is reversed", HDFU_ATTR_VALID_RANGE, range[0], range[1]);
+        if (!(range[0] <= range[1])) {
+            set_aside(cal, "%s %g, %g %s: it masks nothing", HDFU_ATTR_VALID_RANGE, range[0], range[1],
+                      no_range(range[0], range[1]));
+            return 0;
+        }
         cal->valid_min = range[0];
         cal->valid_max = range[1];
         cal->has_valid_min = cal->has_valid_max = 1;
@@ -183,9 +206,11 @@ int read_masks(int32 sds_id, int32 data_type, hdfu_calibration *cal)
     if ((status = read_numbers(sds_id, HDFU_ATTR_VALID_MAX, 1, &cal->valid_max, &nt, &present, cal)) != 0)
         return status;
     cal->has_valid_max = present;
-    if (cal->has_valid_min && cal->has_valid_max && !(cal->valid_min <= cal->valid_max))
-        return refuse(cal, "%s %g is above %s %g", HDFU_ATTR_VALID_MIN, cal->valid_min,
-                      HDFU_ATTR_VALID_MAX, cal->valid_max);
+    if (cal->has_valid_min && cal->has_valid_max && !(cal->valid_min <= cal->valid_max)) {
+        set_aside(cal, "%s %g is above %s %g: they mask nothing", HDFU_ATTR_VALID_MIN, cal->valid_min,
+                  HDFU_ATTR_VALID_MAX, cal->valid_max);
+        cal->has_valid_min = cal->has_valid_max = 0;
+    }
     return 0;
 }
 
@@ -1011,12 +1036,16 @@ int hdfu_sds_calibration(int32 sd_id, int32 sds_id, int32 rule, hdfu_calibration
     int status = choose_rule(sd_id, sds_id, rule, cal);
     if (status != 0)
         return status;
-    bool present = false;
-    int32 nt = 0;
-    double calibrated = 0;
-    if ((status = read_numbers(sds_id, HDFU_ATTR_CALIBRATED_NT, 1, &calibrated, &nt, &present, cal)) != 0)
-        return status;
-    cal->calibrated_nt = present ? static_cast<int32>(calibrated) : 0;
+    // The stored values have no calibrated type: rule none, forced, reads
+    // none of the calibration attributes, only the masks.
+    if (rule != HDFU_RULE_NONE) {
+        bool present = false;
+        int32 nt = 0;
+        double calibrated = 0;
+        if ((status = read_numbers(sds_id, HDFU_ATTR_CALIBRATED_NT, 1, &calibrated, &nt, &present, cal)) != 0)
+            return status;
+        cal->calibrated_nt = present ? static_cast<int32>(calibrated) : 0;
+    }
     return read_masks(sds_id, cal->number_type, cal);
 }
 

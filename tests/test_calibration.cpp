@@ -125,6 +125,8 @@ TEST(Calibration, RuleIsChosenFromTheAttributesInOrderOrForced)
          HDFU_RULE_HDF4, 0.25, 0, {-0.5, 0, 2.5, 250}},
         {"forced none", {f64("scale_factor", {0.5})}, false, HDFU_RULE_NONE, HDFU_RULE_NONE, 1, 0,
          {-2, 0, 10, 1000}},
+        {"forced none reads no calibration attribute", {text("scale_factor", "0.5"), text("calibrated_nt", "5")},
+         false, HDFU_RULE_NONE, HDFU_RULE_NONE, 1, 0, {-2, 0, 10, 1000}},
         {"forced cf in a plain file", {f64("scale_factor", {0.5}), f64("add_offset", {10})}, false, HDFU_RULE_CF,
          HDFU_RULE_CF, 0.5, 10, {9, 10, 15, 510}},
         {"forced hdf4 in a CF file", {f64("scale_factor", {0.5}), f64("add_offset", {10})}, true, HDFU_RULE_HDF4,
@@ -218,6 +220,7 @@ TEST(Calibration, MasksAreTestedOnStoredValuesAndCounted)
         const char *label;
         std::vector<attr> attrs;
         std::vector<bool> masked;
+        const char *set_aside = ""; // the range attributes not applied, and why
     };
     const std::vector<mask_case> cases = {
         {"fill value", {i16("_FillValue", {-9999})}, {1, 0, 0, 0, 0, 0, 0, 0, 0}},
@@ -226,6 +229,20 @@ TEST(Calibration, MasksAreTestedOnStoredValuesAndCounted)
         {"valid_range", {i16("valid_range", {0, 100})}, {1, 1, 0, 0, 0, 0, 0, 1, 1}},
         {"valid_min", {i16("valid_min", {0})}, {1, 1, 0, 0, 0, 0, 0, 0, 0}},
         {"valid_max", {i16("valid_max", {100})}, {0, 0, 0, 0, 0, 0, 0, 1, 1}},
+        // A flag field's range of one value.
+        {"equal valid_range bounds", {i16("valid_range", {7, 7})}, {1, 1, 1, 0, 1, 1, 1, 1, 1}},
+        // Integer data: a fractional bound admits no value beyond it.
+        {"fractional valid_min, the value below it", {f64("valid_min", {-4.5})}, {1, 1, 0, 0, 0, 0, 0, 0, 0}},
+        {"fractional valid_max", {f64("valid_max", {99.5})}, {0, 0, 0, 0, 0, 0, 1, 1, 1}},
+        // MODIS's bit-flag fields: a reversed range is no range.
+        {"reversed valid_range", {i16("valid_range", {0, -1}), i16("_FillValue", {-9999})},
+         {1, 0, 0, 0, 0, 0, 0, 0, 0}, "valid_range 0, -1 is reversed: it masks nothing"},
+        {"reversed valid_range before valid_min", {i16("valid_range", {0, -1}), i16("valid_min", {50})},
+         {0, 0, 0, 0, 0, 0, 0, 0, 0}, "valid_range 0, -1 is reversed: it masks nothing"},
+        {"valid_min above valid_max", {i16("valid_min", {10}), i16("valid_max", {3})}, {0, 0, 0, 0, 0, 0, 0, 0, 0},
+         "valid_min 10 is above valid_max 3: they mask nothing"},
+        {"valid_range not a range", {f64("valid_range", {std::nan(""), 5})}, {0, 0, 0, 0, 0, 0, 0, 0, 0},
+         "valid_range nan, 5 is not a range: it masks nothing"},
         {"valid_range before valid_min and valid_max",
          {i16("valid_range", {-10, 200}), i16("valid_min", {50}), i16("valid_max", {60})},
          {1, 0, 0, 0, 0, 0, 0, 0, 1}},
@@ -241,6 +258,7 @@ TEST(Calibration, MasksAreTestedOnStoredValuesAndCounted)
         int32 sds = f.int16_dataset("v", stored, c.attrs);
         hdfu_calibration cal;
         ASSERT_EQ(hdfu_sds_calibration(f.sd, sds, HDFU_RULE_AUTO, &cal), 0) << cal.problem;
+        EXPECT_STREQ(cal.problem, c.set_aside);
         long long masked = -1;
         std::vector<double> got = read_physical(sds, cal, {0}, {static_cast<int32>(stored.size())}, &masked);
         long long want = 0;
@@ -323,10 +341,6 @@ TEST(Calibration, BadAttributesAreRefusedWithTheReason)
          "intercept has 2 values where 1 is expected"},
         {"valid_range of one value", DFNT_INT16, {i16("valid_range", {5})}, HDFU_RULE_AUTO,
          "valid_range has 1 values where 2 are expected"},
-        {"reversed valid_range", DFNT_INT16, {i16("valid_range", {0, -1})}, HDFU_RULE_NONE,
-         "valid_range 0, -1 is reversed"},
-        {"valid_min above valid_max", DFNT_INT16, {i16("valid_min", {10}), i16("valid_max", {3})}, HDFU_RULE_AUTO,
-         "valid_min 10 is above valid_max 3"},
         {"text valid_max", DFNT_INT16, {text("valid_max", "10")}, HDFU_RULE_AUTO,
          "valid_max is text (char8), not a number"},
         {"fill of another type", DFNT_INT16, {f64("_FillValue", {-9999})}, HDFU_RULE_AUTO,
@@ -352,29 +366,37 @@ TEST(Calibration, BadAttributesAreRefusedWithTheReason)
 
 // ---- every stored type, blocks, slabs --------------------------------------
 
+// The valid range [2.5, 11] holds both its bounds' values as valid: 11,
+// equal to valid_max, in every type, and of an integer type no value below
+// 2.5 (2 is masked).
 template <class T> void check_type(int32 number_type)
 {
     SCOPED_TRACE(support::format("number type %d", static_cast<int>(number_type)));
     cal_file f;
-    std::vector<T> stored = {T(3), T(7), T(11), T(100), T(0)};
+    std::vector<T> stored = {T(3), T(7), T(11), T(100), T(0), T(2), T(12)};
     const T fill = T(100);
-    int32 sds = f.dataset("v", number_type, {5}, stored.data(),
+    int32 sds = f.dataset("v", number_type, {7}, stored.data(),
                           {{HDFU_ATTR_FILL_VALUE, number_type, 1, support::bytes_of<T>({fill})},
-                           f64("scale_factor", {0.5}), f64("add_offset", {1})});
+                           f64("scale_factor", {0.5}), f64("add_offset", {1}), f64("valid_range", {2.5, 11})});
     hdfu_calibration cal;
     ASSERT_EQ(hdfu_sds_calibration(f.sd, sds, HDFU_RULE_AUTO, &cal), 0) << cal.problem;
     EXPECT_EQ(cal.rule, HDFU_RULE_HDF4);
     EXPECT_EQ(cal.fill, 100);
-    const int32 start[1] = {0}, edge[1] = {5};
-    double out[5];
-    float out32[5];
+    const int32 start[1] = {0}, edge[1] = {7};
+    double out[7];
+    float out32[7];
     long long masked = -1;
     ASSERT_EQ(hdfu_sds_read_physical(sds, &cal, start, edge, out, &masked), 0);
-    EXPECT_EQ(masked, 1);
+    EXPECT_EQ(masked, 4);
     ASSERT_EQ(hdfu_sds_read_physical_float(sds, &cal, start, edge, out32, &masked), 0);
-    EXPECT_EQ(masked, 1);
-    const double want[5] = {1, 3, 5, NAN, -0.5};
-    for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(masked, 4);
+    hdfu_stats st;
+    ASSERT_EQ(hdfu_sds_stats(sds, &cal, start, edge, &st), 0);
+    EXPECT_EQ(st.valid, 3);
+    EXPECT_EQ(st.min, 1);
+    EXPECT_EQ(st.max, 5);
+    const double want[7] = {1, 3, 5, NAN, NAN, NAN, NAN};
+    for (int i = 0; i < 7; ++i) {
         if (std::isnan(want[i])) {
             EXPECT_TRUE(std::isnan(out[i]) && std::isnan(out32[i])) << "value " << i;
             continue;
@@ -660,8 +682,8 @@ TEST(CalibrationSamples, Mod04ZeroScaleIsRefusedUnlessARuleIsForced)
 
 // Every dataset of the MODIS, NSCAT and AVHRR samples whose truth lists
 // scale_factor: the inquiry gives the truth's values, or refuses what the
-// truth shows to be unusable (a zero scale, a reversed valid_range such as
-// MOD05's int8 [0, -1]).
+// truth shows to be unusable (a zero scale); a reversed valid_range (the
+// int8 [0, -1] of MOD04's and MOD05's quality fields) masks nothing.
 TEST(CalibrationSamples, InquiryAgreesWithTheTruthAttributes)
 {
     SKIP_WITHOUT_SAMPLES();
@@ -684,18 +706,23 @@ TEST(CalibrationSamples, InquiryAgreesWithTheTruthAttributes)
             const bool reversed = attrs.count("valid_range") &&
                                   attrs["valid_range"]["value"][0] > attrs["valid_range"]["value"][1];
             ++checked;
-            if (scale == 0 || reversed) {
+            if (scale == 0) {
                 EXPECT_EQ(status, HDFU_BAD_CALIBRATION);
                 continue;
             }
             ASSERT_EQ(status, 0) << cal.problem;
+            // A reversed range masks nothing, and says so.
+            if (attrs.count("valid_range"))
+                EXPECT_EQ(cal.has_valid_min, reversed ? 0 : 1);
+            EXPECT_EQ(std::string(cal.problem).find("is reversed: it masks nothing") != std::string::npos, reversed)
+                << cal.problem;
             EXPECT_EQ(cal.rule, HDFU_RULE_HDF4);
             EXPECT_EQ(cal.scale, scale);
             EXPECT_EQ(cal.offset, attrs.count("add_offset") ? attrs["add_offset"]["value"][0].get<double>() : 0.0);
             EXPECT_EQ(cal.has_fill, attrs.count("_FillValue") ? 1 : 0);
             if (cal.has_fill)
                 EXPECT_EQ(cal.fill, attrs["_FillValue"]["value"][0].get<double>());
-            if (attrs.count("valid_range")) {
+            if (attrs.count("valid_range") && !reversed) {
                 EXPECT_EQ(cal.valid_min, attrs["valid_range"]["value"][0].get<double>());
                 EXPECT_EQ(cal.valid_max, attrs["valid_range"]["value"][1].get<double>());
             }

@@ -383,6 +383,43 @@ TEST_F(Objects, EveryAnnotationWithTheObjectItNames)
     EXPECT_EQ(of_temp.size(), 2u);
 }
 
+// A damaged descriptor claims a length of up to 2 GiB for an annotation:
+// refused as more than the file holds, before any room is made for it.
+TEST_F(Objects, AnAnnotationClaimingMoreThanTheFileHoldsIsRefused)
+{
+    const std::int64_t size = static_cast<std::int64_t>(std::filesystem::file_size(path));
+    struct claim_case {
+        const char *label;
+        uint16 tag;
+        int32 length;
+        std::string claimed; // as the message gives it
+    };
+    for (const claim_case &c : std::vector<claim_case>{
+             {"file label of 2 GiB", DFTAG_FID, 2147483647, "2147483647"},
+             {"file description as long as the file", DFTAG_FD, static_cast<int32>(size),
+              std::to_string(size)},
+             // An object's annotation begins with the 4 bytes of the tag and ref it names.
+             {"object description of 2 GiB", DFTAG_DIA, 2147483647, "2147483643"},
+         }) {
+        SCOPED_TRACE(c.label);
+        const std::string damaged = dir.file("claims.hdf");
+        std::filesystem::copy_file(path, damaged, std::filesystem::copy_options::overwrite_existing);
+        ASSERT_TRUE(support::set_element_length(damaged, c.tag, c.length));
+        hu::hdf_file h(damaged);
+        try {
+            hu::annotations(h);
+            ADD_FAILURE() << "no error";
+        } catch (const hu::error &e) {
+            EXPECT_EQ(e.why(), hu::error::reason::damaged);
+            EXPECT_NE(std::string(e.what()).find(" of " + damaged + " claims " + c.claimed +
+                                                 " bytes, more than the file holds (" + std::to_string(size) +
+                                                 " bytes)"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+}
+
 TEST_F(Objects, StorageDimensionsAndFill)
 {
     hu::sd_file sd(path);

@@ -6,8 +6,12 @@
 #include <hdf_utils/owned_id.hpp>
 #include <hdf_utils/vdata.hpp>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace hdf_utils {
 
@@ -62,6 +66,15 @@ inline bool annotated_object(int32 file, uint16 tag, uint16 ref, int32 &obj_tag,
     return true;
 }
 
+// The size of the file at `path`; the most an int32 length can claim when
+// it cannot be found.
+inline std::int64_t file_size_of(const std::string &path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size)
+                                          : std::numeric_limits<int32>::max();
+}
+
 } // namespace detail
 
 // Every annotation of the file: file labels, file descriptions, object
@@ -77,6 +90,7 @@ inline std::vector<annotation> annotations(const hdf_file &f)
     std::vector<annotation> out;
     const annotation_kind kinds[4] = {annotation_kind::file_label, annotation_kind::file_description,
                                       annotation_kind::object_label, annotation_kind::object_description};
+    const std::int64_t file_size = detail::file_size_of(f.path());
     for (int k = 0; k < 4; ++k) {
         const ann_type type = detail::an_type_of(kinds[k]);
         for (int32 i = 0; i < counts[k]; ++i) {
@@ -91,7 +105,14 @@ inline std::vector<annotation> annotations(const hdf_file &f)
             uint16 tag = 0, ref = 0;
             if (ANid2tagref(a, &tag, &ref) != hdf_fail)
                 n.ref = ref;
+            // The length is the DD table's: a damaged one claims up to 2 GiB,
+            // more than the file holds, and leaves no room for the end byte.
             const int32 len = ANannlen(a);
+            if (len > 0 && (len >= file_size || len == std::numeric_limits<int32>::max()))
+                throw error(annotation_kind_name(kinds[k]) + " " + std::to_string(i) + " of " + f.path() +
+                                " claims " + std::to_string(len) + " bytes, more than the file holds (" +
+                                std::to_string(file_size) + " bytes)",
+                            hdf_fail, error::reason::damaged);
             if (len > 0) {
                 // HDF4 writes one byte fewer than it is given room for.
                 std::string text(static_cast<std::size_t>(len) + 1, '\0');

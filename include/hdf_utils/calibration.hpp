@@ -47,6 +47,9 @@ struct calibration {
     int32 calibrated_nt = 0;  // the calibrated_nt attribute; 0 when absent
     // Masks, tested on stored values.
     std::optional<double> fill, missing, valid_min, valid_max;
+    // A range attribute set aside (a reversed valid_range masks nothing),
+    // naming the dataset; empty when every mask attribute applies.
+    std::string warning;
     hdfu_calibration c{};     // as the C core gave it, for its reads
 };
 
@@ -119,6 +122,8 @@ inline calibration calibration_of(int32 sd_id, int32 sds_id, rule r, const std::
     cal.missing = kept(c.has_missing, c.missing);
     cal.valid_min = kept(c.has_valid_min, c.valid_min);
     cal.valid_max = kept(c.has_valid_max, c.valid_max);
+    if (c.problem[0] != '\0')
+        cal.warning = where + ": " + c.problem;
     return cal;
 }
 

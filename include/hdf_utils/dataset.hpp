@@ -189,7 +189,7 @@ public:
 
     // The rule and calibration that apply (or `r`, forced); throws
     // error::reason::bad_calibration, with the reason, for attributes that
-    // make no usable rule.
+    // make no usable rule. A reversed range masks nothing: `warning` says so.
     hdf_utils::calibration calibration(rule r = rule::automatic) const
     {
         check_open();

@@ -216,6 +216,55 @@ TEST(HdfutilPhysical, UnusableCalibrationIsOneLineOnStandardErrorAndExitOne)
     EXPECT_NE(r.err.find("--rule"), std::string::npos) << r.err;
 }
 
+// MODIS's quality fields: int8 bit flags with valid_range 0, -1, which is
+// no range. Every command that reads values reads them, masking only the
+// fill value, and says once that the range masks nothing; --rule none too.
+TEST(HdfutilPhysical, AReversedValidRangeMasksNothingAndIsSaidOnce)
+{
+    support::temp_dir dir;
+    const std::string path = dir.file("qa.hdf");
+    {
+        int32 sd = SDstart(path.c_str(), DFACC_CREATE);
+        int32 dims[2] = {2, 3}, start[2] = {0, 0};
+        int8 v[6] = {0, 16, -1, 119, -128, 23}, range[2] = {0, -1}, fill = 0;
+        double one = 1, zero = 0;
+        int32 sds = SDcreate(sd, "Cloud_Mask_QA", DFNT_INT8, 2, dims);
+        EXPECT_EQ(SDwritedata(sds, start, nullptr, dims, v), 0);
+        EXPECT_EQ(SDsetattr(sds, "valid_range", DFNT_INT8, 2, range), 0);
+        EXPECT_EQ(SDsetattr(sds, "_FillValue", DFNT_INT8, 1, &fill), 0);
+        EXPECT_EQ(SDsetattr(sds, "scale_factor", DFNT_FLOAT64, 1, &one), 0);
+        EXPECT_EQ(SDsetattr(sds, "add_offset", DFNT_FLOAT64, 1, &zero), 0);
+        SDendaccess(sds);
+        ASSERT_EQ(SDend(sd), 0);
+    }
+    const std::string warning = "hdfutil: warning: dataset \"Cloud_Mask_QA\" of " + path +
+                                ": valid_range 0, -1 is reversed: it masks nothing\n";
+    const std::string stats = "count 6\nvalid 5\nmasked 1\nmin -128\nmax 119\nmean 5.8\nstd ";
+    struct qa_case {
+        std::vector<std::string> args;
+        std::string out; // the beginning of standard output
+    };
+    for (const qa_case &c : std::vector<qa_case>{
+             {{"stats", path, "Cloud_Mask_QA"}, "rule none fill 0 (stored values)\n" + stats},
+             {{"stats", path, "Cloud_Mask_QA", "--physical"}, "rule hdf4 scale 1 offset 0 fill 0\n" + stats},
+             {{"stats", path, "Cloud_Mask_QA", "--rule", "none"}, "rule none fill 0\n" + stats},
+             {{"dump", path, "Cloud_Mask_QA", "--physical"}, "# rule hdf4 scale 1 offset 0 fill 0\n_ 16 -1\n119 -128 23\n"},
+             {{"dump", path, "Cloud_Mask_QA", "--rule", "none", "--json"}, "{\n  \"calibration\""},
+         }) {
+        std::string label;
+        for (const std::string &a : c.args)
+            label += a + " ";
+        clitest::run_result r = hdfutil(c.args);
+        EXPECT_EQ(r.status, 0) << label << r.err;
+        EXPECT_EQ(r.err, warning) << label;
+        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << label;
+    }
+    // The stored values need no calibration: no warning.
+    clitest::run_result r = hdfutil({"dump", path, "Cloud_Mask_QA"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "0 16 -1\n119 -128 23\n");
+}
+
 // Expected numbers from pyhdf and numpy: mask = fill | outside valid_range
 // (valid_min/valid_max for avhrr), physical = scale_factor * (stored -
 // add_offset), population std.
@@ -231,6 +280,18 @@ TEST(HdfutilPhysicalSamples, Mod04StatsAndAvhrrDumpAgreeWithNumpy)
     EXPECT_DOUBLE_EQ(doc["max"].get<double>(), 1.3510000641690567);
     EXPECT_NEAR(doc["mean"].get<double>(), 0.1827134893893046, 1e-12);
     EXPECT_NEAR(doc["std"].get<double>(), 0.10729673403560713, 1e-12);
+
+    // A quality field, valid_range 0, -1: only its 16 fill values masked.
+    clitest::run_result qa = hdfutil({"stats", "--json", "--physical", mod04, "Cloud_Mask_QA"});
+    ASSERT_EQ(qa.status, 0) << qa.err;
+    EXPECT_NE(qa.err.find("valid_range 0, -1 is reversed: it masks nothing"), std::string::npos) << qa.err;
+    doc = clitest::parsed(qa);
+    EXPECT_EQ(doc["count"], 27405);
+    EXPECT_EQ(doc["masked"], 16);
+    EXPECT_EQ(doc["min"], 16.0);
+    EXPECT_EQ(doc["max"], 119.0);
+    EXPECT_NEAR(doc["mean"].get<double>(), 24.65343751140969, 1e-12);
+    EXPECT_NEAR(doc["std"].get<double>(), 17.986427421589383, 1e-12);
 
     doc = quiet_parsed(hdfutil({"dump", "--json", "--physical", mod04, "Optical_Depth_Land_And_Ocean", "--start", "66,62",
                           "--count", "1,2"}));

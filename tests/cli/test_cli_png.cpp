@@ -233,6 +233,71 @@ TEST(HdfutilPng, MaskedValuesAreTransparentValidOnesOpaqueAndTheTextChunksSayWha
     EXPECT_NE(r.out.find("pixels 16 valid, 4 transparent\n"), std::string::npos) << r.out;
 }
 
+// A MODIS quality field: int8 bit flags with valid_range 0, -1 (reversed:
+// no range) and _FillValue 0. Drawn as its bytes from 0 to 255, or as one
+// bit field, with one warning that the range masks nothing.
+TEST(HdfutilPng, AQualityFieldIsDrawnAsItsBytesOrAsOneBitField)
+{
+    support::temp_dir dir;
+    const std::string path = dir.file("qa.hdf");
+    const std::vector<int8> stored = {0, 1, 4, 12, -1, -128, 127, 100};
+    add_dataset<int8>(path, "Cloud_Mask_QA", DFNT_INT8, {2, 4}, stored, [](int32 sds) {
+        int8 range[2] = {0, -1}, fill = 0;
+        double one = 1, zero = 0;
+        SDsetattr(sds, "valid_range", DFNT_INT8, 2, range);
+        SDsetattr(sds, "_FillValue", DFNT_INT8, 1, &fill);
+        SDsetattr(sds, "scale_factor", DFNT_FLOAT64, 1, &one);
+        SDsetattr(sds, "add_offset", DFNT_FLOAT64, 1, &zero);
+    });
+    const std::string warning = "hdfutil: warning: dataset \"Cloud_Mask_QA\" of " + path +
+                                ": valid_range 0, -1 is reversed: it masks nothing\n";
+    auto gray = [](int level) { return int(std::lround(255 * (double(level) / 252))); };
+    struct bits_case {
+        std::vector<std::string> options;
+        std::string bits; // as the text chunk gives it
+        int top;          // the bit field's greatest value
+        int (*value)(int8 stored);
+    };
+    for (const bits_case &c : std::vector<bits_case>{
+             {{"--bits", "0-7"}, "0-7", 255, [](int8 v) { return int(std::uint8_t(v)); }},
+             {{"--bits", "2-3"}, "2-3", 3, [](int8 v) { return (std::uint8_t(v) >> 2) & 3; }},
+             {{"--bits", "7", "--rule", "none"}, "7", 1, [](int8 v) { return std::uint8_t(v) >> 7; }},
+         }) {
+        SCOPED_TRACE(c.bits);
+        const std::string out = dir.file("qa.png");
+        std::vector<std::string> args = {"png", path, "Cloud_Mask_QA", "-o", out, "--colormap", "gray", "--json"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        clitest::run_result r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, warning);
+        const json doc = json::parse(r.out);
+        EXPECT_EQ(doc["bits"], c.bits);
+        EXPECT_EQ(doc["rule"], "none");
+        EXPECT_EQ(doc["range"], json::array({0.0, double(c.top)}));
+        EXPECT_EQ(doc["calibration"]["valid_min"], nullptr);
+        picture p = decode(out);
+        ASSERT_TRUE(p.ok) << p.error;
+        EXPECT_EQ(p.text["bits"], c.bits);
+        for (std::size_t i = 0; i < stored.size(); ++i) {
+            const png_uint_32 x = png_uint_32(i % 4), y = png_uint_32(i / 4);
+            if (stored[i] == 0) { // the fill value
+                EXPECT_EQ(p.alpha(x, y), 0) << "stored " << int(stored[i]);
+                continue;
+            }
+            const int level = std::min(252, c.value(stored[i]) * 253 / c.top);
+            EXPECT_EQ(p.alpha(x, y), 255) << "stored " << int(stored[i]);
+            EXPECT_EQ(p.at(x, y)[0], gray(level)) << "stored " << int(stored[i]);
+        }
+    }
+    // Without --bits the field is drawn as any other: its values as stored
+    // under the rule none, the range masking nothing.
+    clitest::run_result r = run({"png", path, "Cloud_Mask_QA", "-o", dir.file("plain.png"), "--rule", "none",
+                                 "--range", "0,255", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, warning);
+    EXPECT_EQ(json::parse(r.out)["valid_pixels"], 7);
+}
+
 // A float32 ramp [6, 300]: value = column. Every map is walked in order.
 TEST(HdfutilPng, ARampMapsMonotonicallyOntoEachColourMap)
 {
@@ -275,6 +340,19 @@ TEST(HdfutilPng, ARampMapsMonotonicallyOntoEachColourMap)
             }
             EXPECT_GT(std::min({p.at(150, 3)[0], p.at(150, 3)[1], p.at(150, 3)[2]}), 230);
         }
+    }
+
+    // Exact levels: over the stretch 0 .. 253 each of the map's 253 levels
+    // holds one value, a value at a level's lower edge (128) in that level,
+    // the top value and those above it in the last.
+    {
+        const std::string out = dir.file("levels.png");
+        run_json({"png", path, "ramp", "-o", out, "--colormap", "gray", "--range", "0,253"});
+        picture p = decode(out);
+        ASSERT_TRUE(p.ok) << p.error;
+        auto gray = [](int level) { return int(std::lround(255 * (double(level) / 252))); };
+        for (png_uint_32 x : {0u, 1u, 2u, 126u, 127u, 128u, 251u, 252u, 253u, 299u})
+            EXPECT_EQ(p.at(x, 3)[0], gray(std::min<int>(int(x), 252))) << "value " << x;
     }
 
     // The default stretch clamps the lowest and highest 2 %: columns below
@@ -460,6 +538,20 @@ TEST(HdfutilPng, BadInputIsOneClearLineAndNoFile)
     add_dataset<char8>(path, "words", DFNT_CHAR8, {2, 4}, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'});
     add_dataset<int16>(path, "cube", DFNT_INT16, {3, 4, 5}, std::vector<int16>(60, 1));
     add_dataset<int16>(path, "flat", DFNT_INT16, {4, 5}, std::vector<int16>(20, 1));
+    add_dataset<float32>(path, "floats", DFNT_FLOAT32, {2, 2}, {1, 2, 3, 4});
+    {
+        // HDF4 sizes a chunked dataset by its claim: 2^60 values in a few
+        // kilobytes, none of them written.
+        int32 sd = SDstart(path.c_str(), DFACC_WRITE);
+        int32 dims[2] = {2147483647, 536870912};
+        int32 sds = SDcreate(sd, "huge", DFNT_UINT8, 2, dims);
+        HDF_CHUNK_DEF chunk{};
+        chunk.chunk_lengths[0] = 1;
+        chunk.chunk_lengths[1] = 1024;
+        EXPECT_EQ(SDsetchunk(sds, chunk, HDF_CHUNK), 0);
+        SDendaccess(sds);
+        ASSERT_EQ(SDend(sd), 0);
+    }
     const std::string out = dir.file("out.png");
     struct bad_case {
         std::vector<std::string> args;
@@ -480,6 +572,16 @@ TEST(HdfutilPng, BadInputIsOneClearLineAndNoFile)
              {{"flat", "--range", "1"}, 2, "give two numbers, LO,HI"},
              {{"flat", "--range", "0,1", "--log"}, 2, "a log scale needs LO above 0"},
              {{"flat", "--max-size", "0"}, 2, "--max-size"},
+             {{"flat", "--bits", "16"}, 2, "--bits 16: dataset \"flat\" of " + path +
+                                              " holds int16 values, whose bits are 0 to 15"},
+             {{"flat", "--bits", "3-2"}, 2, "--bits 3-2: the first bit comes first, as 2-3"},
+             {{"flat", "--bits", "x"}, 2, "--bits x: give a bit, as 0, or bits, as 2-3"},
+             {{"flat", "--bits", "1-"}, 2, "--bits 1-: give a bit, as 0, or bits, as 2-3"},
+             {{"flat", "--bits", "0", "--rule", "hdf4"}, 2, "--bits draws bits of the stored values: it takes no "
+                                                           "--rule hdf4"},
+             {{"floats", "--bits", "0"}, 2, "holds float32 values, which have no bit fields to draw"},
+             {{"huge"}, 2, "dataset \"huge\" of " + path + " is drawn over 2147483647 x 536870912 values, more "
+                           "than png reads (at most 68719476736)"},
              {{"absent"}, 1, "dataset \"absent\" not found"},
              {{}, 2, "png needs a DATASET, or --image NAME"},
          }) {
@@ -783,6 +885,53 @@ TEST(HdfutilPng, RasterImagesAreDrawnWithTheirOwnPalettes)
             EXPECT_EQ(p.at(x, y)[0], f.pal[3 * (2 * x + 20 * y)]) << x << "," << y;
 }
 
+// A GR image of 1100 x 1100 gray pixels (3 x + 7 y, mod 256), read in
+// several slabs of rows: reduced to at most --max-size a side, by taking
+// every factor-th pixel of every factor-th row of the image itself.
+TEST(HdfutilPng, AReducedImageNeverExceedsMaxSizeAndSamplesTheImagesOwnRows)
+{
+    support::temp_dir dir;
+    const std::string path = dir.file("large.hdf");
+    constexpr int32 side = 1100;
+    auto pixel = [](std::int64_t x, std::int64_t y) { return int((3 * x + 7 * y) % 256); };
+    {
+        std::vector<std::uint8_t> px(std::size_t(side) * side);
+        for (int32 y = 0; y < side; ++y)
+            for (int32 x = 0; x < side; ++x)
+                px[std::size_t(y) * side + std::size_t(x)] = std::uint8_t(pixel(x, y));
+        int32 f = Hopen(path.c_str(), DFACC_CREATE, 0), gr = GRstart(f);
+        int32 dims[2] = {side, side}, start[2] = {0, 0};
+        int32 ri = GRcreate(gr, "large", 1, DFNT_UINT8, MFGR_INTERLACE_PIXEL, dims);
+        EXPECT_EQ(GRwriteimage(ri, start, nullptr, dims, px.data()), 0);
+        GRendaccess(ri);
+        GRend(gr);
+        ASSERT_EQ(Hclose(f), 0);
+    }
+    struct size_case {
+        int max_size, block;
+        png_uint_32 side;
+    };
+    for (const size_case &c : std::vector<size_case>{
+             {1100, 1, 1100}, {1099, 2, 550}, {500, 3, 367}, {367, 3, 367}, {366, 4, 275}, {7, 158, 7}}) {
+        SCOPED_TRACE("--max-size " + std::to_string(c.max_size));
+        const std::string out = dir.file("large.png");
+        json doc = run_json({"png", path, "--image", "large", "-o", out, "--max-size", std::to_string(c.max_size)});
+        EXPECT_EQ(doc["block"], c.block);
+        picture p = decode(out);
+        ASSERT_TRUE(p.ok) << p.error;
+        EXPECT_LE(p.width, png_uint_32(c.max_size));
+        EXPECT_LE(p.height, png_uint_32(c.max_size));
+        ASSERT_EQ(p.width, c.side);
+        ASSERT_EQ(p.height, c.side);
+        int wrong = 0;
+        for (png_uint_32 y = 0; y < p.height; ++y)
+            for (png_uint_32 x = 0; x < p.width; ++x)
+                if (p.at(x, y)[0] != pixel(std::int64_t(x) * c.block, std::int64_t(y) * c.block) && wrong++ == 0)
+                    ADD_FAILURE() << "first wrong pixel at " << x << "," << y << ": " << int(p.at(x, y)[0]);
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST(HdfutilPng, ImagesThatCannotBeDrawnAreRefusedWithTheReason)
 {
     image_fixture f;
@@ -969,6 +1118,23 @@ TEST(HdfutilPngReal, ModisWaterVapour)
     check_real("MOD05_L2.A2019336.2315.061.2019337071952.hdf", "Water_Vapor_Infrared", {"--log"}, 0, 1, "-", 1);
     // Never written: every value is the fill value.
     check_real("MOD05_L2.A2019336.2315.061.2019337071952.hdf", "Water_Vapor_Near_Infrared", {}, 0, 1, "-", 1);
+}
+
+// A quality field of int8 flags with valid_range 0, -1: drawn as its bytes,
+// only its fill value 0 transparent (65126 of band 0 are not, as pyhdf
+// reads them).
+TEST(HdfutilPngReal, ModisQualityFieldAsItsBytes)
+{
+    SKIP_WITHOUT_SAMPLES();
+    support::temp_dir dir;
+    clitest::run_result r = run({"png", support::sample_dir() + "/MOD05_L2.A2019336.2315.061.2019337071952.hdf",
+                                 "Quality_Assurance_Infrared", "--bits", "0-7", "-o", dir.file("qa.png"), "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("valid_range 0, -1 is reversed: it masks nothing"), std::string::npos) << r.err;
+    const json doc = json::parse(r.out);
+    EXPECT_EQ(doc["valid_pixels"], 65126);
+    EXPECT_EQ(doc["transparent_pixels"], 406 * 270 - 65126);
+    EXPECT_EQ(doc["range"], json::array({0.0, 255.0}));
 }
 
 TEST(HdfutilPngReal, NscatWindSpeedOfOneAmbiguity)

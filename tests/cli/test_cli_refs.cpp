@@ -513,7 +513,8 @@ TEST_F(Refs, CalibrationAndMasksDecodeToThePhysicalValuesInXarray)
         EXPECT_EQ(SDsetattr(s, "valid_max", DFNT_UINT8, 1, &hi), 0);
         write_all(s, {16, 16}, ramp<uint8>(256).data());
         SDendaccess(s);
-        // A reversed valid range: no usable calibration, so none is left to apply.
+        // A reversed valid range (MODIS's bit-flag fields): no range, and the
+        // calibration applies.
         s = create(sd, "flags", DFNT_INT8, {10});
         const int8 range[2] = {0, -1};
         EXPECT_EQ(SDsetattr(s, "valid_range", DFNT_INT8, 2, range), 0);
@@ -542,8 +543,8 @@ TEST_F(Refs, CalibrationAndMasksDecodeToThePhysicalValuesInXarray)
     std::vector<int> outside = {0, 1, 2, 254, 255};
     EXPECT_EQ(index.at("missing_value"), json(outside));
     const json flags = m.meta("flags/.zattrs");
-    EXPECT_FALSE(flags.contains("scale_factor")) << flags;
-    EXPECT_EQ(flags.at("hdf4_scale_factor"), 1.0);
+    EXPECT_EQ(flags.at("scale_factor"), 1.0) << flags;
+    EXPECT_FALSE(flags.contains("hdf4_scale_factor")) << flags;
     EXPECT_NE(flags.at("hdf4_calibration_problem").get<std::string>().find("reversed"), std::string::npos) << flags;
     const json time = m.meta("time/.zattrs");
     EXPECT_EQ(time.at("units"), "Seconds since 1993-01-01 00:00:00.0");

@@ -132,6 +132,9 @@ struct physical_options {
     // still masked) unless physical values were asked for.
     hu::calibration calibration_of(const hu::dataset &d) const;
 };
+// The calibration under `r` that a command applies to values it reads:
+// a range attribute it sets aside is said once on standard error.
+hu::calibration calibration_to_apply(const hu::dataset &d, hu::rule r);
 // A physical value as text: the shortest that reads back the same, "_"
 // for a masked one.
 std::string number_text(double v);

@@ -15,13 +15,21 @@ void physical_options::bind(CLI::App &sub)
         ->check(CLI::IsMember({"slope", "hdf4", "cf", "none"}));
 }
 
+hu::calibration calibration_to_apply(const hu::dataset &d, hu::rule r)
+{
+    hu::calibration cal = d.calibration(r);
+    if (!cal.warning.empty())
+        warn(cal.warning);
+    return cal;
+}
+
 // Without --physical the values are the stored ones, still masked: the
 // rule none.
 hu::calibration physical_options::calibration_of(const hu::dataset &d) const
 {
     if (!on())
-        return d.calibration(hu::rule::none);
-    return d.calibration(rule.empty() ? hu::rule::automatic : *hu::rule_from_name(rule));
+        return calibration_to_apply(d, hu::rule::none);
+    return calibration_to_apply(d, rule.empty() ? hu::rule::automatic : *hu::rule_from_name(rule));
 }
 
 std::string number_text(double v)

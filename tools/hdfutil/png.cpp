@@ -39,6 +39,11 @@ constexpr int histogram_bins = 1 << 12;
 constexpr double bins_per_stretch = 1024;
 constexpr int histogram_refinements = 3;
 constexpr int default_max_size = 2048, largest_max_size = 32768;
+// The most values of a drawn plane png reads (2^36, 69 billion: beyond
+// the largest global grids products hold, and hours of reading for each
+// of the stretch's passes). HDF4 sizes a chunked dataset by its claim, so
+// a file of a few kilobytes can hold a plane of 2^60 values.
+constexpr std::int64_t largest_plane_values = std::int64_t{1} << 36;
 
 struct png_options {
     std::string dataset;
@@ -47,6 +52,7 @@ struct png_options {
     std::string output;
     std::optional<std::string> slice;
     std::string rule;
+    std::optional<std::string> bits;
     std::optional<std::string> range;
     bool log = false;
     std::string colormap = "viridis";
@@ -73,6 +79,18 @@ struct field {
     int row_dim = 0, col_dim = 1;
     int32 rows = 0, cols = 0, factor = 1, out_rows = 0, out_cols = 0;
     bool log = false;
+    // With --bits: bits bit_low .. bit_low + bit_count - 1 of each stored
+    // value, as an unsigned number; bit_count 0 draws the values themselves.
+    int bit_low = 0, bit_count = 0, stored_bits = 0;
+
+    // The bit field of a stored integer (exact in a double: at most 32
+    // bits), taken from its two's complement form of stored_bits bits.
+    double bit_field(double stored) const
+    {
+        const std::uint64_t whole = stored_bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << stored_bits) - 1;
+        const std::uint64_t u = static_cast<std::uint64_t>(static_cast<std::int64_t>(stored)) & whole;
+        return double((u >> bit_low) & ((std::uint64_t{1} << bit_count) - 1));
+    }
 
     // What is drawn of a block's mean: the mean, or its log10 on a log
     // scale (NaN, transparent, where it is not positive).
@@ -119,6 +137,10 @@ template <class F> void scan(const field &g, F &&each)
             start[g.col_dim] = static_cast<int32>(x);
             count[g.col_dim] = nx;
             g.d->read_physical(g.cal, start, count, buf.data(), buf.size());
+            if (g.bit_count > 0)
+                for (std::size_t i = 0; i < std::size_t(ny) * std::size_t(nx); ++i)
+                    if (std::isfinite(buf[i]))
+                        buf[i] = g.bit_field(buf[i]);
             for (int32 j = 0; j < ny; ++j) {
                 const double *v = buf.data() + std::size_t(j) * nx;
                 if (g.factor == 1) {
@@ -305,14 +327,17 @@ stretch percentile_stretch(const field &g, const colormap &map)
     return s;
 }
 
-// The palette index of what is drawn of a block.
+// The palette index of what is drawn of a block: the stretch cut into
+// map_levels equal levels, the top value in the last. Scaled before the
+// division, so that a value at a level's lower edge (128 of 0 .. 253) is
+// in that level, not one below it by a rounding of 128 / 253.
 std::uint8_t level_of(double u, const stretch &s)
 {
     if (std::isnan(u))
         return palette_transparent;
-    const double t = s.hi > s.lo ? (u - s.lo) / (s.hi - s.lo) : 0.5;
-    const double k = std::floor(std::clamp(t, 0.0, 1.0) * map_levels);
-    return static_cast<std::uint8_t>(palette_first_level + std::min<int>(int(k), map_levels - 1));
+    const double k = s.hi > s.lo ? (u - s.lo) * map_levels / (s.hi - s.lo) : map_levels / 2;
+    const int level = k >= map_levels ? map_levels - 1 : k > 0 ? int(k) : 0; // NaN (inf / inf) too
+    return static_cast<std::uint8_t>(palette_first_level + level);
 }
 
 // ---- the colour bar ---------------------------------------------------------
@@ -471,6 +496,38 @@ json slice_json(const field &g)
     return a;
 }
 
+// --bits N or N-M: bit N, or bits N to M, of a stored integer.
+void choose_bits(field &g, const std::string &text, int32 number_type, const std::string &where)
+{
+    const int32 type = hu::detail::base_type(number_type);
+    if (type == DFNT_FLOAT32 || type == DFNT_FLOAT64)
+        throw usage_error("--bits " + shown(text) + ": " + where + " holds " + hu::type_name(number_type) +
+                          " values, which have no bit fields to draw");
+    g.stored_bits = 8 * hdf_sizeof(number_type);
+    const std::size_t dash = text.find('-');
+    auto bit = [&](const std::string &item) {
+        if (item.empty() || item.size() > 2 || item.find_first_not_of("0123456789") != std::string::npos)
+            throw usage_error("--bits " + shown(text) + ": give a bit, as 0, or bits, as 2-3");
+        const int b = std::stoi(item);
+        if (b >= g.stored_bits)
+            throw usage_error("--bits " + shown(text) + ": " + where + " holds " + hu::type_name(number_type) +
+                              " values, whose bits are 0 to " + std::to_string(g.stored_bits - 1));
+        return b;
+    };
+    const int low = bit(text.substr(0, dash));
+    const int high = dash == std::string::npos ? low : bit(text.substr(dash + 1));
+    if (high < low)
+        throw usage_error("--bits " + shown(text) + ": the first bit comes first, as 2-3");
+    g.bit_low = low;
+    g.bit_count = high - low + 1;
+}
+
+std::string bits_text(const field &g)
+{
+    const int high = g.bit_low + g.bit_count - 1;
+    return std::to_string(g.bit_low) + (high > g.bit_low ? "-" + std::to_string(high) : std::string());
+}
+
 // --range LO,HI: two finite numbers, LO below HI (and above 0 on a log scale).
 std::pair<double, double> fixed_range(const std::string &text, bool log)
 {
@@ -620,11 +677,23 @@ int run_dataset(const std::string &path, const png_options &o)
     g.cols = g.dims[std::size_t(g.col_dim)];
     if (g.rows == 0 || g.cols == 0)
         throw usage_error(where + " has dimensions " + dims_text(g.dims) + ": no values to draw");
-    const int32 longest = std::max(g.rows, g.cols);
-    g.factor = longest > o.max_size ? (longest + o.max_size - 1) / o.max_size : 1;
-    g.out_rows = (g.rows + g.factor - 1) / g.factor;
-    g.out_cols = (g.cols + g.factor - 1) / g.factor;
-    g.cal = d.calibration(o.rule.empty() ? hu::rule::automatic : *hu::rule_from_name(o.rule));
+    if (hu::detail::product({g.rows, g.cols}) > largest_plane_values)
+        throw usage_error(where + " is drawn over " + std::to_string(g.rows) + " x " + std::to_string(g.cols) +
+                          " values, more than png reads (at most " + std::to_string(largest_plane_values) + ")");
+    // In 64 bits: a side of 2^31 - 1 values has no room for the rounding up.
+    const std::int64_t longest = std::max(g.rows, g.cols), most = o.max_size;
+    g.factor = static_cast<int32>(longest > most ? (longest + most - 1) / most : 1);
+    g.out_rows = static_cast<int32>((std::int64_t{g.rows} + g.factor - 1) / g.factor);
+    g.out_cols = static_cast<int32>((std::int64_t{g.cols} + g.factor - 1) / g.factor);
+    if (o.bits) {
+        if (!o.rule.empty() && o.rule != "none")
+            throw usage_error("--bits draws bits of the stored values: it takes no --rule " + o.rule);
+        choose_bits(g, *o.bits, info.number_type, where);
+    }
+    // Bits are drawn of the stored values, as the masks test them.
+    g.cal = calibration_to_apply(d, o.bits                 ? hu::rule::none
+                                    : o.rule.empty()       ? hu::rule::automatic
+                                                           : *hu::rule_from_name(o.rule));
     std::optional<geolocation> geo;
     if (o.geo) {
         geo = geolocate_corners(path, g, info.name, where, dataset_paths(f, d));
@@ -641,6 +710,14 @@ int run_dataset(const std::string &path, const png_options &o)
         s.lo = g.drawn(lo);
         s.hi = g.drawn(hi);
         s.how = "fixed";
+    } else if (g.bit_count > 0) {
+        // Every value the bit field can take, 0 on the first colour.
+        s.any = true;
+        s.lo = g.drawn(g.log ? 1 : 0);
+        s.hi = g.drawn(double((std::uint64_t{1} << g.bit_count) - 1));
+        s.how = "every value of the bits";
+        if (!(s.hi > s.lo))
+            s = percentile_stretch(g, *map);
     } else {
         s = percentile_stretch(g, *map);
     }
@@ -662,14 +739,16 @@ int run_dataset(const std::string &path, const png_options &o)
     const auto palette = field_palette(*map);
     std::vector<std::pair<std::string, std::string>> texts = {{"file", path},
                                                               {"dataset", info.name},
-                                                              {"slice", slice_text(g)},
-                                                              {"rule", hu::rule_name(g.cal.applied)},
+                                                              {"slice", slice_text(g)}};
+    if (g.bit_count > 0)
+        texts.push_back({"bits", bits_text(g)});
+    texts.insert(texts.end(), {{"rule", hu::rule_name(g.cal.applied)},
                                                               {"calibration", calibration_line(g.cal)},
                                                               {"range", range_text},
                                                               {"stretch", s.any ? s.how : "none (no valid value)"},
                                                               {"scale", scale_text},
                                                               {"colormap", map->name},
-                                                              {"block", std::to_string(g.factor)}};
+                                                              {"block", std::to_string(g.factor)}});
     // Latitude then longitude in degrees, one chunk per corner.
     if (geo) {
         texts.push_back({"geolocation", geo->kind + " " + geo->object});
@@ -706,6 +785,7 @@ int run_dataset(const std::string &path, const png_options &o)
                     {"dataset", utf8_escaped(info.name)},
                     {"dims", g.dims},
                     {"slice", slice_json(g)},
+                    {"bits", g.bit_count > 0 ? json(bits_text(g)) : json(nullptr)},
                     {"block", g.factor},
                     {"rule", hu::rule_name(g.cal.applied)},
                     {"calibration", calibration_json(g.cal)},
@@ -720,7 +800,7 @@ int run_dataset(const std::string &path, const png_options &o)
         return 0;
     }
     put("wrote " + shown(o.output) + "\nsize " + std::to_string(width) + " x " + std::to_string(height) +
-        "\ndataset " + shown(info.name) + " " + dims_text(g.dims) + "\nslice " + slice_text(g) + "\nblock " +
+        "\ndataset " + shown(info.name) + " " + dims_text(g.dims) + "\nslice " + slice_text(g) + (g.bit_count > 0 ? "\nbits " + bits_text(g) : std::string()) + "\nblock " +
         std::to_string(g.factor) + "\n" + calibration_line(g.cal) + "\nrange " + range_text + "\nstretch " +
         (s.any ? s.how : "none (no valid value)") + "\nscale " + scale_text + "\ncolormap " + map->name +
         "\npixels " + std::to_string(valid) + " valid, " + std::to_string(transparent) + " transparent\n" +
@@ -793,6 +873,11 @@ command png_command()
                                "[3, 203, 135]), or every dimension with ':' for the drawn two (:,:,0)"));
                 only.push_back(sub.add_option("--rule", o->rule, "force the rule: slope, hdf4, cf or none")
                                    ->check(CLI::IsMember({"slope", "hdf4", "cf", "none"})));
+                only.push_back(sub.add_option("--bits", o->bits,
+                                              "draw bit N, or bits N-M, of the stored integers as an unsigned "
+                                              "number from 0 (quality flags: --bits 0-7 draws an int8 field's "
+                                              "bytes from 0 to 255)")
+                                   ->type_name("N[-M]"));
                 only.push_back(sub.add_option("--range", o->range,
                                               "fixed stretch LO,HI in physical values (default: 2nd to 98th "
                                               "percentile)"));

@@ -201,9 +201,11 @@ int draw_image(const image_request &q)
                                     : drawn == 3 ? png_file::kind::rgb
                                                  : png_file::kind::rgba;
 
-    const int32 longest = std::max(width, height);
-    const int32 factor = longest > q.max_size ? (longest + q.max_size - 1) / q.max_size : 1;
-    const int32 out_w = (width + factor - 1) / factor, out_h = (height + factor - 1) / factor;
+    // In 64 bits: a side of 2^31 - 1 pixels has no room for the rounding up.
+    const std::int64_t longest = std::max(width, height), most = q.max_size;
+    const auto factor = static_cast<int32>(longest > most ? (longest + most - 1) / most : 1);
+    const auto out_w = static_cast<int32>((std::int64_t{width} + factor - 1) / factor),
+               out_h = static_cast<int32>((std::int64_t{height} + factor - 1) / factor);
     const std::string numbered = (c.image ? "image#" : "raster8#") + std::to_string(index);
 
     png_file out(q.output);

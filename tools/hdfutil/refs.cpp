@@ -756,6 +756,8 @@ std::optional<std::string> add_array(manifest &m, const hu::sd_file &f, const ar
         const std::string what = e.what(), lead = "dataset \"" + d.name() + "\" of " + f.path() + ": ";
         problem = what.rfind(lead, 0) == 0 ? what.substr(lead.size()) : what;
     }
+    if (cal)
+        problem = cal->c.problem; // a range attribute set aside, or none
     const std::vector<long> masked_range = cal ? outside_range(loc.number_type, *cal) : std::vector<long>();
     for (const hu::attribute &o : originals) {
         if (o.name == HDFU_ATTR_SCALE_FACTOR || o.name == HDFU_ATTR_ADD_OFFSET)
