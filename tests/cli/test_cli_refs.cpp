@@ -267,6 +267,11 @@ void write_layouts(const std::string &path)
         EXPECT_EQ(SDsetfillvalue(s, &five), 0);
         SDendaccess(s);
         SDendaccess(create(sd, "never_words", DFNT_INT32, {131}));
+        // A chunk of many 64 KiB pieces of the pattern, and a part of one.
+        s = create(sd, "never_large", DFNT_FLOAT32, {300, 1000});
+        float32 fill = 2.5f;
+        EXPECT_EQ(SDsetfillvalue(s, &fill), 0);
+        SDendaccess(s);
     }
     EXPECT_EQ(SDend(sd), 0);
     append_linked(path, "linked_rows", 60, 4); // blocks of 6 whole rows
@@ -379,6 +384,7 @@ TEST_F(Refs, EveryLayoutReadsBackBitForBitWithoutHdf4)
         {"never_short", "|i1", {2}, zlib9, nullptr, 0},
         {"never_split", ">i2", {131}, zlib9, 5, 0},
         {"never_words", ">i4", {131}, zlib9, nullptr, 0},
+        {"never_large", ">f4", {300, 1000}, zlib9, 2.5, 0},
         {"linked_rows", ">i2", {6, 5}, nullptr, nullptr, 2},
     };
     const auto file_size = static_cast<std::int64_t>(fs::file_size(hdf));
