@@ -1,7 +1,8 @@
 // The zlib stream of a chunk never written (one value repeated), as
-// hdfutil refs gives it inline in a manifest: zlib's default strategy at
-// level 1 beside Z_RLE and level 9, for units of 1 to 8 bytes and chunks
-// of 64 KiB to 16 MiB. The counters give the stream's size. Z_RLE finds
+// hdfutil refs gives it inline in a manifest (deflated_repeats in
+// tools/hdfutil/zarr_refs.cpp: one 64 KiB piece's block repeated) beside
+// zlib deflating the whole chunk at level 1, with Z_RLE and at level 9, for
+// units of 1 to 8 bytes and chunks of 64 KiB to 16 MiB. The counters give the stream's size. Z_RLE finds
 // only copies from one byte back, so a unit whose bytes differ (int16's
 // default fill, 0x8001) is not compressed by it at all.
 #include <benchmark/benchmark.h>
@@ -119,13 +120,11 @@ void args(benchmark::internal::Benchmark *b)
 void level1(benchmark::State &s) { run(s, [](auto &u, auto n) { return deflated(u, n, 1, Z_DEFAULT_STRATEGY); }); }
 void rle(benchmark::State &s) { run(s, [](auto &u, auto n) { return deflated(u, n, 1, Z_RLE); }); }
 void level9(benchmark::State &s) { run(s, [](auto &u, auto n) { return deflated(u, n, 9, Z_DEFAULT_STRATEGY); }); }
-void replicated64k(benchmark::State &s) { run(s, [](auto &u, auto n) { return replicated(u, n, 9, 64u << 10); }); }
-void replicated256k(benchmark::State &s) { run(s, [](auto &u, auto n) { return replicated(u, n, 9, 256u << 10); }); }
+void piece_repeated(benchmark::State &s) { run(s, [](auto &u, auto n) { return replicated(u, n, 9, 64u << 10); }); }
 BENCHMARK(level1)->Apply(args);
 BENCHMARK(rle)->Apply(args);
 BENCHMARK(level9)->Apply(args);
-BENCHMARK(replicated64k)->Apply(args);
-BENCHMARK(replicated256k)->Apply(args);
+BENCHMARK(piece_repeated)->Apply(args);
 
 } // namespace
 

@@ -193,10 +193,11 @@ std::string stored_bytes_of(const hu::attribute_value &v, int32 number_type)
 // zlib deflates the pattern a piece at a time and the bytes of the second
 // piece's block are repeated: every piece after the first meets the same
 // history (the pattern, aligned on the unit), so that block decodes to the
-// same bytes wherever it stands. Asking zlib to deflate the whole chunk
-// costs 20 ms for 16 MiB at level 1 (45 ms at 9, Z_RLE no less and no
-// compression of a unit whose bytes differ); this costs 0.7 ms, for a
-// stream of 21 KB (bench/bench_fill_deflate.cpp).
+// same bytes wherever it stands. For a chunk of 16 MiB this takes 0.4 to
+// 0.6 ms for a stream of 21 to 29 KB, where zlib deflating the whole chunk
+// takes 20 ms at level 1 and 45 ms at level 9, and Z_RLE, as slow, leaves a
+// unit whose bytes differ (int16's default fill) uncompressed
+// (bench/bench_fill_deflate.cpp).
 std::string deflated_repeats(const std::string &unit, std::int64_t total)
 {
     constexpr std::size_t piece_bytes = 64u << 10; // a multiple of every unit size
