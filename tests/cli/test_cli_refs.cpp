@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <dfsd.h>
 #include <mfhdf.h>
 
 #include <cstdio>
@@ -559,6 +560,117 @@ TEST_F(Refs, CalibrationAndMasksDecodeToThePhysicalValuesInXarray)
     ASSERT_EQ(report.at("physical").size(), 2u);
     for (const json &p : report.at("physical"))
         EXPECT_GT(p.at("masked"), 0) << p;
+}
+
+// What xarray's default decoding makes of the manifest: each variable's
+// dimensions and, for each dimension that has a coordinate, its values.
+json xarray_coordinates(const std::string &manifest_path)
+{
+    const std::string script =
+        "import json, sys, fsspec, xarray as xr\n"
+        "ds = xr.open_dataset(fsspec.filesystem('reference', fo=sys.argv[1]).get_mapper(''), engine='zarr',"
+        " consolidated=False)\n"
+        "print(json.dumps({k: {'dims': list(v.dims), 'coords': {d: ds[d].values.tolist() for d in v.dims"
+        " if d in ds.coords}} for k, v in ds.data_vars.items()}))\n";
+    const std::string path = manifest_path + ".coords.py";
+    support::write_bytes(path, script);
+    // The manifest's urls are relative to its directory.
+    shell_result r = shell("cd " + q(fs::path(manifest_path).parent_path().string()) + " && " + python + " " + q(path) +
+                           " " + q(manifest_path));
+    EXPECT_EQ(r.status, 0) << r.out;
+    return r.status == 0 ? json::parse(r.out) : json::object();
+}
+
+TEST_F(Refs, DimensionScalesAreTheirOwnValuesAndUnwrittenOnesNoCoordinate)
+{
+    SKIP_WITHOUT_PYTHON();
+    // Through DFSD, as HDF 3.3 wrote: the scales of a data set share one
+    // element behind a flag byte per dimension. A float32 data set with both
+    // scales, an int16 one with the scales of its first and last dimension
+    // only, and one with none.
+    const std::string hdf = dir.file("dfsd.hdf"), out = dir.file("dfsd.json");
+    const std::vector<float32> lat = {-90, -70, -50}, lon = {0.5f, 1.5f, 2.5f, 3.5f};
+    const std::vector<int16> levels = {1000, 850}, bands = {7, 8, 9, 10, 11};
+    {
+        int32 dims[2] = {3, 4};
+        ASSERT_EQ(DFSDsetdims(2, dims), 0);
+        ASSERT_EQ(DFSDsetNT(DFNT_FLOAT32), 0);
+        ASSERT_EQ(DFSDsetdimscale(1, 3, const_cast<float32 *>(lat.data())), 0);
+        ASSERT_EQ(DFSDsetdimscale(2, 4, const_cast<float32 *>(lon.data())), 0);
+        ASSERT_EQ(DFSDadddata(hdf.c_str(), 2, dims, ramp<float32>(12, 0.5f).data()), 0);
+        ASSERT_EQ(DFSDclear(), 0);
+        int32 dims3[3] = {2, 6, 5};
+        ASSERT_EQ(DFSDsetdims(3, dims3), 0);
+        ASSERT_EQ(DFSDsetNT(DFNT_INT16), 0);
+        ASSERT_EQ(DFSDsetdimscale(1, 2, const_cast<int16 *>(levels.data())), 0);
+        ASSERT_EQ(DFSDsetdimscale(3, 5, const_cast<int16 *>(bands.data())), 0);
+        ASSERT_EQ(DFSDadddata(hdf.c_str(), 3, dims3, ramp<int16>(60).data()), 0);
+        ASSERT_EQ(DFSDclear(), 0);
+        int32 dims2[2] = {4, 2};
+        ASSERT_EQ(DFSDsetdims(2, dims2), 0);
+        ASSERT_EQ(DFSDsetNT(DFNT_UINT8), 0);
+        ASSERT_EQ(DFSDadddata(hdf.c_str(), 2, dims2, ramp<uint8>(8).data()), 0);
+        ASSERT_EQ(DFSDclear(), 0);
+    }
+    run_result r = hdfutil({"refs", hdf, "-o", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const manifest m = load(out);
+    EXPECT_EQ(m.unsupported(), json::object());
+    // HDF4 names the dimensions fakeDim0 on in the order of the data sets.
+    const std::map<std::string, std::string> scales = {
+        {"fakeDim0", "lat"}, {"fakeDim1", "lon"}, {"fakeDim2", "levels"}, {"fakeDim4", "bands"}};
+    std::map<std::string, std::string> expect;
+    write_npy(dir.file("lat.npy"), "<f4", {3}, lat);
+    write_npy(dir.file("lon.npy"), "<f4", {4}, lon);
+    write_npy(dir.file("levels.npy"), "<i2", {2}, levels);
+    write_npy(dir.file("bands.npy"), "<i2", {5}, bands);
+    for (const auto &[dim, file] : scales)
+        expect[dim] = dir.file(file + ".npy");
+    const json report = read_back(hdf, out, {}, expect);
+    EXPECT_EQ(report.at("compared"),
+              (json{"Data-Set-2", "Data-Set-3", "Data-Set-4", "fakeDim0", "fakeDim1", "fakeDim2", "fakeDim4"}));
+    // The dimensions given no scale have no array.
+    for (const char *none : {"fakeDim3", "fakeDim5", "fakeDim6"})
+        EXPECT_FALSE(m.has(std::string(none) + "/.zarray")) << none;
+
+    const json coords = xarray_coordinates(out);
+    EXPECT_EQ(coords.at("Data-Set-2").at("coords"),
+              (json{{"fakeDim0", {-90.0, -70.0, -50.0}}, {"fakeDim1", {0.5, 1.5, 2.5, 3.5}}}));
+    EXPECT_EQ(coords.at("Data-Set-3").at("dims"), (json{"fakeDim2", "fakeDim3", "fakeDim4"}));
+    EXPECT_EQ(coords.at("Data-Set-3").at("coords"),
+              (json{{"fakeDim2", {1000, 850}}, {"fakeDim4", {7, 8, 9, 10, 11}}}));
+    EXPECT_EQ(coords.at("Data-Set-4").at("coords"), json::object());
+
+    // SD's own: a dimension named and described but given no scale has a
+    // coordinate variable never written, which is no array either.
+    const std::string sdfile = dir.file("sd_dims.hdf"), sdout = dir.file("sd_dims.json");
+    {
+        int32 sd = SDstart(sdfile.c_str(), DFACC_CREATE);
+        ASSERT_NE(sd, support::hdf_fail);
+        int32 s = create(sd, "grid", DFNT_INT16, {4, 3});
+        write_all(s, {4, 3}, ramp<int16>(12).data());
+        const int32 rows = SDgetdimid(s, 0), cols = SDgetdimid(s, 1);
+        EXPECT_EQ(SDsetdimname(rows, "rows"), 0);
+        EXPECT_EQ(SDsetdimstrs(rows, "row number", "1", nullptr), 0);
+        EXPECT_EQ(SDsetdimname(cols, "cols"), 0);
+        const int32 at[3] = {10, 20, 30};
+        EXPECT_EQ(SDsetdimscale(cols, 3, DFNT_INT32, const_cast<int32 *>(at)), 0);
+        SDendaccess(s);
+        EXPECT_EQ(SDend(sd), 0);
+    }
+    r = hdfutil({"refs", sdfile, "-o", sdout});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const manifest sm = load(sdout);
+    EXPECT_FALSE(sm.has("rows/.zarray"));
+    EXPECT_TRUE(sm.has("cols/.zarray"));
+    EXPECT_EQ(xarray_coordinates(sdout).at("grid").at("coords"), (json{{"cols", {10, 20, 30}}}));
+    // Named, it is left out with a warning.
+    r = hdfutil({"refs", sdfile, "rows", "grid"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: dataset rows is left out of the manifest: it is the coordinate variable of a "
+                         "dimension given no scale"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(Refs, StorageInformationTheFileContradictsIsRefused)

@@ -235,6 +235,21 @@ void add_calibration(attribute_list &attrs, const std::vector<hu::attribute> &or
     }
 }
 
+// A coordinate variable whose values were never written: the variable of a
+// dimension given no scale (by SD, or by DFSD, whose scales element HDF4
+// then reads from its start). It is no array of the manifest, where xarray
+// would label every row of the dimension with one fill value.
+bool unwritten_scale(const hu::dataset &d)
+{
+    if (!hu::is_coordinate_variable(d))
+        return false;
+    const hu::storage_info s = hu::storage_of(d);
+    if (s.empty || s.layout != hu::layout::contiguous)
+        return s.empty;
+    const hu::data_location loc = hu::data_location_of(d);
+    return loc.blocks.empty() && !loc.external;
+}
+
 // The .zarray and .zattrs of one array, and its chunks; or the reason it
 // cannot be one.
 std::optional<std::string> add_array(manifest &m, const hu::sd_file &f, const array_entry &a,
@@ -415,8 +430,15 @@ int run_refs(const std::string &path, const refs_options &o)
     std::vector<array_entry> arrays;
     attribute_list unsupported;
     hu::dimension_cache cache;
+    std::vector<std::string> skipped;
     for (int32 index : chosen) {
         const std::string &name = names[static_cast<std::size_t>(index)];
+        if (unwritten_scale(f.select(index))) {
+            if (!o.datasets.empty())
+                skipped.push_back("dataset " + shown(name) + " is left out of the manifest: it is the coordinate "
+                                  "variable of a dimension given no scale");
+            continue;
+        }
         std::string key = name;
         const std::string numbered = "#" + std::to_string(index);
         if (!usable_key(name) || first_of[name] != index || keys.count(name))
@@ -441,7 +463,6 @@ int run_refs(const std::string &path, const refs_options &o)
     manifest m(url, INT64_MAX);
     m.metadata(".zgroup", "{\"zarr_format\":2}");
     dimension_names dims(arrays);
-    std::vector<std::string> skipped;
     for (const array_entry &a : arrays) {
         const std::vector<std::string> dim_names = dims.of(a);
         if (auto why = add_array(m, f, a, dim_names, file_size)) {
