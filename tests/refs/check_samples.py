@@ -7,7 +7,8 @@ For each sample with a truth file: `hdfutil refs` writes its manifest,
 pyhdf_arrays.py (another process) dumps what pyhdf reads, and this process,
 which never imports pyhdf, reads every array the manifest declares through
 fsspec + zarr and compares it with pyhdf's array bit for bit and with the
-truth file's digest. Every dataset of these files is expected readable.
+truth file's digest. Every dataset of these files is expected readable,
+and every one but the coordinate variables never written is an array.
 xarray opens MOD04 and avhrr through their manifests alone, and its
 default decoding of their calibrated datasets gives the library's physical
 values (`hdfutil dump --physical`). Exit 77 (skipped) without the samples.
@@ -71,8 +72,11 @@ def main():
             compared, unsupported = read_refs.compare(manifest, arrays, {})
             if unsupported:
                 raise read_refs.Mismatch("%s: unsupported %s" % (name, unsupported))
-            if len(compared) != truth["n_datasets"]:
-                raise read_refs.Mismatch("%s: %d arrays for %d datasets" % (name, len(compared), truth["n_datasets"]))
+            # A coordinate variable never written (a dimension given no
+            # scale) is no array.
+            arrays_wanted = [d for d in truth["datasets"] if not (d["is_coord_var"] and d["empty"])]
+            if len(compared) != len(arrays_wanted):
+                raise read_refs.Mismatch("%s: %d arrays for %d datasets" % (name, len(compared), len(arrays_wanted)))
             group = read_refs.open_group(manifest)
             names = [d["name"] for d in truth["datasets"]]
             for key in compared:
