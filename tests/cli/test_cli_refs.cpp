@@ -725,6 +725,34 @@ TEST_F(Refs, StorageInformationTheFileContradictsIsRefused)
     EXPECT_TRUE(m.has("fine/0"));
 }
 
+TEST_F(Refs, WhatAFileClaimsIsBoundedByTheManifestCeiling)
+{
+    // A chunk grid a small file can claim: an entry for each of its chunks
+    // would take the manifest past its ceiling (256 MiB for a file this
+    // small). Counts that overflow are in test_byte_ranges.cpp: HDF4 itself
+    // runs out of memory making them.
+    const std::string hdf = dir.file("claims.hdf"), out = dir.file("claims.json");
+    {
+        int32 sd = SDstart(hdf.c_str(), DFACC_CREATE);
+        ASSERT_NE(sd, support::hdf_fail);
+        int32 s = create(sd, "many_chunks", DFNT_INT16, {3000, 3000});
+        chunked(s, {1, 1});
+        SDendaccess(s);
+        s = create(sd, "fine", DFNT_INT32, {4});
+        write_all(s, {4}, ramp<int32>(4).data());
+        SDendaccess(s);
+        EXPECT_EQ(SDend(sd), 0);
+    }
+    run_result r = hdfutil({"refs", hdf, "-o", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const manifest m = load(out);
+    EXPECT_EQ(m.unsupported(),
+              (json{{"many_chunks", "its 9000000 chunks would take the manifest past its ceiling of 268435456 bytes "
+                                    "(the larger of 268435456 and the file's size)"}}));
+    EXPECT_TRUE(m.has("fine/0"));
+    EXPECT_FALSE(m.has("many_chunks/.zarray"));
+}
+
 TEST_F(Refs, KeysUrlsAndWhereTheManifestGoes)
 {
     const std::string hdf = dir.file("names.hdf");

@@ -209,6 +209,16 @@ std::int64_t size_of_file(const std::string &path)
 // the manifest rather than bloating it.
 constexpr std::int64_t inline_raw_bytes = 16ll << 20;
 
+// A manifest is built whole in memory before it is written, so it holds at
+// most the larger of this and the size of its file; a dataset whose entries
+// would take it further is listed unsupported with the sizes.
+constexpr std::int64_t manifest_ceiling = 256ll << 20;
+
+std::string past_ceiling(const manifest &m, const std::string &what)
+{
+    return what + " would take the manifest past its ceiling of " + std::to_string(m.ceiling()) +
+           " bytes (the larger of " + std::to_string(manifest_ceiling) + " and the file's size)";
+}
 
 // The calibration attributes CF readers apply: those written are the CF
 // form of the rule that applies, and an original attribute of the same
@@ -256,6 +266,19 @@ std::optional<std::string> add_array(manifest &m, const hu::sd_file &f, const ar
                                      const std::vector<std::string> &dim_names, std::int64_t file_size)
 {
     hu::dataset d = f.select(a.index);
+    // The chunks a file claims are counted before they are located: each
+    // takes an entry of at least its key, a digit and a dot per dimension,
+    // and a range ([url,0,1]) or the shortest inline stream ("base64:" and
+    // 12 digits).
+    if (const hu::storage_info s = hu::storage_of(d); s.layout == hu::layout::chunked) {
+        const std::int64_t min_entry = static_cast<std::int64_t>(quoted_json(a.key).size() + 2 * s.chunk.size()) +
+                                       2 + std::min<std::int64_t>(21, m.url_bytes() + 6);
+        const std::int64_t chunks = hu::chunk_count(d.info().dims, s.chunk);
+        if (chunks < 0)
+            return "its chunks are more than a manifest can list";
+        if (chunks > (m.ceiling() - m.size()) / min_entry)
+            return past_ceiling(m, "its " + std::to_string(chunks) + " chunks");
+    }
     const hu::data_location loc = hu::data_location_of(d);
     const hu::chunk_layout layout =
         hu::chunk_layout_of(loc, file_size, "dataset " + shown(a.name) + " of " + shown(f.path()));
@@ -264,42 +287,31 @@ std::optional<std::string> add_array(manifest &m, const hu::sd_file &f, const ar
     const hu::chunk_grid &g = *layout.grid;
 
     // The chunks never written, and what each holds.
-    std::vector<std::vector<int32>> missing;
-    {
-        std::vector<int32> coord(g.shape.size(), 0), along(g.shape.size());
-        for (std::size_t i = 0; i < g.shape.size(); ++i)
-            along[i] = (g.shape[i] + g.chunk[i] - 1) / g.chunk[i];
-        std::size_t next = 0;
-        for (std::int64_t n = 0; n < g.count; ++n) {
-            if (next < g.chunks.size() && g.chunks[next].coord == coord)
-                ++next;
-            else
-                missing.push_back(coord);
-            for (std::size_t i = coord.size(); i-- > 0;) {
-                if (++coord[i] < along[i])
-                    break;
-                coord[i] = 0;
-            }
-        }
-    }
+    const std::int64_t missing = g.count - static_cast<std::int64_t>(g.chunks.size());
     bool zlib = g.codec == hu::chunk_codec::zlib;
     std::string filler;
-    if (!missing.empty()) {
+    if (missing > 0) {
         if (!loc.unwritten)
             return "its chunks never written have no value HDF4 gives them";
-        const std::int64_t chunk_values = hu::detail::product_of(g.chunk);
         const std::string unit = stored_bytes_of(*loc.unwritten, loc.number_type);
-        const std::int64_t chunk_bytes = chunk_values * static_cast<std::int64_t>(unit.size());
+        const std::int64_t chunk_bytes =
+            hu::checked_product(hu::detail::product(g.chunk), static_cast<std::int64_t>(unit.size()));
         if (g.chunks.empty())
             zlib = true; // nothing stored: the array's chunks are all given inline, deflated
         if (zlib) {
+            // Its stream takes about a byte for every 800 (1024 here, to be sure).
+            if (chunk_bytes < 0 || chunk_bytes / 1024 > m.ceiling() - m.size())
+                return past_ceiling(m, "its chunks never written, of " +
+                                           (chunk_bytes < 0 ? std::string("more than 2^63") : std::to_string(chunk_bytes)) +
+                                           " bytes each,");
             filler = deflated_repeats(unit, chunk_bytes);
         } else {
-            const std::int64_t needed = chunk_bytes * static_cast<std::int64_t>(missing.size());
-            if (needed > inline_raw_bytes)
-                return std::to_string(missing.size()) + " of its chunks were never written, and giving them inline "
-                       "would take " + std::to_string(needed) + " bytes";
-            for (std::int64_t i = 0; i < chunk_values; ++i)
+            const std::int64_t needed = hu::checked_product(chunk_bytes, missing);
+            if (needed < 0 || needed > inline_raw_bytes)
+                return std::to_string(missing) + " of its chunks were never written, and giving them inline "
+                       "would take " + (needed < 0 ? std::string("more than 2^63") : std::to_string(needed)) +
+                       " bytes";
+            for (std::int64_t i = 0; i * static_cast<std::int64_t>(unit.size()) < chunk_bytes; ++i)
                 filler += unit;
         }
         filler = quoted_json("base64:" + base64(filler));
@@ -374,11 +386,25 @@ std::optional<std::string> add_array(manifest &m, const hu::sd_file &f, const ar
             key += (i ? "." : "") + std::to_string(c.coord[i]);
         m.chunk(key, c.offset, c.length);
     }
-    for (const std::vector<int32> &c : missing) {
-        std::string key = a.key + "/";
-        for (std::size_t i = 0; i < c.size(); ++i)
-            key += (i ? "." : "") + std::to_string(c[i]);
-        m.inline_chunk(key, filler);
+    // The others, in the grid's row-major order, inline.
+    std::vector<int32> coord(g.shape.size(), 0), along(g.shape.size());
+    for (std::size_t i = 0; i < g.shape.size(); ++i)
+        along[i] = g.shape[i] / g.chunk[i] + (g.shape[i] % g.chunk[i] != 0);
+    std::size_t next = 0;
+    for (std::int64_t n = 0; n < g.count && missing > 0; ++n) {
+        if (next < g.chunks.size() && g.chunks[next].coord == coord) {
+            ++next;
+        } else {
+            std::string key = a.key + "/";
+            for (std::size_t i = 0; i < coord.size(); ++i)
+                key += (i ? "." : "") + std::to_string(coord[i]);
+            m.inline_chunk(key, filler);
+        }
+        for (std::size_t i = coord.size(); i-- > 0;) {
+            if (++coord[i] < along[i])
+                break;
+            coord[i] = 0;
+        }
     }
     return std::nullopt;
 }
@@ -460,12 +486,20 @@ int run_refs(const std::string &path, const refs_options &o)
         arrays.push_back(std::move(a));
     }
 
-    manifest m(url, INT64_MAX);
+    manifest m(url, std::max(manifest_ceiling, file_size));
     m.metadata(".zgroup", "{\"zarr_format\":2}");
     dimension_names dims(arrays);
     for (const array_entry &a : arrays) {
         const std::vector<std::string> dim_names = dims.of(a);
-        if (auto why = add_array(m, f, a, dim_names, file_size)) {
+        std::optional<std::string> why;
+        const std::int64_t before = m.size();
+        try {
+            why = add_array(m, f, a, dim_names, file_size);
+        } catch (const manifest_full &) {
+            why = past_ceiling(m, "its entries");
+        }
+        if (why) {
+            m.truncate(before);
             unsupported.add(a.key, quoted_json(*why));
             if (!o.datasets.empty())
                 skipped.push_back("dataset " + shown(a.name) + " is left out of the manifest: " + *why);
