@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -81,7 +82,7 @@ manifest load(const std::string &path)
 // the library's physical values of that dataset).
 json read_back(const std::string &hdf, const std::string &manifest_path,
                const std::vector<std::string> &physical = {},
-               const std::map<std::string, std::string> &expect = {})
+               const std::map<std::string, std::string> &expect = {}, bool masks = false)
 {
     const std::string dir = fs::path(manifest_path).parent_path().string();
     const std::string arrays = manifest_path + ".npz", report = manifest_path + ".report";
@@ -91,6 +92,8 @@ json read_back(const std::string &hdf, const std::string &manifest_path,
                       " --report " + q(report);
     for (const auto &[key, npy] : expect)
         cmd += " --expect " + q(key + "=" + npy);
+    if (masks)
+        cmd += " --masks " + q(HDFUTIL_PATH) + " " + q(hdf);
     for (const std::string &key : physical) {
         const std::string values = dir + "/" + key + ".physical.json";
         run_result r = hdfutil({"dump", "--physical", "--json", hdf, key});
@@ -671,6 +674,65 @@ TEST_F(Refs, DimensionScalesAreTheirOwnValuesAndUnwrittenOnesNoCoordinate)
                          "dimension given no scale"),
               std::string::npos)
         << r.err;
+}
+
+// A dataset of T [4, 60] whose values run from below `lo` to above `hi`
+// (its valid range), some of them the fill value, and, when `missing`
+// is given, missing_value.
+template <class T>
+void masked_dataset(int32 sd, const char *name, int32 nt, T lo, T hi, T fill, std::optional<T> missing = {})
+{
+    const int32 s = create(sd, name, nt, {4, 60});
+    EXPECT_EQ(SDsetrange(s, &hi, &lo), 0);
+    EXPECT_EQ(SDsetfillvalue(s, &fill), 0);
+    if (missing)
+        EXPECT_EQ(SDsetattr(s, "missing_value", nt, 1, &*missing), 0);
+    std::vector<T> v(240);
+    const double step = (static_cast<double>(hi) - static_cast<double>(lo)) / 200.0;
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<T>(static_cast<double>(lo) + (static_cast<double>(i) - 20.0) * step);
+    v[7] = v[100] = fill;
+    if (missing)
+        v[3] = *missing;
+    write_all(s, {4, 60}, v.data());
+    SDendaccess(s);
+}
+
+TEST_F(Refs, XarrayMasksWhatStatsMasksForEveryType)
+{
+    SKIP_WITHOUT_PYTHON();
+    const std::string hdf = dir.file("masks.hdf"), out = dir.file("masks.json");
+    {
+        int32 sd = SDstart(hdf.c_str(), DFACC_CREATE);
+        ASSERT_NE(sd, support::hdf_fail);
+        masked_dataset<int8>(sd, "i8", DFNT_INT8, -100, 100, -127);
+        masked_dataset<uint8>(sd, "u8", DFNT_UINT8, 20, 220, 255, uint8{0});
+        masked_dataset<int16>(sd, "i16", DFNT_INT16, -10000, 10000, -32767);
+        masked_dataset<uint16>(sd, "u16", DFNT_UINT16, 1000, 60000, 65535, uint16{0});
+        masked_dataset<int32>(sd, "i32", DFNT_INT32, -1000000, 1000000, -999);
+        masked_dataset<uint32>(sd, "u32", DFNT_UINT32, 100000, 4000000000u, 0);
+        masked_dataset<float32>(sd, "f32", DFNT_FLOAT32, -50.0f, 50.0f, -9999.0f);
+        masked_dataset<float64>(sd, "f64", DFNT_FLOAT64, 0.0, 1.0e6, -1.0e30, -2.0);
+        // Every value outside the range is the fill value: nothing is added.
+        masked_dataset<int16>(sd, "in_range", DFNT_INT16, -32767, 32767, -32767);
+        EXPECT_EQ(SDend(sd), 0);
+    }
+    run_result r = hdfutil({"refs", hdf, "-o", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const manifest m = load(out);
+    // The values outside the range, each once, with the dataset's own missing value.
+    const json u16 = m.meta("u16/.zattrs");
+    EXPECT_EQ(u16.at("hdf4_missing_value"), 0);
+    ASSERT_TRUE(u16.at("missing_value").is_array()) << u16;
+    EXPECT_EQ(u16.at("missing_value")[0], 0);
+    EXPECT_EQ(u16.at("missing_value").size(), 1u + 18u + 19u) << u16; // rows 3 and 7 hold missing and fill
+    EXPECT_EQ(u16.at("valid_range"), (json{1000, 60000}));
+    EXPECT_FALSE(m.meta("in_range/.zattrs").contains("missing_value"));
+
+    const json report = read_back(hdf, out, {}, {}, true);
+    ASSERT_EQ(report.at("masks").size(), 9u) << report.at("masks");
+    for (const json &c : report.at("masks"))
+        EXPECT_GE(c.at("masked"), 2) << c;
 }
 
 TEST_F(Refs, StorageInformationTheFileContradictsIsRefused)

@@ -11,7 +11,8 @@ truth file's digest. Every dataset of these files is expected readable,
 and every one but the coordinate variables never written is an array.
 xarray opens MOD04 and avhrr through their manifests alone, and its
 default decoding of their calibrated datasets gives the library's physical
-values (`hdfutil dump --physical`). Exit 77 (skipped) without the samples.
+values (`hdfutil dump --physical`), and of every array masks the values
+`hdfutil stats --physical` masks. Exit 77 (skipped) without the samples.
 """
 import glob
 import hashlib
@@ -88,6 +89,9 @@ def main():
                     raise read_refs.Mismatch("%s: array %r differs from the truth's digest" % (name, key))
             line = "%s: %d of %d datasets read through the manifest" % (name, len(compared), truth["n_datasets"])
             line += "; " + opened_by_xarray(manifest)
+            masks = read_refs.masks_like_stats(manifest, tool, hdf, names)
+            line += "; xarray masks what stats --physical masks in %d arrays (%d values)" % (
+                len(masks), sum(m["masked"] for m in masks))
             if name in PHYSICAL:
                 key = PHYSICAL[name]
                 dump = os.path.join(work, name + ".physical.json")

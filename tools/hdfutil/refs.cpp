@@ -25,6 +25,7 @@
 
 #include "command.h"
 #include "text.h"
+#include "refs_masks.h"
 #include "zarr_refs.h"
 
 namespace hdfutil {
@@ -39,26 +40,6 @@ struct refs_options {
     std::string url_prefix; // empty: the file's path relative to the manifest
     const CLI::App *sub = nullptr;
 };
-
-// The stored values of a one-byte integer type outside [lo, hi]: as
-// missing_value they make a CF reader mask what the valid range masks,
-// which xarray's default decoding does not do for a valid range.
-std::vector<long> outside_range(int32 number_type, const hu::calibration &cal)
-{
-    const int32 base = hu::detail::base_type(number_type);
-    long least = 0, most = 0;
-    if (base == DFNT_INT8)
-        least = -128, most = 127;
-    else if (base == DFNT_UINT8 || base == DFNT_UCHAR8)
-        least = 0, most = 255;
-    else
-        return {};
-    std::vector<long> out;
-    for (long v = least; v <= most; ++v)
-        if ((cal.valid_min && v < *cal.valid_min) || (cal.valid_max && v > *cal.valid_max))
-            out.push_back(v);
-    return out;
-}
 
 // A time's units as CF readers parse them. HDF4 products write udunits'
 // "UNIT since Y-M-D h:m:s Z", with an unpadded date and a zone of 0 (UTC);
@@ -346,11 +327,13 @@ std::optional<std::string> add_array(manifest &m, const hu::sd_file &f, const ar
         const std::string what = e.what(), lead = "dataset \"" + d.name() + "\" of " + f.path() + ": ";
         problem = what.rfind(lead, 0) == 0 ? what.substr(lead.size()) : what;
     }
-    const std::vector<long> masked_range = cal ? outside_range(loc.number_type, *cal) : std::vector<long>();
+    const std::optional<std::vector<std::string>> masked_range =
+        cal ? range_masks(d, loc, g, *cal) : std::vector<std::string>();
+    const bool listed = masked_range && !masked_range->empty();
     for (const hu::attribute &o : originals) {
         if (o.name == HDFU_ATTR_SCALE_FACTOR || o.name == HDFU_ATTR_ADD_OFFSET)
             continue;
-        if (o.name == HDFU_ATTR_MISSING_VALUE && !masked_range.empty()) {
+        if (o.name == HDFU_ATTR_MISSING_VALUE && listed) {
             attrs.add("hdf4_missing_value", value_json(o.value));
             continue;
         }
@@ -364,14 +347,23 @@ std::optional<std::string> add_array(manifest &m, const hu::sd_file &f, const ar
         attrs.add(o.name, value_json(o.value));
     }
     add_calibration(attrs, originals, cal ? hu::cf_scaling_of(*cal) : std::nullopt);
-    if (!masked_range.empty()) {
-        std::set<long> values(masked_range.begin(), masked_range.end());
-        if (cal->missing)
-            values.insert(static_cast<long>(*cal->missing));
+    if (listed) {
         std::string list = "[";
-        for (long v : values)
-            list += (list.size() > 1 ? "," : "") + std::to_string(v);
-        attrs.add(HDFU_ATTR_MISSING_VALUE, list + "]");
+        if (cal->missing)
+            list += (hu::detail::base_type(loc.number_type) == DFNT_FLOAT32 ||
+                             hu::detail::base_type(loc.number_type) == DFNT_FLOAT64
+                         ? float_json(*cal->missing)
+                         : std::to_string(static_cast<long long>(*cal->missing))) +
+                    ",";
+        for (const std::string &v : *masked_range)
+            list += v + ",";
+        list.back() = ']';
+        attrs.add(HDFU_ATTR_MISSING_VALUE, list);
+    } else if (!masked_range) {
+        attrs.add("hdf4_masking_problem",
+                  quoted_json("more than " + std::to_string(max_range_masks) + " distinct stored values lie outside "
+                              "the valid range, more than missing_value lists: a reader that applies no valid range "
+                              "leaves them unmasked"));
     }
     if (!problem.empty() && hu::detail::base_type(loc.number_type) != DFNT_CHAR8)
         attrs.add("hdf4_calibration_problem", quoted_json(utf8_escaped(problem)));
