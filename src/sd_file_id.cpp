@@ -39,27 +39,27 @@ int hdfu_sd_file_id(int32 sd_id, int32 *file_id)
     return 0;
 }
 
-bool hdfu::dfsd_scale_offset(int32 sds_id, int32 *offset)
+int hdfu::dfsd_scale_offset(int32 sds_id, int32 *offset)
 {
     if (SDidtype(sds_id) != SDS_ID)
-        return false;
+        return 0;
     NC *handle = SDIhandle_from_id(sds_id, SDSTYPE);
     if (handle == nullptr || handle->file_type != HDF_FILE || handle->vars == nullptr)
-        return false;
+        return 0;
     // The variable's index is the identifier's low 16 bits (HDF4's own
     // lookup); it is taken only when its name and rank are the dataset's.
     const unsigned index = static_cast<unsigned>(sds_id) & 0xffffu;
     if (index >= handle->vars->count)
-        return false;
+        return 0;
     const NC_var *var = NC_hlookupvar(handle, static_cast<int>(index));
+    if (var == nullptr || var->data_tag != DFTAG_SDS || var->name == nullptr || var->assoc == nullptr)
+        return 0;
     char name[name_room] = "";
     int32 rank = 0, nt = 0, natts = 0;
-    if (var == nullptr || var->name == nullptr || var->assoc == nullptr ||
-        bounded_getinfo(sds_id, name, &rank, nullptr, &nt, &natts) == FAIL ||
-        std::string(var->name->values, var->name->count) != name || var->assoc->count != static_cast<unsigned>(rank))
-        return false;
-    if (var->data_tag != DFTAG_SDS)
-        return false;
+    if (bounded_getinfo(sds_id, name, &rank, nullptr, &nt, &natts) == FAIL)
+        return FAIL;
+    if (std::string(var->name->values, var->name->count) != name || var->assoc->count != static_cast<unsigned>(rank))
+        return 0;
     *offset = var->data_offset;
-    return true;
+    return 1;
 }

@@ -157,7 +157,10 @@ HDF_UTILS_API int hdfu_sds_data_blocks(int32 sds_id, const int32 *chunk_coord, i
     if (n == FAIL)
         return FAIL;
     int32 scale_at = 0;
-    if (chunk_coord == nullptr && hdfu::dfsd_scale_offset(sds_id, &scale_at))
+    const int scale = chunk_coord == nullptr ? hdfu::dfsd_scale_offset(sds_id, &scale_at) : 0;
+    if (scale == FAIL)
+        return FAIL;
+    if (scale == 1)
         return hdfu::dfsd_scale_block(sds_id, scale_at, n, first, max, offsets, lengths, total);
     *total = n;
     if (max == 0 || first >= n)

@@ -12,8 +12,6 @@
 // and never written; storage information the file contradicts fails the
 // file.
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -21,7 +19,6 @@
 #include <regex>
 #include <set>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include "command.h"
 #include "text.h"
