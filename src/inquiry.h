@@ -61,6 +61,16 @@ inline bool filename_of(int32 sd_id, std::string *path)
     return true;
 }
 
+// A dimension scale of a file written through the DFSD interface is no
+// dataset of its own: HDF4 reads it from the data set's scales element
+// (DFTAG_SDS), a flag byte per dimension followed by the values of each
+// scale given, and SDgetdatainfo gives that whole element. 1 for such a
+// scale, with `offset` its values' place in the element, -1 for a
+// dimension given no scale (HDF4 then reads the element's first bytes);
+// 0 for any other dataset (SD's own coordinate variables), with no HDF4
+// call; FAIL for a failed inquiry (sd_file_id.cpp, beside HDF4's record).
+int dfsd_scale_offset(int32 sds_id, int32 *offset);
+
 } // namespace hdfu
 
 #endif

@@ -7,6 +7,7 @@
 
 #include <local_nc.h>
 
+#include <cstring>
 #include <string>
 
 // Defined in HDF4's SD interface beside the calls that take an SD
@@ -36,4 +37,29 @@ int hdfu_sd_file_id(int32 sd_id, int32 *file_id)
         return FAIL;
     *file_id = handle->hdf_file;
     return 0;
+}
+
+int hdfu::dfsd_scale_offset(int32 sds_id, int32 *offset)
+{
+    if (SDidtype(sds_id) != SDS_ID)
+        return 0;
+    NC *handle = SDIhandle_from_id(sds_id, SDSTYPE);
+    if (handle == nullptr || handle->file_type != HDF_FILE || handle->vars == nullptr)
+        return 0;
+    // The variable's index is the identifier's low 16 bits (HDF4's own
+    // lookup); it is taken only when its name and rank are the dataset's.
+    const unsigned index = static_cast<unsigned>(sds_id) & 0xffffu;
+    if (index >= handle->vars->count)
+        return 0;
+    const NC_var *var = NC_hlookupvar(handle, static_cast<int>(index));
+    if (var == nullptr || var->data_tag != DFTAG_SDS || var->name == nullptr || var->assoc == nullptr)
+        return 0;
+    char name[name_room] = "";
+    int32 rank = 0, nt = 0, natts = 0;
+    if (bounded_getinfo(sds_id, name, &rank, nullptr, &nt, &natts) == FAIL)
+        return FAIL;
+    if (std::string(var->name->values, var->name->count) != name || var->assoc->count != static_cast<unsigned>(rank))
+        return 0;
+    *offset = var->data_offset;
+    return 1;
 }

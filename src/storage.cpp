@@ -26,6 +26,36 @@ int32 compression_of(comp_coder_t coder)
     }
 }
 
+// The one block of a DFSD dimension scale's values inside its scales
+// element (none for a dimension given no scale), in the form of
+// hdfu_sds_data_blocks.
+int dfsd_scale_block(int32 sds_id, int32 scale_at, intn n, int32 first, int32 max, int32 *offsets, int32 *lengths,
+                     int32 *total)
+{
+    *total = 0;
+    if (scale_at < 0 || n < 1)
+        return 0;
+    int32 element_offset = 0, element_length = 0;
+    if (SDgetdatainfo(sds_id, nullptr, 0, 1, &element_offset, &element_length) == FAIL)
+        return FAIL;
+    int32 rank = 0, nt = 0, natts = 0, size = 0;
+    if (bounded_getinfo(sds_id, nullptr, &rank, nullptr, &nt, &natts) == FAIL || rank != 1 ||
+        bounded_getinfo(sds_id, nullptr, &rank, &size, nullptr, nullptr) != 0)
+        return FAIL;
+    const long long values = static_cast<long long>(size) * hdf_sizeof(nt);
+    // A scale reaching past its element is given what the element holds:
+    // the caller finds it short of the values.
+    const long long held = static_cast<long long>(element_length) - scale_at;
+    if (values <= 0 || held <= 0)
+        return 0;
+    *total = 1;
+    if (max > 0 && first == 0) {
+        offsets[0] = element_offset + scale_at;
+        lengths[0] = static_cast<int32>(values < held ? values : held);
+    }
+    return 0;
+}
+
 } // namespace
 
 } // namespace hdfu
@@ -126,6 +156,12 @@ HDF_UTILS_API int hdfu_sds_data_blocks(int32 sds_id, const int32 *chunk_coord, i
     const intn n = SDgetdatainfo(sds_id, coord, 0, 0, nullptr, nullptr);
     if (n == FAIL)
         return FAIL;
+    int32 scale_at = 0;
+    const int scale = chunk_coord == nullptr ? hdfu::dfsd_scale_offset(sds_id, &scale_at) : 0;
+    if (scale == FAIL)
+        return FAIL;
+    if (scale == 1)
+        return hdfu::dfsd_scale_block(sds_id, scale_at, n, first, max, offsets, lengths, total);
     *total = n;
     if (max == 0 || first >= n)
         return 0;

@@ -172,6 +172,16 @@ TEST(ByteRanges, WhatNoArrayStoreExpressesIsGivenItsReason)
              l.blocks = {{100, 50}, {300, 40}};
          }),
          "its compressed values lie in 2 blocks, not one"},
+        // Sizes a damaged file claims, whose products pass 2^63.
+        {"values past 2^63 bytes", with(plain, [](auto &l) { l.dims = {2147483647, 2147483647, 2147483647}; }),
+         "its values take more bytes than an array can address"},
+        {"chunks past 2^63 bytes", with(plain, [](auto &l) {
+             l.dims = {2147483647, 2147483647, 2147483647};
+             l.layout = hu::layout::chunked;
+             l.chunk = l.dims;
+             l.grid = {1, 1, 1};
+         }),
+         "its values take more bytes than an array can address"},
     };
     for (const reason_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -212,4 +222,27 @@ TEST(ByteRanges, ChunksNeverWrittenAreLeftOutOfTheRanges)
     EXPECT_EQ(never.grid->chunk, (std::vector<int32>{2030, 1354}));
     EXPECT_EQ(never.grid->count, 1);
     EXPECT_TRUE(never.grid->chunks.empty());
+}
+
+// Counts of chunks and bytes a file claims, checked rather than wrapped.
+TEST(ByteRanges, ClaimedCountsAreCheckedNotWrapped)
+{
+    constexpr int32 most = 2147483647;
+    struct count_case {
+        std::vector<int32> dims, chunk;
+        std::int64_t count;
+    };
+    const count_case cases[] = {
+        {{most}, {2}, 1073741824},           // (most + 2 - 1) would wrap int32
+        {{most, most}, {1, 1}, 4611686014132420609},
+        {{most, most, most}, {1, 1, 1}, -1}, // past 2^63
+        {{10, 10}, {0, 5}, -1},              // a chunk length of 0
+        {{10}, {3, 3}, -1},                  // ranks that differ
+        {{0, 7}, {4, 4}, 0},
+    };
+    for (const count_case &c : cases)
+        EXPECT_EQ(hu::chunk_count(c.dims, c.chunk), c.count) << ::testing::PrintToString(c.dims);
+    EXPECT_EQ(hu::checked_product(INT64_MAX, 2), -1);
+    EXPECT_EQ(hu::checked_product(INT64_MAX, 1), INT64_MAX);
+    EXPECT_EQ(hu::checked_product(-1, 2), -1);
 }

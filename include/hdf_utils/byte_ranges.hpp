@@ -59,14 +59,35 @@ struct chunk_layout {
     std::string unsupported; // without a grid: why, as a phrase ("compressed with SZIP, ...")
 };
 
+// a x b, or -1 when either is negative or the product passes INT64_MAX.
+inline std::int64_t checked_product(std::int64_t a, std::int64_t b)
+{
+    if (a < 0 || b < 0 || (a != 0 && b > INT64_MAX / a))
+        return -1;
+    return a * b;
+}
+
+// The chunks of `chunk` lengths that cover `dims`: -1 for a length that is
+// not positive, or a count past what a buffer can hold.
+inline std::int64_t chunk_count(const std::vector<int32> &dims, const std::vector<int32> &chunk)
+{
+    if (chunk.size() != dims.size())
+        return -1;
+    std::vector<int32> along(dims.size());
+    for (std::size_t i = 0; i < dims.size(); ++i) {
+        if (chunk[i] <= 0 || dims[i] < 0)
+            return -1;
+        along[i] = dims[i] / chunk[i] + (dims[i] % chunk[i] != 0);
+    }
+    return detail::product(along);
+}
+
 namespace detail {
 
+// The product of v[from], ... (checked: -1 past what a buffer can hold).
 inline std::int64_t product_of(const std::vector<int32> &v, std::size_t from = 0)
 {
-    std::int64_t n = 1;
-    for (std::size_t i = from; i < v.size(); ++i)
-        n *= v[i];
-    return n;
+    return product(std::vector<int32>(v.begin() + static_cast<long>(std::min(from, v.size())), v.end()));
 }
 
 inline std::string coord_text(const std::vector<int32> &coord)
@@ -247,7 +268,11 @@ inline chunk_layout chunk_layout_of(const data_location &loc, std::int64_t file_
         return out;
     }
     g.shape = loc.dims;
-    const std::int64_t total = detail::product_of(loc.dims) * size;
+    const std::int64_t total = checked_product(detail::product_of(loc.dims), size);
+    if (total < 0) {
+        out.unsupported = "its values take more bytes than an array can address";
+        return out;
+    }
 
     if (loc.layout == layout::chunked) {
         g.chunk = loc.chunk;
@@ -255,7 +280,11 @@ inline chunk_layout chunk_layout_of(const data_location &loc, std::int64_t file_
             if (c <= 0)
                 detail::refuse_damaged(where, "a chunk length of " + std::to_string(c));
         g.count = detail::product_of(loc.grid);
-        const std::int64_t chunk_bytes = detail::product_of(g.chunk) * size;
+        const std::int64_t chunk_bytes = checked_product(detail::product_of(g.chunk), size);
+        if (g.count < 0 || chunk_bytes < 0) {
+            out.unsupported = "its chunks take more bytes than an array can address";
+            return out;
+        }
         for (const chunk_location &c : loc.chunks) {
             if (c.blocks.empty())
                 continue;
@@ -319,12 +348,8 @@ inline chunk_layout chunk_layout_of(const data_location &loc, std::int64_t file_
             chunk[i] = std::max<int32>(loc.dims[i], 1);
         return chunk;
     };
-    auto count_of = [&](const std::vector<int32> &chunk) {
-        std::int64_t n = 1;
-        for (std::size_t i = 0; i < chunk.size(); ++i)
-            n *= (loc.dims[i] + chunk[i] - 1) / chunk[i];
-        return n;
-    };
+    // At most the values' count: checked with them.
+    auto count_of = [&](const std::vector<int32> &chunk) { return chunk_count(loc.dims, chunk); };
     if (total == 0 || loc.blocks.empty()) {
         // Nothing stored to fit: any length will do, and every chunk is whole.
         g.chunk = total == 0 ? shape_of(loc.dims[k])

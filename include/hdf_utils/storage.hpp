@@ -294,7 +294,7 @@ inline data_location data_location_of(const dataset &d)
     std::int64_t count = 1;
     for (std::size_t i = 0; i < info.dims.size(); ++i) {
         const int32 c = s.chunk[i] > 0 ? s.chunk[i] : 1;
-        loc.grid.push_back((info.dims[i] + c - 1) / c);
+        loc.grid.push_back(info.dims[i] / c + (info.dims[i] % c != 0));
         count *= loc.grid.back();
     }
     std::vector<int32> coord(info.dims.size(), 0);

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <dfsd.h>
 #include <mfhdf.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -80,7 +82,7 @@ manifest load(const std::string &path)
 // the library's physical values of that dataset).
 json read_back(const std::string &hdf, const std::string &manifest_path,
                const std::vector<std::string> &physical = {},
-               const std::map<std::string, std::string> &expect = {})
+               const std::map<std::string, std::string> &expect = {}, bool masks = false)
 {
     const std::string dir = fs::path(manifest_path).parent_path().string();
     const std::string arrays = manifest_path + ".npz", report = manifest_path + ".report";
@@ -90,6 +92,8 @@ json read_back(const std::string &hdf, const std::string &manifest_path,
                       " --report " + q(report);
     for (const auto &[key, npy] : expect)
         cmd += " --expect " + q(key + "=" + npy);
+    if (masks)
+        cmd += " --masks " + q(HDFUTIL_PATH) + " " + q(hdf);
     for (const std::string &key : physical) {
         const std::string values = dir + "/" + key + ".physical.json";
         run_result r = hdfutil({"dump", "--physical", "--json", hdf, key});
@@ -267,6 +271,11 @@ void write_layouts(const std::string &path)
         EXPECT_EQ(SDsetfillvalue(s, &five), 0);
         SDendaccess(s);
         SDendaccess(create(sd, "never_words", DFNT_INT32, {131}));
+        // A chunk of many 64 KiB pieces of the pattern, and a part of one.
+        s = create(sd, "never_large", DFNT_FLOAT32, {300, 1000});
+        float32 fill = 2.5f;
+        EXPECT_EQ(SDsetfillvalue(s, &fill), 0);
+        SDendaccess(s);
     }
     EXPECT_EQ(SDend(sd), 0);
     append_linked(path, "linked_rows", 60, 4); // blocks of 6 whole rows
@@ -379,6 +388,7 @@ TEST_F(Refs, EveryLayoutReadsBackBitForBitWithoutHdf4)
         {"never_short", "|i1", {2}, zlib9, nullptr, 0},
         {"never_split", ">i2", {131}, zlib9, 5, 0},
         {"never_words", ">i4", {131}, zlib9, nullptr, 0},
+        {"never_large", ">f4", {300, 1000}, zlib9, 2.5, 0},
         {"linked_rows", ">i2", {6, 5}, nullptr, nullptr, 2},
     };
     const auto file_size = static_cast<std::int64_t>(fs::file_size(hdf));
@@ -556,6 +566,176 @@ TEST_F(Refs, CalibrationAndMasksDecodeToThePhysicalValuesInXarray)
         EXPECT_GT(p.at("masked"), 0) << p;
 }
 
+// What xarray's default decoding makes of the manifest: each variable's
+// dimensions and, for each dimension that has a coordinate, its values.
+json xarray_coordinates(const std::string &manifest_path)
+{
+    const std::string script =
+        "import json, sys, fsspec, xarray as xr\n"
+        "ds = xr.open_dataset(fsspec.filesystem('reference', fo=sys.argv[1]).get_mapper(''), engine='zarr',"
+        " consolidated=False)\n"
+        "print(json.dumps({k: {'dims': list(v.dims), 'coords': {d: ds[d].values.tolist() for d in v.dims"
+        " if d in ds.coords}} for k, v in ds.data_vars.items()}))\n";
+    const std::string path = manifest_path + ".coords.py";
+    support::write_bytes(path, script);
+    // The manifest's urls are relative to its directory.
+    shell_result r = shell("cd " + q(fs::path(manifest_path).parent_path().string()) + " && " + python + " " + q(path) +
+                           " " + q(manifest_path));
+    EXPECT_EQ(r.status, 0) << r.out;
+    return r.status == 0 ? json::parse(r.out) : json::object();
+}
+
+TEST_F(Refs, DimensionScalesAreTheirOwnValuesAndUnwrittenOnesNoCoordinate)
+{
+    SKIP_WITHOUT_PYTHON();
+    // Through DFSD, as HDF 3.3 wrote: the scales of a data set share one
+    // element behind a flag byte per dimension. A float32 data set with both
+    // scales, an int16 one with the scales of its first and last dimension
+    // only, and one with none.
+    const std::string hdf = dir.file("dfsd.hdf"), out = dir.file("dfsd.json");
+    const std::vector<float32> lat = {-90, -70, -50}, lon = {0.5f, 1.5f, 2.5f, 3.5f};
+    const std::vector<int16> levels = {1000, 850}, bands = {7, 8, 9, 10, 11};
+    {
+        int32 dims[2] = {3, 4};
+        ASSERT_EQ(DFSDsetdims(2, dims), 0);
+        ASSERT_EQ(DFSDsetNT(DFNT_FLOAT32), 0);
+        ASSERT_EQ(DFSDsetdimscale(1, 3, const_cast<float32 *>(lat.data())), 0);
+        ASSERT_EQ(DFSDsetdimscale(2, 4, const_cast<float32 *>(lon.data())), 0);
+        ASSERT_EQ(DFSDadddata(hdf.c_str(), 2, dims, ramp<float32>(12, 0.5f).data()), 0);
+        ASSERT_EQ(DFSDclear(), 0);
+        int32 dims3[3] = {2, 6, 5};
+        ASSERT_EQ(DFSDsetdims(3, dims3), 0);
+        ASSERT_EQ(DFSDsetNT(DFNT_INT16), 0);
+        ASSERT_EQ(DFSDsetdimscale(1, 2, const_cast<int16 *>(levels.data())), 0);
+        ASSERT_EQ(DFSDsetdimscale(3, 5, const_cast<int16 *>(bands.data())), 0);
+        ASSERT_EQ(DFSDadddata(hdf.c_str(), 3, dims3, ramp<int16>(60).data()), 0);
+        ASSERT_EQ(DFSDclear(), 0);
+        int32 dims2[2] = {4, 2};
+        ASSERT_EQ(DFSDsetdims(2, dims2), 0);
+        ASSERT_EQ(DFSDsetNT(DFNT_UINT8), 0);
+        ASSERT_EQ(DFSDadddata(hdf.c_str(), 2, dims2, ramp<uint8>(8).data()), 0);
+        ASSERT_EQ(DFSDclear(), 0);
+    }
+    run_result r = hdfutil({"refs", hdf, "-o", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const manifest m = load(out);
+    EXPECT_EQ(m.unsupported(), json::object());
+    // HDF4 names the dimensions fakeDim0 on in the order of the data sets.
+    const std::map<std::string, std::string> scales = {
+        {"fakeDim0", "lat"}, {"fakeDim1", "lon"}, {"fakeDim2", "levels"}, {"fakeDim4", "bands"}};
+    std::map<std::string, std::string> expect;
+    write_npy(dir.file("lat.npy"), "<f4", {3}, lat);
+    write_npy(dir.file("lon.npy"), "<f4", {4}, lon);
+    write_npy(dir.file("levels.npy"), "<i2", {2}, levels);
+    write_npy(dir.file("bands.npy"), "<i2", {5}, bands);
+    for (const auto &[dim, file] : scales)
+        expect[dim] = dir.file(file + ".npy");
+    const json report = read_back(hdf, out, {}, expect);
+    EXPECT_EQ(report.at("compared"),
+              (json{"Data-Set-2", "Data-Set-3", "Data-Set-4", "fakeDim0", "fakeDim1", "fakeDim2", "fakeDim4"}));
+    // The dimensions given no scale have no array.
+    for (const char *none : {"fakeDim3", "fakeDim5", "fakeDim6"})
+        EXPECT_FALSE(m.has(std::string(none) + "/.zarray")) << none;
+
+    const json coords = xarray_coordinates(out);
+    EXPECT_EQ(coords.at("Data-Set-2").at("coords"),
+              (json{{"fakeDim0", {-90.0, -70.0, -50.0}}, {"fakeDim1", {0.5, 1.5, 2.5, 3.5}}}));
+    EXPECT_EQ(coords.at("Data-Set-3").at("dims"), (json{"fakeDim2", "fakeDim3", "fakeDim4"}));
+    EXPECT_EQ(coords.at("Data-Set-3").at("coords"),
+              (json{{"fakeDim2", {1000, 850}}, {"fakeDim4", {7, 8, 9, 10, 11}}}));
+    EXPECT_EQ(coords.at("Data-Set-4").at("coords"), json::object());
+
+    // SD's own: a dimension named and described but given no scale has a
+    // coordinate variable never written, which is no array either.
+    const std::string sdfile = dir.file("sd_dims.hdf"), sdout = dir.file("sd_dims.json");
+    {
+        int32 sd = SDstart(sdfile.c_str(), DFACC_CREATE);
+        ASSERT_NE(sd, support::hdf_fail);
+        int32 s = create(sd, "grid", DFNT_INT16, {4, 3});
+        write_all(s, {4, 3}, ramp<int16>(12).data());
+        const int32 rows = SDgetdimid(s, 0), cols = SDgetdimid(s, 1);
+        EXPECT_EQ(SDsetdimname(rows, "rows"), 0);
+        EXPECT_EQ(SDsetdimstrs(rows, "row number", "1", nullptr), 0);
+        EXPECT_EQ(SDsetdimname(cols, "cols"), 0);
+        const int32 at[3] = {10, 20, 30};
+        EXPECT_EQ(SDsetdimscale(cols, 3, DFNT_INT32, const_cast<int32 *>(at)), 0);
+        SDendaccess(s);
+        EXPECT_EQ(SDend(sd), 0);
+    }
+    r = hdfutil({"refs", sdfile, "-o", sdout});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const manifest sm = load(sdout);
+    EXPECT_FALSE(sm.has("rows/.zarray"));
+    EXPECT_TRUE(sm.has("cols/.zarray"));
+    EXPECT_EQ(xarray_coordinates(sdout).at("grid").at("coords"), (json{{"cols", {10, 20, 30}}}));
+    // Named, it is left out with a warning.
+    r = hdfutil({"refs", sdfile, "rows", "grid"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: dataset rows is left out of the manifest: it is the coordinate variable of a "
+                         "dimension given no scale"),
+              std::string::npos)
+        << r.err;
+}
+
+// A dataset of T [4, 60] whose values run from below `lo` to above `hi`
+// (its valid range), some of them the fill value, and, when `missing`
+// is given, missing_value.
+template <class T>
+void masked_dataset(int32 sd, const char *name, int32 nt, T lo, T hi, T fill, std::optional<T> missing = {})
+{
+    const int32 s = create(sd, name, nt, {4, 60});
+    EXPECT_EQ(SDsetrange(s, &hi, &lo), 0);
+    EXPECT_EQ(SDsetfillvalue(s, &fill), 0);
+    if (missing)
+        EXPECT_EQ(SDsetattr(s, "missing_value", nt, 1, &*missing), 0);
+    std::vector<T> v(240);
+    const double step = (static_cast<double>(hi) - static_cast<double>(lo)) / 200.0;
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<T>(static_cast<double>(lo) + (static_cast<double>(i) - 20.0) * step);
+    v[7] = v[100] = fill;
+    if (missing)
+        v[3] = *missing;
+    write_all(s, {4, 60}, v.data());
+    SDendaccess(s);
+}
+
+TEST_F(Refs, XarrayMasksWhatStatsMasksForEveryType)
+{
+    SKIP_WITHOUT_PYTHON();
+    const std::string hdf = dir.file("masks.hdf"), out = dir.file("masks.json");
+    {
+        int32 sd = SDstart(hdf.c_str(), DFACC_CREATE);
+        ASSERT_NE(sd, support::hdf_fail);
+        masked_dataset<int8>(sd, "i8", DFNT_INT8, -100, 100, -127);
+        masked_dataset<uint8>(sd, "u8", DFNT_UINT8, 20, 220, 255, uint8{0});
+        masked_dataset<int16>(sd, "i16", DFNT_INT16, -10000, 10000, -32767);
+        masked_dataset<uint16>(sd, "u16", DFNT_UINT16, 1000, 60000, 65535, uint16{0});
+        masked_dataset<int32>(sd, "i32", DFNT_INT32, -1000000, 1000000, -999);
+        masked_dataset<uint32>(sd, "u32", DFNT_UINT32, 100000, 4000000000u, 0);
+        masked_dataset<float32>(sd, "f32", DFNT_FLOAT32, -50.0f, 50.0f, -9999.0f);
+        masked_dataset<float64>(sd, "f64", DFNT_FLOAT64, 0.0, 1.0e6, -1.0e30, -2.0);
+        // Every value outside the range is the fill value: nothing is added.
+        masked_dataset<int16>(sd, "in_range", DFNT_INT16, -32767, 32767, -32767);
+        EXPECT_EQ(SDend(sd), 0);
+    }
+    run_result r = hdfutil({"refs", hdf, "-o", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const manifest m = load(out);
+    // The values outside the range, each once, with the dataset's own missing value.
+    const json u16 = m.meta("u16/.zattrs");
+    EXPECT_EQ(u16.at("hdf4_missing_value"), 0);
+    ASSERT_TRUE(u16.at("missing_value").is_array()) << u16;
+    EXPECT_EQ(u16.at("missing_value")[0], 0);
+    EXPECT_EQ(u16.at("missing_value").size(), 1u + 18u + 19u) << u16; // rows 3 and 7 hold missing and fill
+    EXPECT_EQ(u16.at("valid_range"), (json{1000, 60000}));
+    EXPECT_FALSE(m.meta("in_range/.zattrs").contains("missing_value"));
+
+    const json report = read_back(hdf, out, {}, {}, true);
+    ASSERT_EQ(report.at("masks").size(), 9u) << report.at("masks");
+    for (const json &c : report.at("masks"))
+        EXPECT_GE(c.at("masked"), 2) << c;
+}
+
 TEST_F(Refs, StorageInformationTheFileContradictsIsRefused)
 {
     const std::string hdf = dir.file("damaged.hdf"), out = dir.file("damaged.json");
@@ -606,6 +786,34 @@ TEST_F(Refs, StorageInformationTheFileContradictsIsRefused)
     const manifest m = load(dir.file("deep.json"));
     EXPECT_EQ(m.unsupported(), (json{{"deep", "its rank is beyond the 32 dimensions HDF4 supports"}}));
     EXPECT_TRUE(m.has("fine/0"));
+}
+
+TEST_F(Refs, WhatAFileClaimsIsBoundedByTheManifestCeiling)
+{
+    // A chunk grid a small file can claim: an entry for each of its chunks
+    // would take the manifest past its ceiling (256 MiB for a file this
+    // small). Counts that overflow are in test_byte_ranges.cpp: HDF4 itself
+    // runs out of memory making them.
+    const std::string hdf = dir.file("claims.hdf"), out = dir.file("claims.json");
+    {
+        int32 sd = SDstart(hdf.c_str(), DFACC_CREATE);
+        ASSERT_NE(sd, support::hdf_fail);
+        int32 s = create(sd, "many_chunks", DFNT_INT16, {3000, 3000});
+        chunked(s, {1, 1});
+        SDendaccess(s);
+        s = create(sd, "fine", DFNT_INT32, {4});
+        write_all(s, {4}, ramp<int32>(4).data());
+        SDendaccess(s);
+        EXPECT_EQ(SDend(sd), 0);
+    }
+    run_result r = hdfutil({"refs", hdf, "-o", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const manifest m = load(out);
+    EXPECT_EQ(m.unsupported(),
+              (json{{"many_chunks", "its 9000000 chunks would take the manifest past its ceiling of 268435456 bytes "
+                                    "(the larger of 268435456 and the file's size)"}}));
+    EXPECT_TRUE(m.has("fine/0"));
+    EXPECT_FALSE(m.has("many_chunks/.zarray"));
 }
 
 TEST_F(Refs, KeysUrlsAndWhereTheManifestGoes)

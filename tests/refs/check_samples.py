@@ -7,10 +7,12 @@ For each sample with a truth file: `hdfutil refs` writes its manifest,
 pyhdf_arrays.py (another process) dumps what pyhdf reads, and this process,
 which never imports pyhdf, reads every array the manifest declares through
 fsspec + zarr and compares it with pyhdf's array bit for bit and with the
-truth file's digest. Every dataset of these files is expected readable.
+truth file's digest. Every dataset of these files is expected readable,
+and every one but the coordinate variables never written is an array.
 xarray opens MOD04 and avhrr through their manifests alone, and its
 default decoding of their calibrated datasets gives the library's physical
-values (`hdfutil dump --physical`). Exit 77 (skipped) without the samples.
+values (`hdfutil dump --physical`), and of every array masks the values
+`hdfutil stats --physical` masks. Exit 77 (skipped) without the samples.
 """
 import glob
 import hashlib
@@ -71,8 +73,11 @@ def main():
             compared, unsupported = read_refs.compare(manifest, arrays, {})
             if unsupported:
                 raise read_refs.Mismatch("%s: unsupported %s" % (name, unsupported))
-            if len(compared) != truth["n_datasets"]:
-                raise read_refs.Mismatch("%s: %d arrays for %d datasets" % (name, len(compared), truth["n_datasets"]))
+            # A coordinate variable never written (a dimension given no
+            # scale) is no array.
+            arrays_wanted = [d for d in truth["datasets"] if not (d["is_coord_var"] and d["empty"])]
+            if len(compared) != len(arrays_wanted):
+                raise read_refs.Mismatch("%s: %d arrays for %d datasets" % (name, len(compared), len(arrays_wanted)))
             group = read_refs.open_group(manifest)
             names = [d["name"] for d in truth["datasets"]]
             for key in compared:
@@ -84,6 +89,9 @@ def main():
                     raise read_refs.Mismatch("%s: array %r differs from the truth's digest" % (name, key))
             line = "%s: %d of %d datasets read through the manifest" % (name, len(compared), truth["n_datasets"])
             line += "; " + opened_by_xarray(manifest)
+            masks = read_refs.masks_like_stats(manifest, tool, hdf, names)
+            line += "; xarray masks what stats --physical masks in %d arrays (%d values)" % (
+                len(masks), sum(m["masked"] for m in masks))
             if name in PHYSICAL:
                 key = PHYSICAL[name]
                 dump = os.path.join(work, name + ".physical.json")

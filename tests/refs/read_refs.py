@@ -11,7 +11,9 @@ if pyhdf or an HDF4 library is found in this process.
 ARRAYS.npz comes from pyhdf_arrays.py; --expect gives the values of an
 array whose dataset pyhdf cannot read (a little-endian type), as written. Relative urls are read from the
 manifest's directory. --physical compares xarray's default decoding of
-array KEY with `hdfutil dump --physical --json` of that dataset. The report
+array KEY with `hdfutil dump --physical --json` of that dataset; --masks,
+the values xarray masks in every array with those `hdfutil stats
+--physical` masks. The report
 lists the arrays compared and the datasets the manifest declares
 unsupported. Exit status 1 on the first difference.
 """
@@ -136,6 +138,42 @@ def physical(manifest, key, dump_path):
             "max_difference": err, "equal_at_dtype": exact, "dims": list(ds[key].dims)}
 
 
+def masks_like_stats(manifest, tool, hdf, names):
+    """xarray's default decoding of every array against `hdfutil stats
+    --physical` of its dataset: as many values masked (NaN), and as many
+    valid. Datasets whose calibration the library refuses are left out
+    (stats exits 1); so are text arrays. Gives [{key, masked, valid}]."""
+    import subprocess
+    import warnings
+
+    import xarray as xr
+
+    with warnings.catch_warnings():
+        # A list in missing_value: xarray masks every value of it, and says so.
+        warnings.simplefilter("ignore", xr.SerializationWarning)
+        ds = xr.open_dataset(fsspec.filesystem("reference", fo=manifest).get_mapper(""), engine="zarr",
+                             consolidated=False, decode_times=False)
+    group = open_group(manifest)
+    checked = []
+    for key in sorted(group.array_keys()):
+        if group[key].dtype.kind == "S":
+            continue
+        index = dataset_index(key, dict(group[key].attrs), names)
+        run = subprocess.run([tool, "stats", "--physical", "--json", hdf, "#%d" % index], capture_output=True, text=True)
+        if run.returncode == 1:
+            continue
+        if run.returncode != 0:
+            raise Mismatch("stats of %s #%d: %s" % (hdf, index, run.stderr.strip()))
+        stats = json.loads(run.stdout)
+        values = ds[key].values
+        masked = int(np.isnan(values).sum()) if values.dtype.kind == "f" else 0
+        if masked != stats["masked"] or values.size - masked != stats["valid"]:
+            raise Mismatch("%s: xarray masks %d of %d values of %r, stats --physical %d of %d" %
+                           (manifest, masked, values.size, key, stats["masked"], stats["count"]))
+        checked.append({"key": key, "masked": masked, "valid": values.size - masked})
+    return checked
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("manifest")
@@ -143,15 +181,22 @@ def main():
     p.add_argument("--expect", action="append", default=[])
     p.add_argument("--physical", action="append", default=[])
     p.add_argument("--report")
+    p.add_argument("--masks", nargs=2, metavar=("HDFUTIL", "FILE"),
+                   help="compare xarray's masks of every array with hdfutil stats --physical of FILE")
     a = p.parse_args()
     manifest = os.path.abspath(a.manifest)
     arrays = os.path.abspath(a.arrays)
     expected = {k: os.path.abspath(v) for k, v in (spec.split("=", 1) for spec in a.expect)}
     physical_dumps = [(k, os.path.abspath(v)) for k, v in (spec.split("=", 1) for spec in a.physical)]
+    masks_of = [os.path.abspath(x) for x in a.masks] if a.masks else None
     os.chdir(os.path.dirname(manifest))
     try:
         compared, unsupported = compare(manifest, arrays, expected)
         checks = [physical(manifest, key, dump) for key, dump in physical_dumps]
+        masks = []
+        if masks_of:
+            names = json.loads(str(np.load(arrays)["names"]))
+            masks = masks_like_stats(manifest, masks_of[0], masks_of[1], names)
     except Mismatch as e:
         print("read_refs: %s" % e, file=sys.stderr)
         return 1
@@ -159,7 +204,7 @@ def main():
     if loaded:
         print("read_refs: HDF4 was loaded into the reading process: %s" % ", ".join(loaded), file=sys.stderr)
         return 1
-    report = {"compared": compared, "unsupported": unsupported, "physical": checks}
+    report = {"compared": compared, "unsupported": unsupported, "physical": checks, "masks": masks}
     if a.report:
         with open(a.report, "w") as f:
             json.dump(report, f, indent=1)

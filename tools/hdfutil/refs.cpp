@@ -12,8 +12,6 @@
 // and never written; storage information the file contradicts fails the
 // file.
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -21,10 +19,11 @@
 #include <regex>
 #include <set>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include "command.h"
 #include "text.h"
+#include "refs_masks.h"
+#include "zarr_refs.h"
 
 namespace hdfutil {
 
@@ -38,196 +37,6 @@ struct refs_options {
     std::string url_prefix; // empty: the file's path relative to the manifest
     const CLI::App *sub = nullptr;
 };
-
-// ---- JSON texts ------------------------------------------------------------
-
-std::string quoted_json(const std::string &utf8) { return json(utf8).dump(); }
-
-// A float as JSON: the shortest text that reads back to the same double,
-// with ".0" on an integral value so that it stays a float; NaN and the
-// infinities as the bare words Python's json and zarr read and write in
-// attributes.
-std::string float_json(double v)
-{
-    if (std::isnan(v))
-        return "NaN";
-    if (std::isinf(v))
-        return v > 0 ? "Infinity" : "-Infinity";
-    char text[64];
-    auto [end, ec] = std::to_chars(text, text + sizeof text, v);
-    std::string s(text, ec == std::errc() ? end : text);
-    if (s.find_first_of(".en") == std::string::npos)
-        s += ".0";
-    return s;
-}
-
-template <class T> std::string number_json(T v)
-{
-    if constexpr (std::is_floating_point_v<T>) {
-        return float_json(static_cast<double>(v));
-    } else {
-        char text[32];
-        auto [end, ec] = std::to_chars(text, text + sizeof text, v);
-        return std::string(text, ec == std::errc() ? end : text);
-    }
-}
-
-// An attribute's value: text (its NUL padding dropped) as a JSON string,
-// or {"text", "hex"} when it is not UTF-8 (text_json); one number alone,
-// several as a list. Floats are the exact values stored, widened to double.
-std::string value_json(const hu::attribute_value &value)
-{
-    if (const auto *text = std::get_if<std::string>(&value))
-        return text_json(without_nul_padding(*text)).dump();
-    std::string out;
-    std::visit(
-        [&](const auto &v) {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (!std::is_same_v<V, std::string>) {
-                if (v.size() == 1) {
-                    out = number_json(v[0]);
-                    return;
-                }
-                out = "[";
-                for (std::size_t i = 0; i < v.size(); ++i)
-                    out += (i ? "," : "") + number_json(v[i]);
-                out += "]";
-            }
-        },
-        value);
-    return out;
-}
-
-// One object's attributes in order; a name given twice keeps the later
-// value and the earlier one moves to hdf4_NAME.
-class attribute_list {
-public:
-    void add(const std::string &name, const std::string &value_json)
-    {
-        for (auto &[n, v] : items_)
-            if (n == name) {
-                n = "hdf4_" + n;
-                break;
-            }
-        items_.emplace_back(name, value_json);
-    }
-    std::string text() const
-    {
-        std::string out = "{";
-        for (std::size_t i = 0; i < items_.size(); ++i)
-            out += (i ? "," : "") + quoted_json(utf8_escaped(items_[i].first)) + ":" + items_[i].second;
-        return out + "}";
-    }
-
-private:
-    std::vector<std::pair<std::string, std::string>> items_;
-};
-
-// ---- arrays ----------------------------------------------------------------
-
-bool is_utf8(const std::string &s) { return valid_utf8(s); }
-
-// A name that can be a Zarr key of the group: one path segment of printable
-// UTF-8 that is not one of Zarr's own keys.
-bool usable_key(const std::string &name)
-{
-    for (const char *reserved : {"", ".", "..", ".zarray", ".zattrs", ".zgroup", ".zmetadata"})
-        if (name == reserved)
-            return false;
-    if (!is_utf8(name))
-        return false;
-    for (unsigned char c : name)
-        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\')
-            return false;
-    return true;
-}
-
-// Zarr's dtype: byte order, kind and size ("<f4", ">i2", "|u1", "|S1").
-std::string zarr_dtype(int32 number_type)
-{
-    std::string kind;
-    hu::visit_element(number_type, [&](auto e) {
-        using T = typename decltype(e)::type;
-        if constexpr (std::is_same_v<T, char>)
-            kind = "S";
-        else if constexpr (std::is_floating_point_v<T>)
-            kind = "f";
-        else if constexpr (std::is_signed_v<T>)
-            kind = "i";
-        else
-            kind = "u";
-    });
-    const hu::byte_order order = hu::stored_byte_order(number_type);
-    const char *mark = order == hu::byte_order::big ? ">" : order == hu::byte_order::little ? "<" : "|";
-    return mark + kind + std::to_string(hdf_sizeof(hu::detail::base_type(number_type)));
-}
-
-std::string base64(const std::string &bytes)
-{
-    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const unsigned n = static_cast<unsigned char>(bytes[i]) << 16 |
-                           (i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0u) |
-                           (i + 2 < bytes.size() ? static_cast<unsigned char>(bytes[i + 2]) : 0u);
-        out += digits[n >> 18 & 63];
-        out += digits[n >> 12 & 63];
-        out += i + 1 < bytes.size() ? digits[n >> 6 & 63] : '=';
-        out += i + 2 < bytes.size() ? digits[n & 63] : '=';
-    }
-    return out;
-}
-
-// A fill value as Zarr's .zarray has it: a number; "NaN" or "Infinity" as
-// strings for floats; the bytes in base64 for char8.
-json zarr_fill(const hu::attribute_value &v)
-{
-    if (const auto *text = std::get_if<std::string>(&v))
-        return base64(text->empty() ? std::string(1, '\0') : text->substr(0, 1));
-    json out = nullptr;
-    std::visit(
-        [&](const auto &x) {
-            using V = std::decay_t<decltype(x)>;
-            if constexpr (!std::is_same_v<V, std::string>) {
-                if (x.empty())
-                    return;
-                using T = typename V::value_type;
-                if constexpr (std::is_floating_point_v<T>) {
-                    if (std::isnan(x[0]))
-                        out = "NaN";
-                    else if (std::isinf(x[0]))
-                        out = x[0] > 0 ? "Infinity" : "-Infinity";
-                    else
-                        out = static_cast<double>(x[0]);
-                } else {
-                    out = x[0];
-                }
-            }
-        },
-        v);
-    return out;
-}
-
-// The stored values of a one-byte integer type outside [lo, hi]: as
-// missing_value they make a CF reader mask what the valid range masks,
-// which xarray's default decoding does not do for a valid range.
-std::vector<long> outside_range(int32 number_type, const hu::calibration &cal)
-{
-    const int32 base = hu::detail::base_type(number_type);
-    long least = 0, most = 0;
-    if (base == DFNT_INT8)
-        least = -128, most = 127;
-    else if (base == DFNT_UINT8 || base == DFNT_UCHAR8)
-        least = 0, most = 255;
-    else
-        return {};
-    std::vector<long> out;
-    for (long v = least; v <= most; ++v)
-        if ((cal.valid_min && v < *cal.valid_min) || (cal.valid_max && v > *cal.valid_max))
-            out.push_back(v);
-    return out;
-}
 
 // A time's units as CF readers parse them. HDF4 products write udunits'
 // "UNIT since Y-M-D h:m:s Z", with an unpadded date and a zone of 0 (UTC);
@@ -373,279 +182,21 @@ std::int64_t size_of_file(const std::string &path)
 // the manifest leaves out, so every chunk never written is given inline:
 // its values as HDF4 reads them (the fill value, else HDF4's default).
 
-// One value of `v` as its bytes in the file: HDF4's byte order for the type.
-std::string stored_bytes_of(const hu::attribute_value &v, int32 number_type)
-{
-    std::string bytes;
-    std::visit(
-        [&](const auto &x) {
-            using V = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<V, std::string>) {
-                bytes = x.substr(0, 1);
-            } else if (!x.empty()) {
-                bytes.assign(reinterpret_cast<const char *>(x.data()), sizeof x[0]);
-            }
-        },
-        v);
-    const std::uint16_t probe = 1;
-    const bool host_little = *reinterpret_cast<const unsigned char *>(&probe) == 1;
-    if ((hu::stored_byte_order(number_type) == hu::byte_order::big) == host_little)
-        std::reverse(bytes.begin(), bytes.end());
-    return bytes;
-}
-
-// A zlib stream of `total` bytes that repeat `unit` (of 1 to 8 bytes, its
-// size dividing total), written directly rather than by compressing them:
-// the unit as literals, then copies of 258 bytes from `unit.size()` bytes
-// back, each one bit of a Huffman code made for this block. Thousands of
-// times faster than deflating a chunk of fill values, and as small.
-class bit_writer {
-public:
-    void bits(std::uint32_t value, int count)
-    {
-        acc_ |= static_cast<std::uint64_t>(value) << used_;
-        used_ += count;
-        while (used_ >= 8) {
-            out_ += static_cast<char>(acc_ & 0xFF);
-            acc_ >>= 8;
-            used_ -= 8;
-        }
-    }
-    // Huffman codes go most significant bit first.
-    void code(std::uint32_t code, int length)
-    {
-        std::uint32_t reversed = 0;
-        for (int i = 0; i < length; ++i)
-            reversed |= ((code >> i) & 1u) << (length - 1 - i);
-        bits(reversed, length);
-    }
-    std::string take()
-    {
-        if (used_ > 0)
-            out_ += static_cast<char>(acc_ & 0xFF);
-        acc_ = 0;
-        used_ = 0;
-        return std::move(out_);
-    }
-
-private:
-    std::string out_;
-    std::uint64_t acc_ = 0;
-    int used_ = 0;
-};
-
-// A complete prefix code for the symbols with `used` set: as flat as it
-// can be (lengths d - 1 and d); `first`, when given, gets length 1 and the
-// others share the other half.
-std::vector<int> flat_code(const std::vector<bool> &used, int first = -1)
-{
-    std::vector<int> length(used.size(), 0);
-    std::vector<std::size_t> rest;
-    for (std::size_t i = 0; i < used.size(); ++i)
-        if (used[i] && static_cast<int>(i) != first)
-            rest.push_back(i);
-    const int base = first >= 0 ? 1 : 0;
-    if (first >= 0)
-        length[static_cast<std::size_t>(first)] = 1;
-    int d = 0;
-    while ((std::size_t{1} << d) < rest.size())
-        ++d;
-    const std::size_t shorter = (std::size_t{1} << d) - rest.size();
-    for (std::size_t i = 0; i < rest.size(); ++i)
-        length[rest[i]] = base + (rest.size() == 1 ? (first >= 0 ? 0 : 1) : i < shorter ? d - 1 : d);
-    return length;
-}
-
-// Canonical codes of a set of code lengths (RFC 1951, 3.2.2).
-std::vector<std::uint32_t> canonical_codes(const std::vector<int> &length)
-{
-    int longest = 0;
-    for (int l : length)
-        longest = std::max(longest, l);
-    std::vector<std::uint32_t> count(static_cast<std::size_t>(longest) + 1, 0), next(count.size() + 1, 0);
-    for (int l : length)
-        if (l > 0)
-            ++count[static_cast<std::size_t>(l)];
-    std::uint32_t code = 0;
-    for (std::size_t bits = 1; bits <= static_cast<std::size_t>(longest); ++bits) {
-        code = (code + count[bits - 1]) << 1;
-        next[bits] = code;
-    }
-    std::vector<std::uint32_t> codes(length.size(), 0);
-    for (std::size_t i = 0; i < length.size(); ++i)
-        if (length[i] > 0)
-            codes[i] = next[static_cast<std::size_t>(length[i])]++;
-    return codes;
-}
-
-std::string zlib_repeated(const std::string &unit, std::int64_t total)
-{
-    static const int length_base[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-    static const int length_extra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-    static const int distance_base[] = {1, 2, 3, 4, 5, 7, 9};
-    static const int distance_extra[] = {0, 0, 0, 0, 1, 1, 2};
-    const auto p = static_cast<std::int64_t>(unit.size());
-    std::string out("\x78\x01", 2); // deflate, 32 KiB window, no dictionary
-    bit_writer w;
-    std::vector<int> matches;
-    if (total >= p + 3) {
-        const std::int64_t rest = total - p;
-        matches.assign(static_cast<std::size_t>(rest / 258), 258);
-        const int r = static_cast<int>(rest % 258);
-        if (r >= 3) {
-            matches.push_back(r);
-        } else if (r > 0) {
-            matches.back() = 258 + r - 3;
-            matches.push_back(3);
-        }
-    }
-    if (matches.empty()) {
-        // Too short to copy anything: one stored block.
-        std::string bytes;
-        while (static_cast<std::int64_t>(bytes.size()) < total)
-            bytes += unit;
-        bytes.resize(static_cast<std::size_t>(total));
-        w.bits(1, 1); // last block
-        w.bits(0, 2); // stored
-        out += w.take();
-        const auto n = static_cast<std::uint16_t>(bytes.size());
-        out += {static_cast<char>(n & 0xFF), static_cast<char>(n >> 8), static_cast<char>(~n & 0xFF),
-                static_cast<char>((~n >> 8) & 0xFF)};
-        out += bytes;
-    } else {
-        auto length_symbol = [&](int len) {
-            int i = 28;
-            while (length_base[i] > len)
-                --i;
-            return i;
-        };
-        int dist = 6;
-        while (distance_base[dist] > p)
-            --dist;
-        std::vector<bool> used(286, false);
-        for (char c : unit)
-            used[static_cast<unsigned char>(c)] = true;
-        used[256] = true;
-        for (int m : matches)
-            used[static_cast<std::size_t>(257 + length_symbol(m))] = true;
-        const std::vector<int> lit_len = flat_code(used, matches.size() > 2 ? 285 : -1);
-        const std::vector<std::uint32_t> lit_code = canonical_codes(lit_len);
-        std::vector<int> dist_len(static_cast<std::size_t>(dist) + 1, 0);
-        dist_len[static_cast<std::size_t>(dist)] = 1; // one distance code: one bit (RFC 1951, 3.2.7)
-
-        // The code lengths, zeros run-length coded (17: 3-10, 18: 11-138).
-        std::vector<int> lengths(lit_len.begin(), lit_len.end());
-        lengths.insert(lengths.end(), dist_len.begin(), dist_len.end());
-        std::vector<std::pair<int, int>> cl; // (symbol, extra value)
-        for (std::size_t i = 0; i < lengths.size();) {
-            std::size_t run = 0;
-            while (i + run < lengths.size() && lengths[i + run] == 0 && run < 138)
-                ++run;
-            if (run >= 11) {
-                cl.emplace_back(18, static_cast<int>(run) - 11);
-            } else if (run >= 3) {
-                cl.emplace_back(17, static_cast<int>(run) - 3);
-            } else {
-                cl.emplace_back(lengths[i], 0);
-                run = 1;
-            }
-            i += run;
-        }
-        std::vector<bool> cl_used(19, false);
-        for (const auto &[sym, extra] : cl)
-            cl_used[static_cast<std::size_t>(sym)] = true;
-        const std::vector<int> cl_len = flat_code(cl_used);
-        const std::vector<std::uint32_t> cl_code = canonical_codes(cl_len);
-        static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-        int hclen = 19;
-        while (hclen > 4 && cl_len[static_cast<std::size_t>(order[hclen - 1])] == 0)
-            --hclen;
-
-        w.bits(1, 1); // last block
-        w.bits(2, 2); // dynamic Huffman codes
-        w.bits(static_cast<std::uint32_t>(lit_len.size() - 257), 5);
-        w.bits(static_cast<std::uint32_t>(dist_len.size() - 1), 5);
-        w.bits(static_cast<std::uint32_t>(hclen - 4), 4);
-        for (int i = 0; i < hclen; ++i)
-            w.bits(static_cast<std::uint32_t>(cl_len[static_cast<std::size_t>(order[i])]), 3);
-        for (const auto &[sym, extra] : cl) {
-            w.code(cl_code[static_cast<std::size_t>(sym)], cl_len[static_cast<std::size_t>(sym)]);
-            if (sym == 17)
-                w.bits(static_cast<std::uint32_t>(extra), 3);
-            else if (sym == 18)
-                w.bits(static_cast<std::uint32_t>(extra), 7);
-        }
-        for (char c : unit) {
-            const auto sym = static_cast<unsigned char>(c);
-            w.code(lit_code[sym], lit_len[sym]);
-        }
-        const std::uint32_t dist_code = canonical_codes(dist_len)[static_cast<std::size_t>(dist)];
-        for (int m : matches) {
-            const int i = length_symbol(m);
-            w.code(lit_code[static_cast<std::size_t>(257 + i)], lit_len[static_cast<std::size_t>(257 + i)]);
-            if (length_extra[i] > 0)
-                w.bits(static_cast<std::uint32_t>(m - length_base[i]), length_extra[i]);
-            w.code(dist_code, 1);
-            if (distance_extra[dist] > 0)
-                w.bits(static_cast<std::uint32_t>(p - distance_base[dist]), distance_extra[dist]);
-        }
-        w.code(lit_code[256], lit_len[256]);
-        out += w.take();
-    }
-    // Adler-32 of the whole, from that of a piece of the pattern.
-    constexpr std::int64_t piece_bytes = 64 << 10; // a multiple of every unit size
-    std::string piece;
-    while (static_cast<std::int64_t>(piece.size()) < std::min(piece_bytes, total))
-        piece += unit;
-    piece.resize(static_cast<std::size_t>(std::min(piece_bytes, total)));
-    auto adler_of = [](const std::string &b, std::size_t n) {
-        return adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef *>(b.data()), static_cast<uInt>(n));
-    };
-    const uLong piece_sum = adler_of(piece, piece.size());
-    uLong sum = adler32(0, nullptr, 0);
-    std::int64_t done = 0;
-    for (; done + piece_bytes <= total; done += piece_bytes)
-        sum = adler32_combine(sum, piece_sum, static_cast<z_off_t>(piece_bytes));
-    if (done < total)
-        sum = adler32_combine(sum, adler_of(piece, static_cast<std::size_t>(total - done)),
-                              static_cast<z_off_t>(total - done));
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out += static_cast<char>(sum >> shift & 0xFF);
-    return out;
-}
-
 // Bytes given inline for the never-written chunks of an uncompressed
 // dataset that also has chunks in the file, at most; more is left out of
 // the manifest rather than bloating it.
 constexpr std::int64_t inline_raw_bytes = 16ll << 20;
 
-// ---- the manifest ------------------------------------------------------------
+// A manifest is built whole in memory before it is written, so it holds at
+// most the larger of this and the size of its file; a dataset whose entries
+// would take it further is listed unsupported with the sizes.
+constexpr std::int64_t manifest_ceiling = 256ll << 20;
 
-class manifest {
-public:
-    explicit manifest(std::string url) : url_(quoted_json(url)) {}
-
-    void metadata(const std::string &key, const std::string &json_text) { entry(key, quoted_json(json_text)); }
-    void chunk(const std::string &key, std::int64_t offset, std::int64_t length)
-    {
-        entry(key, "[" + url_ + "," + std::to_string(offset) + "," + std::to_string(length) + "]");
-    }
-    // `base64_json`: the quoted text "base64:...", shared by the chunks that hold the same bytes.
-    void inline_chunk(const std::string &key, const std::string &base64_json) { entry(key, base64_json); }
-    std::string text() const { return "{\"version\":1,\"refs\":{" + refs_ + "}}\n"; }
-
-private:
-    void entry(const std::string &key, const std::string &value)
-    {
-        if (!refs_.empty())
-            refs_ += ",";
-        refs_ += quoted_json(key) + ":" + value;
-    }
-    std::string url_;
-    std::string refs_;
-};
+std::string past_ceiling(const manifest &m, const std::string &what)
+{
+    return what + " would take the manifest past its ceiling of " + std::to_string(m.ceiling()) +
+           " bytes (the larger of " + std::to_string(manifest_ceiling) + " and the file's size)";
+}
 
 // The calibration attributes CF readers apply: those written are the CF
 // form of the rule that applies, and an original attribute of the same
@@ -672,12 +223,40 @@ void add_calibration(attribute_list &attrs, const std::vector<hu::attribute> &or
     }
 }
 
+// A coordinate variable whose values were never written: the variable of a
+// dimension given no scale (by SD, or by DFSD, whose scales element HDF4
+// then reads from its start). It is no array of the manifest, where xarray
+// would label every row of the dimension with one fill value.
+bool unwritten_scale(const hu::dataset &d)
+{
+    if (!hu::is_coordinate_variable(d))
+        return false;
+    const hu::storage_info s = hu::storage_of(d);
+    if (s.empty || s.layout != hu::layout::contiguous)
+        return s.empty;
+    const hu::data_location loc = hu::data_location_of(d);
+    return loc.blocks.empty() && !loc.external;
+}
+
 // The .zarray and .zattrs of one array, and its chunks; or the reason it
 // cannot be one.
 std::optional<std::string> add_array(manifest &m, const hu::sd_file &f, const array_entry &a,
                                      const std::vector<std::string> &dim_names, std::int64_t file_size)
 {
     hu::dataset d = f.select(a.index);
+    // The chunks a file claims are counted before they are located: each
+    // takes an entry of at least its key, a digit and a dot per dimension,
+    // and a range ([url,0,1]) or the shortest inline stream ("base64:" and
+    // 12 digits).
+    if (const hu::storage_info s = hu::storage_of(d); s.layout == hu::layout::chunked) {
+        const std::int64_t min_entry = static_cast<std::int64_t>(quoted_json(a.key).size() + 2 * s.chunk.size()) +
+                                       2 + std::min<std::int64_t>(21, m.url_bytes() + 6);
+        const std::int64_t chunks = hu::chunk_count(d.info().dims, s.chunk);
+        if (chunks < 0)
+            return "its chunks are more than a manifest can list";
+        if (chunks > (m.ceiling() - m.size()) / min_entry)
+            return past_ceiling(m, "its " + std::to_string(chunks) + " chunks");
+    }
     const hu::data_location loc = hu::data_location_of(d);
     const hu::chunk_layout layout =
         hu::chunk_layout_of(loc, file_size, "dataset " + shown(a.name) + " of " + shown(f.path()));
@@ -686,42 +265,31 @@ std::optional<std::string> add_array(manifest &m, const hu::sd_file &f, const ar
     const hu::chunk_grid &g = *layout.grid;
 
     // The chunks never written, and what each holds.
-    std::vector<std::vector<int32>> missing;
-    {
-        std::vector<int32> coord(g.shape.size(), 0), along(g.shape.size());
-        for (std::size_t i = 0; i < g.shape.size(); ++i)
-            along[i] = (g.shape[i] + g.chunk[i] - 1) / g.chunk[i];
-        std::size_t next = 0;
-        for (std::int64_t n = 0; n < g.count; ++n) {
-            if (next < g.chunks.size() && g.chunks[next].coord == coord)
-                ++next;
-            else
-                missing.push_back(coord);
-            for (std::size_t i = coord.size(); i-- > 0;) {
-                if (++coord[i] < along[i])
-                    break;
-                coord[i] = 0;
-            }
-        }
-    }
+    const std::int64_t missing = g.count - static_cast<std::int64_t>(g.chunks.size());
     bool zlib = g.codec == hu::chunk_codec::zlib;
     std::string filler;
-    if (!missing.empty()) {
+    if (missing > 0) {
         if (!loc.unwritten)
             return "its chunks never written have no value HDF4 gives them";
-        const std::int64_t chunk_values = hu::detail::product_of(g.chunk);
         const std::string unit = stored_bytes_of(*loc.unwritten, loc.number_type);
-        const std::int64_t chunk_bytes = chunk_values * static_cast<std::int64_t>(unit.size());
+        const std::int64_t chunk_bytes =
+            hu::checked_product(hu::detail::product(g.chunk), static_cast<std::int64_t>(unit.size()));
         if (g.chunks.empty())
             zlib = true; // nothing stored: the array's chunks are all given inline, deflated
         if (zlib) {
-            filler = zlib_repeated(unit, chunk_bytes);
+            // Its stream takes about a byte for every 800 (1024 here, to be sure).
+            if (chunk_bytes < 0 || chunk_bytes / 1024 > m.ceiling() - m.size())
+                return past_ceiling(m, "its chunks never written, of " +
+                                           (chunk_bytes < 0 ? std::string("more than 2^63") : std::to_string(chunk_bytes)) +
+                                           " bytes each,");
+            filler = deflated_repeats(unit, chunk_bytes);
         } else {
-            const std::int64_t needed = chunk_bytes * static_cast<std::int64_t>(missing.size());
-            if (needed > inline_raw_bytes)
-                return std::to_string(missing.size()) + " of its chunks were never written, and giving them inline "
-                       "would take " + std::to_string(needed) + " bytes";
-            for (std::int64_t i = 0; i < chunk_values; ++i)
+            const std::int64_t needed = hu::checked_product(chunk_bytes, missing);
+            if (needed < 0 || needed > inline_raw_bytes)
+                return std::to_string(missing) + " of its chunks were never written, and giving them inline "
+                       "would take " + (needed < 0 ? std::string("more than 2^63") : std::to_string(needed)) +
+                       " bytes";
+            for (std::int64_t i = 0; i * static_cast<std::int64_t>(unit.size()) < chunk_bytes; ++i)
                 filler += unit;
         }
         filler = quoted_json("base64:" + base64(filler));
@@ -758,11 +326,13 @@ std::optional<std::string> add_array(manifest &m, const hu::sd_file &f, const ar
     }
     if (cal)
         problem = cal->c.problem; // a range attribute set aside, or none
-    const std::vector<long> masked_range = cal ? outside_range(loc.number_type, *cal) : std::vector<long>();
+    const std::optional<std::vector<std::string>> masked_range =
+        cal ? range_masks(d, loc, g, *cal) : std::vector<std::string>();
+    const bool listed = masked_range && !masked_range->empty();
     for (const hu::attribute &o : originals) {
         if (o.name == HDFU_ATTR_SCALE_FACTOR || o.name == HDFU_ATTR_ADD_OFFSET)
             continue;
-        if (o.name == HDFU_ATTR_MISSING_VALUE && !masked_range.empty()) {
+        if (o.name == HDFU_ATTR_MISSING_VALUE && listed) {
             attrs.add("hdf4_missing_value", value_json(o.value));
             continue;
         }
@@ -776,14 +346,23 @@ std::optional<std::string> add_array(manifest &m, const hu::sd_file &f, const ar
         attrs.add(o.name, value_json(o.value));
     }
     add_calibration(attrs, originals, cal ? hu::cf_scaling_of(*cal) : std::nullopt);
-    if (!masked_range.empty()) {
-        std::set<long> values(masked_range.begin(), masked_range.end());
-        if (cal->missing)
-            values.insert(static_cast<long>(*cal->missing));
+    if (listed) {
         std::string list = "[";
-        for (long v : values)
-            list += (list.size() > 1 ? "," : "") + std::to_string(v);
-        attrs.add(HDFU_ATTR_MISSING_VALUE, list + "]");
+        if (cal->missing)
+            list += (hu::detail::base_type(loc.number_type) == DFNT_FLOAT32 ||
+                             hu::detail::base_type(loc.number_type) == DFNT_FLOAT64
+                         ? float_json(*cal->missing)
+                         : std::to_string(static_cast<long long>(*cal->missing))) +
+                    ",";
+        for (const std::string &v : *masked_range)
+            list += v + ",";
+        list.back() = ']';
+        attrs.add(HDFU_ATTR_MISSING_VALUE, list);
+    } else if (!masked_range) {
+        attrs.add("hdf4_masking_problem",
+                  quoted_json("more than " + std::to_string(max_range_masks) + " distinct stored values lie outside "
+                              "the valid range, more than missing_value lists: a reader that applies no valid range "
+                              "leaves them unmasked"));
     }
     if (!problem.empty() && hu::detail::base_type(loc.number_type) != DFNT_CHAR8)
         attrs.add("hdf4_calibration_problem", quoted_json(utf8_escaped(problem)));
@@ -798,11 +377,25 @@ std::optional<std::string> add_array(manifest &m, const hu::sd_file &f, const ar
             key += (i ? "." : "") + std::to_string(c.coord[i]);
         m.chunk(key, c.offset, c.length);
     }
-    for (const std::vector<int32> &c : missing) {
-        std::string key = a.key + "/";
-        for (std::size_t i = 0; i < c.size(); ++i)
-            key += (i ? "." : "") + std::to_string(c[i]);
-        m.inline_chunk(key, filler);
+    // The others, in the grid's row-major order, inline.
+    std::vector<int32> coord(g.shape.size(), 0), along(g.shape.size());
+    for (std::size_t i = 0; i < g.shape.size(); ++i)
+        along[i] = g.shape[i] / g.chunk[i] + (g.shape[i] % g.chunk[i] != 0);
+    std::size_t next = 0;
+    for (std::int64_t n = 0; n < g.count && missing > 0; ++n) {
+        if (next < g.chunks.size() && g.chunks[next].coord == coord) {
+            ++next;
+        } else {
+            std::string key = a.key + "/";
+            for (std::size_t i = 0; i < coord.size(); ++i)
+                key += (i ? "." : "") + std::to_string(coord[i]);
+            m.inline_chunk(key, filler);
+        }
+        for (std::size_t i = coord.size(); i-- > 0;) {
+            if (++coord[i] < along[i])
+                break;
+            coord[i] = 0;
+        }
     }
     return std::nullopt;
 }
@@ -854,8 +447,15 @@ int run_refs(const std::string &path, const refs_options &o)
     std::vector<array_entry> arrays;
     attribute_list unsupported;
     hu::dimension_cache cache;
+    std::vector<std::string> skipped;
     for (int32 index : chosen) {
         const std::string &name = names[static_cast<std::size_t>(index)];
+        if (unwritten_scale(f.select(index))) {
+            if (!o.datasets.empty())
+                skipped.push_back("dataset " + shown(name) + " is left out of the manifest: it is the coordinate "
+                                  "variable of a dimension given no scale");
+            continue;
+        }
         std::string key = name;
         const std::string numbered = "#" + std::to_string(index);
         if (!usable_key(name) || first_of[name] != index || keys.count(name))
@@ -877,13 +477,20 @@ int run_refs(const std::string &path, const refs_options &o)
         arrays.push_back(std::move(a));
     }
 
-    manifest m(url);
+    manifest m(url, std::max(manifest_ceiling, file_size));
     m.metadata(".zgroup", "{\"zarr_format\":2}");
     dimension_names dims(arrays);
-    std::vector<std::string> skipped;
     for (const array_entry &a : arrays) {
         const std::vector<std::string> dim_names = dims.of(a);
-        if (auto why = add_array(m, f, a, dim_names, file_size)) {
+        std::optional<std::string> why;
+        const std::int64_t before = m.size();
+        try {
+            why = add_array(m, f, a, dim_names, file_size);
+        } catch (const manifest_full &) {
+            why = past_ceiling(m, "its entries");
+        }
+        if (why) {
+            m.truncate(before);
             unsupported.add(a.key, quoted_json(*why));
             if (!o.datasets.empty())
                 skipped.push_back("dataset " + shown(a.name) + " is left out of the manifest: " + *why);
