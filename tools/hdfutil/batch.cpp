@@ -1164,7 +1164,8 @@ void bind_batch_options(CLI::App &sub, batch_options &o)
     sub.add_option("-j,--jobs", o.jobs, "read N files at a time (default: the number of CPUs)")
         ->type_name("N")
         ->group(group);
-    sub.add_option("--timeout", o.timeout, "stop reading a file after SECONDS, and count it as failed")
+    sub.add_option("--timeout", o.timeout, "stop reading a file after SECONDS, and count it as failed; a file another process "
+                   "holds a lease on is waited for until then, not refused")
         ->type_name("SECONDS")
         ->group(group);
     sub.add_option("--shard", o.shard, "read only the K-th of N parts of the inputs")->type_name("K/N")->group(group);
