@@ -148,7 +148,19 @@ struct worker_code {
 constexpr worker_code worker_codes[] = {
     {nullptr, 0},         {"not_found", exit_not_found}, {"usage", exit_usage}, {"output", exit_output},
     {"open", exit_usage}, {"crash", exit_usage},         {"signal", exit_usage}};
-constexpr fatal_statuses worker_fatal_codes{5, 6};
+
+constexpr int worker_code_of(const char *kind)
+{
+    for (std::size_t c = 1; c < std::size(worker_codes); ++c) {
+        const char *a = worker_codes[c].kind, *b = kind;
+        while (*a != '\0' && *a == *b)
+            ++a, ++b;
+        if (*a == *b)
+            return static_cast<int>(c);
+    }
+    return -1;
+}
+constexpr fatal_statuses worker_fatal_codes{worker_code_of("crash"), worker_code_of("signal")};
 
 int code_of(const outcome &o)
 {
@@ -1040,7 +1052,7 @@ private:
         int status = 0;
         const char *kind = nullptr;
         std::string message;
-        bool keep_output = false, crashed = false, said = false; // said: the parent writes the line
+        bool keep_output = false, crashed = false, parent_says = false; // the worker could not say it
         if (!j.refusal.empty()) {
             status = exit_usage;
             kind = j.usage ? "usage" : "open";
@@ -1058,7 +1070,7 @@ private:
                 message = last_failure_line(j.err.fd);
         } else {
             status = exit_usage;
-            said = true;
+            parent_says = true;
             const int sig = WIFSIGNALED(j.wait_status) ? WTERMSIG(j.wait_status) : 0;
             if (j.timed_out) {
                 kind = "timeout";
@@ -1108,7 +1120,7 @@ private:
         // among it; then what the worker could not say itself.
         if (j.err.fd >= 0)
             copy_out(j.err.fd, STDERR_FILENO);
-        if (!j.refusal.empty() || said)
+        if (!j.refusal.empty() || parent_says)
             write_all(STDERR_FILENO, "hdfutil: " + one_line(message) + "\n");
         if (status != 0)
             ++failed_;
