@@ -362,13 +362,13 @@ TEST(HdfutilBatch, AWorkerEndedFromOutsideIsNoCrashOfHdf4)
     if (!a.held() || !b.held())
         GTEST_SKIP() << "no lease could be taken on " << first << " (" << std::strerror(errno) << ")";
     // -j 1: the workers wait for the leases one after the other, and are
-    // ended from here, a signal the handler of crashes takes and one no
-    // process can take.
+    // ended from here, by a signal the crash handler takes (SIGILL, which a
+    // sanitizer build leaves to it) and by one no process can take.
     run_result r;
     std::thread run([&] { r = hdfutil({"ls", "-j", "1", "--timeout", "20", first, second, good}); });
     const pid_t w1 = worker_waiting_for_a_lease(0);
     if (w1 > 0)
-        kill(w1, SIGSEGV);
+        kill(w1, SIGILL);
     const pid_t w2 = worker_waiting_for_a_lease(w1);
     if (w2 > 0)
         kill(w2, SIGKILL);
@@ -377,7 +377,7 @@ TEST(HdfutilBatch, AWorkerEndedFromOutsideIsNoCrashOfHdf4)
         GTEST_SKIP() << "a worker's wait for a lease cannot be seen in /proc/PID/wchan here";
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.out, "==> " + good + " <==\n" + hdfutil({"ls", good}).out);
-    EXPECT_TRUE(has(r.err, "hdfutil: " + first + ": reading was ended by SIGSEGV, sent by process " +
+    EXPECT_TRUE(has(r.err, "hdfutil: " + first + ": reading was ended by SIGILL, sent by process " +
                                std::to_string(getpid()) + "\n"))
         << r.err;
     EXPECT_TRUE(has(r.err, "hdfutil: " + second + ": the worker reading it was ended by SIGKILL, from outside hdfutil"))
