@@ -352,6 +352,7 @@ struct outcome {
     std::string report; // "crash hdf4 FUNCTION" etc.; empty for a clean run
     int status = 0;
     bool signalled = false;
+    std::string said; // the tool's own line on a fatal signal its handler took
 };
 
 // Runs `body` in a child with stdout/stderr discarded; the crash line (if
@@ -450,9 +451,19 @@ TEST(DamagedSamples, NoReaderCrashesInTheLibrary)
         outcome &o = which ? tool_runs[i] : library[i];
         o.signalled = WIFSIGNALED(ws);
         o.status = o.signalled ? WTERMSIG(ws) : WEXITSTATUS(ws);
-        o.report = classify(support::read_file(report_of(i, which)));
-        if (which == 1 && o.signalled)
-            o.report = tool_backtrace(tool, file_of(i));
+        const std::string text = support::read_file(report_of(i, which));
+        if (which == 0) {
+            o.report = classify(text);
+        } else {
+            // The tool takes the fatal signals itself and says so in one line.
+            for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+                end = std::min(text.find('\n', at), text.size());
+                if (text.find("crashed while reading", at) < end || text.find("reading was ended by", at) < end)
+                    o.said = text.substr(at, end - at);
+            }
+            if (o.signalled || !o.said.empty())
+                o.report = tool_backtrace(tool, file_of(i));
+        }
         fs::remove(report_of(i, which));
         if (--pending[i] == 0)
             fs::remove(file_of(i));
@@ -475,6 +486,8 @@ TEST(DamagedSamples, NoReaderCrashesInTheLibrary)
                 if (which == 0) {
                     read_everything(path.c_str());
                 } else {
+                    // The tool's standard error, for its line on a fatal signal.
+                    dup2(report_fd, STDERR_FILENO);
                     execl(tool.c_str(), tool.c_str(), "ls", "-a", path.c_str(), static_cast<char *>(nullptr));
                     _exit(127);
                 }
@@ -509,12 +522,18 @@ TEST(DamagedSamples, NoReaderCrashesInTheLibrary)
                                   << o.status << " (" << o.report << ")";
         }
         const outcome &t = tool_runs[i];
-        if (with_tool && t.signalled) {
+        if (with_tool && (t.signalled || !t.said.empty())) {
             // The tool runs as its own program; its crash is listed with the
             // library readers' verdict on the same file.
             ++tool_deaths;
-            std::printf("damaged: hdfutil ls -a died by signal %d: %s (readers: %s)\n", t.status, name.c_str(),
-                        o.report.empty() ? "clean" : o.report.c_str());
+            if (t.signalled)
+                std::printf("damaged: hdfutil ls -a died by signal %d: %s (readers: %s)\n", t.status, name.c_str(),
+                            o.report.empty() ? "clean" : o.report.c_str());
+            else
+                std::printf("damaged: hdfutil ls -a crashed: %s: \"%s\" (readers: %s)\n", name.c_str(),
+                            t.said.c_str(), o.report.empty() ? "clean" : o.report.c_str());
+            EXPECT_TRUE(t.signalled || t.said.find("HDF4 crashed while reading") != std::string::npos)
+                << name << ": " << t.said;
             std::printf("damaged:   hdfutil's innermost frame: %s\n", t.report.empty() ? "(no gdb)" : t.report.c_str());
             EXPECT_EQ(t.report.rfind("crash ours", 0), std::string::npos)
                 << name << ": hdfutil ls -a crashed in our code: " << t.report;

@@ -50,6 +50,7 @@ run_result hdfutil(const std::vector<std::string> &args, run_options opt)
         case sink::file: dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1); break;
         case sink::full: dup2(open("/dev/full", O_WRONLY), 1); break;
         case sink::closed: close(1); break;
+        case sink::merged: dup2(e, 1); break;
         case sink::pipe:
             dup2(fds[1], 1);
             close(fds[0]);

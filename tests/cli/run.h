@@ -18,6 +18,7 @@ enum class sink {
     full,   // /dev/full: every write fails with ENOSPC
     closed, // descriptor 1 closed
     pipe,   // a pipe the test reads `pipe_bytes` from and then closes
+    merged, // standard error's file (2>&1): `err` holds both, in the order written
 };
 
 struct run_options {

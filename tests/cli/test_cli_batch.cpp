@@ -94,17 +94,42 @@ std::vector<std::string> sample_copies(const support::temp_dir &dir)
 
 std::string sample(const std::string &name) { return support::sample_dir() + "/" + name; }
 
+// One byte of a sample flipped.
+struct flip {
+    std::string sample;
+    std::size_t at;
+    int mask;
+};
+
+// Flips known to make Debian's HDF4 crash inside SDstart: a smashed stack
+// (glibc's abort) and a fault in VSread.
+const flip known_crashes[] = {{"Example6.hdf", 2082, 0x29}, {"MOD04_L2.A2015021.0020.051.NRT.hdf", 1442254, 0xAA}};
+
+bool write_flipped(const flip &f, const std::string &to)
+{
+    std::string bytes = support::read_file(sample(f.sample));
+    if (f.at >= bytes.size())
+        return false;
+    bytes[f.at] = static_cast<char>(bytes[f.at] ^ f.mask);
+    support::write_bytes(to, bytes);
+    return true;
+}
+
+// The line a run's standard error gives `file` for a crash of HDF4, or "".
+std::string crash_line(const std::string &err, const std::string &file)
+{
+    for (const std::string &l : lines_of(err))
+        if (l.rfind("hdfutil: " + file + ": HDF4 crashed while reading (SIG", 0) == 0)
+            return l;
+    return "";
+}
+
 // A damaged copy at `to` that makes HDF4 die by a signal inside `hdfutil
 // ls -a`: the flips known to do that with Debian's HDF4 first, then the
 // damaged-file test's own seeded flips of Example6.hdf. Empty when none does.
 std::string crashing_copy(const std::string &to)
 {
-    struct flip {
-        std::string sample;
-        std::size_t at;
-        int mask;
-    };
-    std::vector<flip> tries = {{"Example6.hdf", 2082, 0x29}, {"MOD04_L2.A2015021.0020.051.NRT.hdf", 1442254, 0xAA}};
+    std::vector<flip> tries(std::begin(known_crashes), std::end(known_crashes));
     // test_damaged.cpp seeds each sample's flips with 20240601 plus its place
     // among the sorted samples.
     std::vector<std::string> names;
@@ -126,15 +151,9 @@ std::string crashing_copy(const std::string &to)
             tries.push_back({"Example6.hdf", p, mask(rng)});
         }
     }
-    for (const flip &f : tries) {
-        std::string bytes = support::read_file(sample(f.sample));
-        if (f.at >= bytes.size())
-            continue;
-        bytes[f.at] = static_cast<char>(bytes[f.at] ^ f.mask);
-        support::write_bytes(to, bytes);
-        if (hdfutil({"ls", "-a", to}).status >= 128)
+    for (const flip &f : tries)
+        if (write_flipped(f, to) && !crash_line(hdfutil({"ls", "-a", to}).err, to).empty())
             return to;
-    }
     fs::remove(to);
     return "";
 }
@@ -256,6 +275,115 @@ TEST(HdfutilBatch, EveryGoodFileAsAloneAndEveryBadOneCountedInOrder)
         EXPECT_EQ(last_line(r.err), summary(inputs.size(), bad, crash.empty() ? 0 : 1, lease.held() ? 1 : 0))
             << what << r.err;
     }
+}
+
+// ---- crashes, signals from outside, files that would wait ---------------------
+
+TEST(HdfutilBatch, OneFileThatCrashesHdf4IsReportedAsInABatch)
+{
+    SKIP_WITHOUT_SAMPLES();
+    crash_on_sanitizer_errors();
+    support::temp_dir dir;
+    const std::string good = sample("Example6.hdf");
+    int crashes = 0;
+    for (const flip &f : known_crashes) {
+        const std::string copy = dir.file("crash-" + f.sample);
+        ASSERT_TRUE(write_flipped(f, copy));
+        const run_result batch = hdfutil({"ls", "-a", copy, good});
+        const std::string line = crash_line(batch.err, copy);
+        if (line.empty()) {
+            std::printf("batch: %s with byte %zu flipped does not crash this HDF4\n", f.sample.c_str(), f.at);
+            continue;
+        }
+        ++crashes;
+        EXPECT_EQ(batch.status, 2) << batch.err;
+        const std::vector<std::vector<std::string>> forms = {
+            {"ls", "-a", copy}, {"ls", "--json", copy}, {"ls", "-a", "--timeout", "60", copy}};
+        for (const auto &args : forms) {
+            const run_result one = hdfutil(args);
+            EXPECT_EQ(one.status, 2) << args[1] << " " << f.sample << ": " << one.err;
+            EXPECT_EQ(one.out, "") << args[1] << " " << f.sample;
+            // glibc's own word on a smashed stack may come before it.
+            EXPECT_EQ(last_line(one.err), line) << args[1] << " " << f.sample << ": " << one.err;
+        }
+    }
+    if (crashes == 0)
+        GTEST_SKIP() << "none of the known damaged copies crashes this HDF4";
+}
+
+// The processes whose parent is `parent`, from /proc.
+std::vector<pid_t> children_of(pid_t parent)
+{
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(e.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 1));
+        char state = 0;
+        long ppid = 0;
+        if (fields >> state >> ppid && ppid == parent)
+            out.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return out;
+}
+
+// A worker of the hdfutil run this test started (other than `other`), once
+// it waits for a lease to be let go; -1 when none is seen waiting.
+pid_t worker_waiting_for_a_lease(pid_t other)
+{
+    for (int i = 0; i < 500; ++i) {
+        for (pid_t tool : children_of(getpid()))
+            for (pid_t w : children_of(tool)) {
+                std::ifstream in("/proc/" + std::to_string(w) + "/wchan");
+                std::string wchan;
+                if (w != other && std::getline(in, wchan) && wchan.find("break_lease") != std::string::npos)
+                    return w;
+            }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+TEST(HdfutilBatch, AWorkerEndedFromOutsideIsNoCrashOfHdf4)
+{
+    SKIP_WITHOUT_SAMPLES();
+    support::temp_dir dir;
+    const std::string first = dir.file("first.hdf"), second = dir.file("second.hdf"), good = dir.file("good.hdf");
+    for (const auto &p : {first, second, good})
+        fs::copy_file(sample("Example6.hdf"), p);
+    leased a(first), b(second);
+    if (!a.held() || !b.held())
+        GTEST_SKIP() << "no lease could be taken on " << first << " (" << std::strerror(errno) << ")";
+    // -j 1: the workers wait for the leases one after the other, and are
+    // ended from here, by a signal the crash handler takes (SIGILL, which a
+    // sanitizer build leaves to it) and by one no process can take.
+    run_result r;
+    std::thread run([&] { r = hdfutil({"ls", "-j", "1", "--timeout", "20", first, second, good}); });
+    const pid_t w1 = worker_waiting_for_a_lease(0);
+    if (w1 > 0)
+        kill(w1, SIGILL);
+    const pid_t w2 = worker_waiting_for_a_lease(w1);
+    if (w2 > 0)
+        kill(w2, SIGKILL);
+    run.join();
+    if (w1 < 0 || w2 < 0)
+        GTEST_SKIP() << "a worker's wait for a lease cannot be seen in /proc/PID/wchan here";
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "==> " + good + " <==\n" + hdfutil({"ls", good}).out);
+    EXPECT_TRUE(has(r.err, "hdfutil: " + first + ": reading was ended by SIGILL, sent by process " +
+                               std::to_string(getpid()) + "\n"))
+        << r.err;
+    EXPECT_TRUE(has(r.err, "hdfutil: " + second + ": the worker reading it was ended by SIGKILL, from outside hdfutil"))
+        << r.err;
+    EXPECT_FALSE(has(r.err, "HDF4 crashed")) << r.err;
+    EXPECT_EQ(last_line(r.err), summary(3, 2, 0, 0));
 }
 
 TEST(HdfutilBatch, LargeOutputsComeWholeAndInOrderFromManyWorkers)
@@ -524,6 +652,115 @@ TEST(HdfutilBatch, MetaTableIsOneCsvRowPerFileAndJsonLinesWithJson)
         EXPECT_EQ(r.out, expect);
         EXPECT_EQ(r.status, crash.empty() ? 0 : 2) << r.err;
     }
+}
+
+TEST(HdfutilBatch, AFileUnderAnotherProcesssLeaseIsRefusedAtOnce)
+{
+    support::temp_dir dir;
+    const std::string held = dir.file("held.hdf"), good = dir.file("good.hdf");
+    write_metadata_file(held, {});
+    write_metadata_file(good, {});
+    leased lease(held);
+    if (!lease.held())
+        GTEST_SKIP() << "no lease could be taken on " << held << " (" << std::strerror(errno) << ")";
+    const std::string refusal = "hdfutil: cannot open " + held + ": another process holds a lease on it";
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"ls", held}, ""},
+        {{"attrs", held}, ""},
+        {{"ls", held, good}, "==> " + good + " <==\n" + hdfutil({"ls", good}).out},
+    };
+    for (const auto &c : cases) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const run_result r = hdfutil(c.args);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const std::string what = c.args[0] + " " + std::to_string(c.args.size() - 1) + " file(s)";
+        EXPECT_LT(seconds, 10.0) << what << ": waited for the lease";
+        EXPECT_EQ(r.status, 2) << what << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << what;
+        EXPECT_TRUE(has(r.err, refusal)) << what << ": " << r.err;
+    }
+}
+
+// A file whose dataset "v" holds deflated values with damaged bytes:
+// `dump --physical` prints its rule line, then fails reading the values.
+void write_damaged_deflated(const std::string &path)
+{
+    int32 sd = SDstart(path.c_str(), DFACC_CREATE);
+    ASSERT_NE(sd, support::hdf_fail);
+    int32 dims[2] = {50, 40}, start[2] = {0, 0};
+    int32 id = SDcreate(sd, "v", DFNT_INT16, 2, dims);
+    comp_info c{};
+    c.deflate.level = 6;
+    ASSERT_EQ(SDsetcompress(id, COMP_CODE_DEFLATE, &c), 0);
+    std::vector<int16> values(50 * 40);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<int16>(i);
+    ASSERT_EQ(SDwritedata(id, start, nullptr, dims, values.data()), 0);
+    SDendaccess(id);
+    ASSERT_EQ(SDend(sd), 0);
+    std::string bytes = support::read_file(path);
+    const std::size_t stream = bytes.find("\x78\x9c"); // zlib's header at level 6
+    ASSERT_NE(stream, std::string::npos);
+    for (std::size_t k = stream + 20; k < stream + 60 && k < bytes.size(); ++k)
+        bytes[k] = static_cast<char>(bytes[k] ^ 0x55);
+    support::write_bytes(path, bytes);
+}
+
+TEST(HdfutilBatch, AFailureLineComesAfterTheOutputBeforeIt)
+{
+    support::temp_dir dir;
+    const std::string bad = dir.file("bad.hdf"), good = dir.file("good.hdf");
+    write_damaged_deflated(bad);
+    write_metadata_file(good, {});
+    const run_result alone = hdfutil({"dump", "--physical", good, "v"});
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    // Standard output and error in one file (2>&1): the buffered rule line
+    // must reach it before the line that says why the values did not.
+    const run_result one = hdfutil({"dump", "--physical", bad, "v"}, clitest::sink::merged);
+    EXPECT_EQ(one.status, 2) << one.err;
+    const std::vector<std::string> got = lines_of(one.err);
+    ASSERT_EQ(got.size(), 2u) << one.err;
+    EXPECT_EQ(got[0], "# rule none");
+    const std::string failure = got[1];
+    EXPECT_TRUE(has(failure, "hdfutil: cannot read the physical values of dataset \"v\" of " + bad)) << failure;
+    // In a batch the worker's output is kept whole before its failure line.
+    const run_result both = hdfutil({"dump", "--physical", "-j", "1", bad, good, "v"}, clitest::sink::merged);
+    EXPECT_EQ(both.status, 2) << both.err;
+    EXPECT_EQ(both.err, "==> " + bad + " <==\n# rule none\n" + failure + "\n==> " + good + " <==\n" + alone.out +
+                            summary(2, 1, 0, 0) + "\n");
+}
+
+TEST(HdfutilBatch, JsonLinesKeepEscapedQuotesAndBackslashesInNames)
+{
+    support::temp_dir dir;
+    const std::string file = dir.file("names.hdf"), other = dir.file("other.hdf");
+    // A quote before a blank, and a backslash before a closing quote: a
+    // squeezer that misreads either drops the blank from the name, or keeps
+    // the document's own line breaks as if they were inside a string.
+    const char *names[] = {"say \"hi\" now", "trailing\\", "a \\\" b"};
+    int32 sd = SDstart(file.c_str(), DFACC_CREATE);
+    ASSERT_NE(sd, support::hdf_fail);
+    for (const char *name : names) {
+        int32 dims[1] = {2};
+        int32 id = SDcreate(sd, name, DFNT_INT16, 1, dims);
+        ASSERT_NE(id, support::hdf_fail) << name;
+        SDendaccess(id);
+    }
+    ASSERT_EQ(SDend(sd), 0);
+    write_metadata_file(other, {});
+    const run_result alone = hdfutil({"ls", "--json", file});
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    for (const char *name : names)
+        ASSERT_TRUE(has(alone.out, json(name).dump())) << name << " is not in " << alone.out;
+    const run_result r = hdfutil({"ls", "--json", file, other});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> got = lines_of(r.out);
+    ASSERT_EQ(got.size(), 2u) << r.out;
+    EXPECT_EQ(json::parse(got[0]).at("result"), json::parse(alone.out)) << got[0];
+    EXPECT_EQ(json::parse(got[1]).at("file"), other) << got[1];
 }
 
 // ---- inputs ------------------------------------------------------------------

@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include "command.h"
+#include "fatal.h"
 #include "text.h"
 
 namespace hdfutil {
@@ -138,13 +139,28 @@ void report(const outcome &o)
 }
 
 // A worker's exit code carries the kind of its failure with the status.
+// "crash" and "signal" are the fatal-signal handler's (fatal.h), which has
+// written the worker's line itself.
 struct worker_code {
     const char *kind;
     int status;
 };
 constexpr worker_code worker_codes[] = {
-    {nullptr, 0}, {"not_found", exit_not_found}, {"usage", exit_usage}, {"output", exit_output},
-    {"open", exit_usage}};
+    {nullptr, 0},         {"not_found", exit_not_found}, {"usage", exit_usage}, {"output", exit_output},
+    {"open", exit_usage}, {"crash", exit_usage},         {"signal", exit_usage}};
+
+constexpr int worker_code_of(const char *kind)
+{
+    for (std::size_t c = 1; c < std::size(worker_codes); ++c) {
+        const char *a = worker_codes[c].kind, *b = kind;
+        while (*a != '\0' && *a == *b)
+            ++a, ++b;
+        if (*a == *b)
+            return static_cast<int>(c);
+    }
+    return -1;
+}
+constexpr fatal_statuses worker_fatal_codes{worker_code_of("crash"), worker_code_of("signal")};
 
 int code_of(const outcome &o)
 {
@@ -714,6 +730,13 @@ std::string last_failure_line(int err)
 
 std::string json_text(const std::string &bytes) { return json(utf8_escaped(bytes)).dump(); }
 
+// A signal of the process's own doing: a fault, or abort.
+bool is_fault(int sig)
+{
+    return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGABRT || sig == SIGTRAP ||
+           sig == SIGSYS;
+}
+
 std::string signal_name(int sig)
 {
     if (const char *abbrev = sigabbrev_np(sig))
@@ -957,9 +980,7 @@ private:
             dup2(null, STDIN_FILENO);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
-        // glibc writes its fatal messages (a smashed stack, a corrupt heap)
-        // to the terminal unless told to use standard error.
-        setenv("LIBC_FATAL_STDERR_", "1", 1);
+        report_fatal_signals(path, worker_fatal_codes);
         std::setvbuf(stdout, nullptr, _IOFBF, out_chunk);
         const outcome o = run_guarded(run_, path);
         report(o);
@@ -1031,7 +1052,7 @@ private:
         int status = 0;
         const char *kind = nullptr;
         std::string message;
-        bool keep_output = false, crashed = false;
+        bool keep_output = false, crashed = false, parent_says = false; // the worker could not say it
         if (!j.refusal.empty()) {
             status = exit_usage;
             kind = j.usage ? "usage" : "open";
@@ -1042,24 +1063,36 @@ private:
                                                                                       : worker_code{"open", exit_usage};
             status = wc.status;
             kind = wc.kind;
-            keep_output = true;
+            crashed = std::strcmp(kind ? kind : "", "crash") == 0;
+            // What a worker printed before a fatal signal is cut short.
+            keep_output = !crashed && std::strcmp(kind ? kind : "", "signal") != 0;
             if (status != 0)
                 message = last_failure_line(j.err.fd);
         } else {
             status = exit_usage;
+            parent_says = true;
             const int sig = WIFSIGNALED(j.wait_status) ? WTERMSIG(j.wait_status) : 0;
             if (j.timed_out) {
                 kind = "timeout";
                 ++timed_out_;
                 message = shown(path) + ": HDF4 did not finish reading within " + seconds_text(settings_.timeout) +
                           " s (the worker was stopped)";
-            } else {
+            } else if (is_fault(sig)) {
+                // The worker's handler would have said where; it never ran.
                 kind = "crash";
                 crashed = true;
-                ++crashed_;
-                message = shown(path) + ": HDF4 crashed while reading (" + signal_name(sig) + ")";
+                message = shown(path) + ": the worker crashed while reading, where is not known (" +
+                          signal_name(sig) + ")";
+            } else {
+                // No crash: the system (short of memory) or another process ended it.
+                kind = "signal";
+                message = shown(path) + ": the worker reading it was ended by " + signal_name(sig) +
+                          ", from outside hdfutil" +
+                          (sig == SIGKILL ? " (the system ends processes so when memory runs short)" : "");
             }
         }
+        if (crashed)
+            ++crashed_;
         const bool has_output = keep_output && j.out.fd >= 0 && size_of(j.out.fd) > 0;
         // The progress line goes before anything is written where it stands.
         if (j.refusal.size() || status != 0 || (j.err.fd >= 0 && size_of(j.err.fd) > 0) ||
@@ -1087,7 +1120,7 @@ private:
         // among it; then what the worker could not say itself.
         if (j.err.fd >= 0)
             copy_out(j.err.fd, STDERR_FILENO);
-        if (!j.refusal.empty() || j.timed_out || crashed)
+        if (!j.refusal.empty() || parent_says)
             write_all(STDERR_FILENO, "hdfutil: " + one_line(message) + "\n");
         if (status != 0)
             ++failed_;
@@ -1143,7 +1176,8 @@ void bind_batch_options(CLI::App &sub, batch_options &o)
     sub.add_option("-j,--jobs", o.jobs, "read N files at a time (default: the number of CPUs)")
         ->type_name("N")
         ->group(group);
-    sub.add_option("--timeout", o.timeout, "stop reading a file after SECONDS, and count it as failed")
+    sub.add_option("--timeout", o.timeout, "stop reading a file after SECONDS, and count it as failed; a file another process "
+                   "holds a lease on is waited for until then, not refused")
         ->type_name("SECONDS")
         ->group(group);
     sub.add_option("--shard", o.shard, "read only the K-th of N parts of the inputs")->type_name("K/N")->group(group);
@@ -1154,6 +1188,7 @@ int run_command(const CLI::App &sub, const std::vector<std::string> &paths, cons
                 const runner &run)
 {
     const settings s = checked(o);
+    wait_for_leased_files(s.timeout > 0);
     const bool batch = paths.size() != 1 || !o.files_from.empty() || !o.shard.empty() ||
                        (o.recursive && [&] {
                            struct stat st;
@@ -1166,6 +1201,7 @@ int run_command(const CLI::App &sub, const std::vector<std::string> &paths, cons
                                        : record_header_of(sub);
         if (!header.empty())
             put(header + "\n");
+        report_fatal_signals(paths[0], {exit_usage, exit_usage});
         const outcome r = run_guarded(run, paths[0]);
         report(r);
         return r.status;

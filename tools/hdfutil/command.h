@@ -196,6 +196,11 @@ hu::dataset select_named(const hu::sd_file &f, const std::string &given);
 
 // For the routines that open the file themselves (the description).
 void check_file(const std::string &path);
+// A file another process holds a write lease on (a file server's, while it
+// writes the file) makes every open wait until the holder lets go or the
+// system's lease-break-time (45 s by default) runs out. Such a file is
+// refused at once, unless waiting is allowed here (--timeout bounds the wait).
+void wait_for_leased_files(bool wait);
 
 // `text` as the whole content of the file `path`, published by the
 // library (hu::whole_file): written to PATH.partial-XXXXXX beside it,

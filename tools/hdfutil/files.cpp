@@ -34,6 +34,8 @@ const char *not_regular(mode_t mode)
     return S_ISREG(mode) ? nullptr : "is not a regular file";
 }
 
+bool waits_for_leases = false;
+
 // Refuses, with the reason, what HDF4 would only answer with a bare -1.
 // The HDF4 signature itself is looked at only after an open has failed:
 // opening a large file twice would cost a second walk of its object list.
@@ -54,10 +56,17 @@ void check_path(const std::string &path)
                                            fs.f_type == SYSFS_MAGIC))
         refuse(fs.f_type == PROC_SUPER_MAGIC ? "is a file of the /proc filesystem"
                                              : "is a file of the /sys filesystem");
-    if (std::FILE *f = std::fopen(path.c_str(), "rb"))
-        std::fclose(f);
-    else
+    // O_NONBLOCK: an open that would wait for a lease's holder fails at once
+    // instead (and asks the holder to let go).
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EWOULDBLOCK && waits_for_leases)
+        fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EWOULDBLOCK)
+        refuse("another process holds a lease on it, as a file server does while it writes a file "
+               "(give --timeout SECONDS to wait for it)");
+    if (fd < 0)
         refuse(std::strerror(errno));
+    close(fd);
     if (st.st_size == 0)
         throw hu::error(shown(path) + " is empty, not an HDF4 file", hu::hdf_fail,
                         hu::error::reason::cannot_open);
@@ -149,6 +158,8 @@ template <class File> File open_checked(const std::string &path)
 } // namespace
 
 std::string shown(const std::string &name) { return shown_name(name); }
+
+void wait_for_leased_files(bool wait) { waits_for_leases = wait; }
 
 hu::sd_file open_sd(const std::string &path) { return open_checked<hu::sd_file>(path); }
 
