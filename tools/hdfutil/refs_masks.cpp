@@ -2,6 +2,7 @@
 #include "refs_masks.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <type_traits>
 #include <variant>
@@ -27,6 +28,14 @@ std::optional<std::vector<std::string>> range_masks(const hu::dataset &d, const 
     hu::visit_element(loc.number_type, [&](auto e) {
         using T = typename decltype(e)::type;
         if constexpr (!std::is_same_v<T, char>) {
+            // A range that holds every value of the type masks nothing: the
+            // values need not be read to know it.
+            if constexpr (std::is_integral_v<T>) {
+                const double least = static_cast<double>(std::numeric_limits<T>::lowest());
+                const double most = static_cast<double>(std::numeric_limits<T>::max());
+                if ((!cal.valid_min || *cal.valid_min <= least) && (!cal.valid_max || *cal.valid_max >= most))
+                    return;
+            }
             std::set<T> found;
             auto test = [&](const T *v, std::size_t n) {
                 for (std::size_t i = 0; i < n && found.size() <= max_range_masks; ++i) {
