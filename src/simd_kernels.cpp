@@ -313,6 +313,7 @@ bool avx2_chosen()
 constexpr bool avx2_chosen() { return false; }
 #endif
 
+// The kernel chosen at run time, with the choices each is compiled for.
 template <class Out>
 long long physical_any(const small_masks &s, const int16_t *x, std::size_t m, bool unsigned16, bool streaming,
                        double pre, double a, double post, Out *out)
