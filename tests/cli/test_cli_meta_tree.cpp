@@ -377,3 +377,42 @@ TEST(HdfutilMetaTree, AFileWithoutInventoryMetadataIsSearchedInItsHeaders)
     EXPECT_EQ(hdfutil({"meta", "--table", "AlgorithmVersion,NumberOfGrids", trmm}).out,
               "file,AlgorithmVersion,NumberOfGrids\n" + trmm + ",7,1\n");
 }
+
+TEST(HdfutilMetaTree, StoredControlBytesReachTheTerminalEscaped)
+{
+    // Values and attribute names of metadata are shown as the other text
+    // output shows stored text: an escape sequence or a carriage return
+    // becomes \xNN, while a value's own line breaks are kept.
+    support::temp_dir dir;
+    const std::string file = dir.file("escaped.hdf");
+    const std::string odd = "Odd\x1b[1A";
+    int32 sd = SDstart(file.c_str(), DFACC_CREATE);
+    ASSERT_NE(sd, support::hdf_fail);
+    text_attr(sd, odd.c_str(), "GROUP = INVENTORYMETADATA\n"
+                       "  OBJECT = ESCAPED\n    NUM_VAL = 1\n    VALUE = \"red\x1b[31m\rover\"\n  END_OBJECT = ESCAPED\n"
+                       "  OBJECT = TWOLINES\n    NUM_VAL = 1\n    VALUE = \"first\n  second\"\n  END_OBJECT = TWOLINES\n"
+                       "END_GROUP = INVENTORYMETADATA\nEND\n");
+    SDend(sd);
+    const std::string escaped = R"(red\x1B[31m\x0Dover)", two_lines = "first\n  second";
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"meta", "--attr", odd, file, "ESCAPED"}, escaped + "\n"},
+        {{"meta", "--attr", odd, file, "INVENTORYMETADATA/ESCAPED"}, escaped + "\n"},
+        {{"meta", "--attr", odd, file, "TWOLINES"}, two_lines + "\n"},
+        {{"meta", "--attr", odd, "--list", file},
+         R"(Odd\x1B[1A:)" "\n  ESCAPED = " + escaped + "\n  TWOLINES = " + two_lines + "\n"},
+    };
+    for (const auto &c : cases) {
+        std::string what;
+        for (const std::string &a : c.args)
+            what += " " + a;
+        run_result r = hdfutil(c.args);
+        EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << what;
+    }
+    run_result tree = hdfutil({"meta", "--attr", odd, "--tree", file});
+    EXPECT_EQ(tree.status, 0) << tree.err;
+    EXPECT_EQ(lines(tree.out).front(), R"(Odd\x1B[1A:)") << tree.out;
+}

@@ -40,6 +40,10 @@ const char *type_word(hu::odl_item::type t)
 // Names and texts of the metadata on one line of output, every byte visible.
 std::string shown_text(const std::string &s) { return one_line(bytes_text(s)); }
 
+// A value as a lookup or --list prints it: every byte visible, but for the
+// tabs and line breaks of a value the text lays out in lines.
+std::string shown_value(const std::string &s) { return bytes_text(s, text_lines::keep); }
+
 // A value as a lookup prints it: a text without its quotes, a number or
 // symbol as written, a list's items joined by ", " (as meta NAME has always
 // printed lists), nested lists in their brackets.
@@ -206,7 +210,7 @@ int print_trees(const std::string &path, const named_texts &texts,
             doc["attributes"].push_back(entry);
             continue;
         }
-        std::string out = a + ":\n";
+        std::string out = shown_text(a) + ":\n";
         for (const hu::odl_node &n : tree.top())
             put_node(n, 1, out);
         put(out);
@@ -253,7 +257,7 @@ std::optional<int> print_found(const std::string &path, const meta_options &o,
                         {"type", type_word(v->kind)},
                         {"value", item_json(*v, false)}});
         else
-            put(plain_text(*v) + "\n");
+            put(shown_value(plain_text(*v)) + "\n");
         return 0;
     }
     for (const std::string &p : partly)
@@ -464,16 +468,16 @@ int run_meta(const std::string &path, const meta_options &o)
         for (const auto &[a, text] : texts) {
             json objects = json::array();
             if (!as_json)
-                put(a + ":\n");
+                put(shown_text(a) + ":\n");
             for (const auto &o : listed_objects(text)) {
                 if (as_json)
                     objects.push_back(
                         {{"name", utf8_escaped(o.name)},
                          {"value", o.value ? text_json(*o.value) : json()}});
                 else if (o.value)
-                    put("  " + o.name + " = " + *o.value + "\n");
+                    put("  " + shown_text(o.name) + " = " + shown_value(*o.value) + "\n");
                 else
-                    put("  " + o.name + "\n");
+                    put("  " + shown_text(o.name) + "\n");
             }
             if (as_json)
                 doc["attributes"].push_back(
@@ -493,7 +497,7 @@ int run_meta(const std::string &path, const meta_options &o)
                             {"object", utf8_escaped(object)},
                             {"value", text_json(*v)}});
             else
-                put(*v + "\n");
+                put(shown_value(*v) + "\n");
             return 0;
         }
     }
