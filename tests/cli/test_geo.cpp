@@ -8,11 +8,6 @@
 #include <HdfEosDef.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <random>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,7 +16,6 @@
 #include "eos_fixtures.h"
 #include "run.h"
 #include "support.h"
-#include "truth.h"
 
 using nlohmann::json;
 

@@ -6,9 +6,7 @@
 
 #include <mfhdf.h>
 
-#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <vector>
 

@@ -5,21 +5,12 @@
 
 #include <mfhdf.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <map>
-#include <regex>
-#include <set>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "fixtures.h"
 #include "run.h"
 #include "support.h"
-#include "truth.h"
 
 using nlohmann::json;
 using namespace clitest;
