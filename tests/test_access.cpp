@@ -12,6 +12,7 @@
 #include "hdf_utils.h"
 #include "faults.h"
 #include "support.h"
+#include "vdata.h"
 
 namespace {
 
@@ -551,15 +552,9 @@ std::string make_table(const std::string &path)
 {
     int32 file = Hopen(path.c_str(), DFACC_CREATE, 0);
     Vstart(file);
-    int32 vd = VSattach(file, -1, "w");
-    VSsetname(vd, "table");
-    VSfdefine(vd, "id", DFNT_INT32, 1);
-    VSfdefine(vd, "vec", DFNT_INT32, 4);
-    VSsetfields(vd, "id,vec");
     std::vector<int32> values(15);
     std::iota(values.begin(), values.end(), 0);
-    EXPECT_EQ(VSwrite(vd, reinterpret_cast<uint8 *>(values.data()), 3, FULL_INTERLACE), 3);
-    VSdetach(vd);
+    VSdetach(support::write_vdata(file, "table", {{"id", DFNT_INT32}, {"vec", DFNT_INT32, 4}}, values.data(), 3));
     Vend(file);
     Hclose(file);
     return path;

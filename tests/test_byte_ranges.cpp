@@ -2,7 +2,7 @@
 // from data locations as HDF4 gives them: how contiguous values are cut,
 // where linked blocks allow a cut, what is refused as damaged, and what no
 // array store can express. Files written with HDF4 and read back without
-// it are the command-line tests' (tests/cli/test_cli_refs.cpp).
+// it are the command-line tests' (tests/cli/test_refs.cpp).
 #include <gtest/gtest.h>
 
 #include <hdf_utils.hpp>

@@ -16,6 +16,7 @@
 #include "hdf_utils.h"
 #include "support.h"
 #include "truth.h"
+#include "vdata.h"
 
 namespace {
 
@@ -421,10 +422,6 @@ struct vdata_file {
     {
         int32 w = Hopen(path.c_str(), DFACC_CREATE, 0);
         Vstart(w);
-        int32 vs = VSattach(w, -1, "w");
-        bool ok = VSfdefine(vs, "idx", DFNT_INT32, 1) == 0 && VSfdefine(vs, "temp", DFNT_FLOAT32, 2) == 0 &&
-                  VSfdefine(vs, "tag", DFNT_CHAR8, 3) == 0 && VSsetname(vs, "table") == 0 &&
-                  VSsetfields(vs, "idx,temp,tag") == 0;
         std::vector<uint8> packed;
         for (int32 i = 0; i < 10; ++i) {
             float32 t[2] = {static_cast<float32>(i) + 0.25f, -static_cast<float32>(i)};
@@ -437,8 +434,9 @@ struct vdata_file {
             add(t, 8);
             add(tag, 3);
         }
-        ok = ok && VSwrite(vs, packed.data(), 10, FULL_INTERLACE) == 10;
-        EXPECT_TRUE(ok && VSdetach(vs) == 0 && Vend(w) == 0 && Hclose(w) == 0) << "fixture not written";
+        int32 vs = support::write_vdata(
+            w, "table", {{"idx", DFNT_INT32}, {"temp", DFNT_FLOAT32, 2}, {"tag", DFNT_CHAR8, 3}}, packed.data(), 10);
+        EXPECT_TRUE(vs != support::hdf_fail && VSdetach(vs) == 0 && Vend(w) == 0 && Hclose(w) == 0) << "fixture not written";
         file = Hopen(path.c_str(), DFACC_READ, 0);
         Vstart(file);
     }

@@ -110,6 +110,13 @@ run_result hdfutil(const std::vector<std::string> &args, run_options opt)
 }
 
 
+run_result hdfutil(const std::vector<std::string> &args, bool quiet_hdf4_leaks)
+{
+    run_options o;
+    o.quiet_hdf4_leaks = quiet_hdf4_leaks;
+    return hdfutil(args, o);
+}
+
 nlohmann::json parsed(const run_result &r)
 {
     EXPECT_EQ(r.status, 0) << r.err;

@@ -47,6 +47,9 @@ struct run_result {
 
 run_result hdfutil(const std::vector<std::string> &args, run_options opt = {});
 
+// The same with only `quiet_hdf4_leaks` chosen, for a run on a damaged file.
+run_result hdfutil(const std::vector<std::string> &args, bool quiet_hdf4_leaks);
+
 // A run's JSON output; the run must have succeeded.
 nlohmann::json parsed(const run_result &r);
 

@@ -1,4 +1,5 @@
 #include "objects.h"
+#include "vdata.h"
 
 #include <cstdio>
 #include <cstring>
@@ -46,11 +47,8 @@ int32 new_vgroup(int32 fid, const char *name, const char *cls)
 
 int32 one_field_vdata(int32 fid, const char *name, int32 value)
 {
-    int32 vs = VSattach(fid, -1, "w");
+    int32 vs = write_vdata(fid, name, {{"Level", DFNT_INT32}}, &value, 1);
     check(vs != fail, name);
-    VSsetname(vs, name);
-    check(VSfdefine(vs, "Level", DFNT_INT32, 1) != fail && VSsetfields(vs, "Level") != fail, "Level");
-    check(VSwrite(vs, reinterpret_cast<uint8 *>(&value), 1, FULL_INTERLACE) == 1, "VSwrite");
     return vs;
 }
 
@@ -148,12 +146,6 @@ void write_objects_file(const std::string &path, bool remove_external)
 
     uint16 table_ref = 0;
     {
-        int32 vs = VSattach(fid, -1, "w");
-        VSsetname(vs, "table");
-        VSsetclass(vs, "Table");
-        check(VSfdefine(vs, "id", DFNT_INT16, 1) != fail && VSfdefine(vs, "xy", DFNT_FLOAT32, 2) != fail &&
-                  VSfdefine(vs, "label", DFNT_CHAR8, 4) != fail && VSsetfields(vs, "id,xy,label") != fail,
-              "table fields");
         unsigned char rec[3][2 + 8 + 4];
         for (int r = 0; r < 3; ++r) {
             int16 id = static_cast<int16>(r + 1);
@@ -163,7 +155,9 @@ void write_objects_file(const std::string &path, bool remove_external)
             std::memcpy(rec[r] + 10, "ab\0\0", 4);
             rec[r][12] = static_cast<unsigned char>('0' + r);
         }
-        check(VSwrite(vs, &rec[0][0], 3, FULL_INTERLACE) == 3, "table VSwrite");
+        int32 vs = write_vdata(fid, "table", {{"id", DFNT_INT16}, {"xy", DFNT_FLOAT32, 2}, {"label", DFNT_CHAR8, 4}},
+                               rec, 3, "Table");
+        check(vs != fail, "table");
         check(VSsetattr(vs, _HDF_VDATA, "origin", DFNT_CHAR8, 4, "test") != fail, "VSsetattr");
         check(VSsetattr(vs, 1, "units", DFNT_CHAR8, 1, "m") != fail, "VSsetattr field");
         table_ref = static_cast<uint16>(VSQueryref(vs));
@@ -256,13 +250,10 @@ void write_vdata_only_file(const std::string &path, int vdata)
     check(fid != fail, "Hopen");
     check(Vstart(fid) != fail, "Vstart");
     for (int i = 0; i < vdata; ++i) {
-        int32 vs = VSattach(fid, -1, "w");
-        check(vs != fail, "VSattach");
         const std::string name = "vd" + std::to_string(i);
-        VSsetname(vs, name.c_str());
-        check(VSfdefine(vs, "n", DFNT_INT32, 1) != fail && VSsetfields(vs, "n") != fail, "fields");
         int32 v[4] = {i, i + 1, i + 2, i + 3};
-        check(VSwrite(vs, reinterpret_cast<uint8 *>(v), 4, FULL_INTERLACE) == 4, "VSwrite");
+        int32 vs = write_vdata(fid, name.c_str(), {{"n", DFNT_INT32}}, v, 4);
+        check(vs != fail, "Vdata");
         VSdetach(vs);
     }
     Vend(fid);

@@ -1,6 +1,7 @@
-// hdfutil meta --tree and meta PATH: the metadata as a tree, values found by
-// paths of group and object names with CLASS conditions, and metadata that
-// is cut off, on fixtures written here with raw HDF4 and on the samples.
+// hdfutil meta: split metadata joined, objects found whole, meta --tree and
+// meta PATH (values found by paths of group and object names with CLASS
+// conditions), metadata that is cut off, on fixtures written here with raw
+// HDF4 and on the samples.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -8,22 +9,20 @@
 #include <mfhdf.h>
 
 #include <algorithm>
-#include <functional>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
+#include "fixtures.h"
 #include "run.h"
 #include "support.h"
 #include "truth.h"
 
 using nlohmann::json;
+using namespace clitest;
 
 namespace {
-
-using clitest::run_result;
-
-run_result hdfutil(const std::vector<std::string> &args) { return clitest::hdfutil(args); }
 
 const std::string core_text =
     "\nGROUP                  = INVENTORYMETADATA\n"
@@ -63,11 +62,6 @@ const std::string struct_text = "GROUP=GridStructure\n\tGROUP=GRID_1\n\t\tGridNa
                                 "\t\tUpperLeftPointMtrs=(-20015109.354000,1111950.519667)\n"
                                 "\t\tProjection=GCTP_SNSOID\n\tEND_GROUP=GRID_1\nEND_GROUP=GridStructure\nEND\n";
 
-void text_attr(int32 id, const char *name, const std::string &bytes)
-{
-    ASSERT_EQ(SDsetattr(id, name, DFNT_CHAR8, static_cast<int32>(bytes.size()), bytes.data()), 0);
-}
-
 // CoreMetadata split in two inside a container, StructMetadata.0 padded
 // with NULs, and an ArchiveMetadata cut off in the middle of an object when
 // `cut_archive`.
@@ -87,8 +81,6 @@ std::string make_file(const support::temp_dir &dir, const std::string &name, boo
     return path;
 }
 
-using clitest::lines;
-
 int count_objects(const json &nodes)
 {
     int n = 0;
@@ -101,6 +93,134 @@ int count_objects(const json &nodes)
 }
 
 } // namespace
+
+TEST_F(Hdfutil, MetaJoinsSplitMetadataAndFindsObjectsWhole)
+{
+    struct {
+        std::vector<std::string> args;
+        std::string value;
+    } cases[] = {
+        {{"LOCALGRANULEID"}, "granule.hdf"}, // straddles .0 and .1
+        {{"LOCALGRANULEID", "--attr", "CoreMetadata"}, "granule.hdf"},
+        {{"LOCALGRANULEID", "--attr", "CoreMetadata.0"}, "granule.hdf"},
+        {{"PARAMETERVALUE"}, "2700"}, // its name holds "VALUE"
+        {{"INPUTPOINTER"}, "a.hdf, b.hdf"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"meta", file};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        run_result r = hdfutil(args);
+        EXPECT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+        EXPECT_EQ(r.out, c.value + "\n") << c.args[0];
+    }
+    json one = parsed(hdfutil({"meta", "--json", file, "LOCALGRANULEID"}));
+    EXPECT_EQ(one["value"], "granule.hdf");
+    EXPECT_EQ(one["attribute"], "CoreMetadata");
+
+    json all = parsed(hdfutil({"meta", "--list", "--json", file}));
+    ASSERT_EQ(all["attributes"].size(), 1u);
+    const json &objects = all["attributes"][0]["objects"];
+    ASSERT_EQ(objects.size(), 4u);
+    EXPECT_EQ(objects[1]["name"], "MEASUREDPARAMETERCONTAINER");
+    EXPECT_TRUE(objects[1]["value"].is_null()) << "a container borrows no member's VALUE";
+    EXPECT_EQ(objects[2]["value"], "2700");
+    run_result text = hdfutil({"meta", "--list", file});
+    EXPECT_NE(text.out.find("  LOCALGRANULEID = granule.hdf\n"), std::string::npos) << text.out;
+}
+
+TEST(HdfutilSamples, MetaAgreesWithTheTruthObjects)
+{
+    SKIP_WITHOUT_SAMPLES();
+    int checked = 0;
+    for (const std::string &path : support::truth_samples()) {
+        json truth = support::truth_of(path);
+        for (const json &attr : truth["odl_inventory_attributes"]) {
+            for (const json &s : attr["samples"]) {
+                if (!s.contains("value_after_equals") || s["occurrence"] != 1)
+                    continue;
+                std::string object = s["object"];
+                run_result r = hdfutil({"meta", path, object, "--attr", attr["attribute"]});
+                std::string what = path + " " + object;
+                ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+                std::string want = s["value_after_equals"];
+                EXPECT_EQ(odl_normal(r.out), odl_normal(want)) << what;
+                ++checked;
+            }
+        }
+        // Every object --list names is found again by name.
+        run_result list = hdfutil({"meta", "--list", "--json", path});
+        if (truth["odl_inventory_attributes"].empty())
+            continue;
+        json doc = json::parse(list.out);
+        for (const json &a : doc["attributes"])
+            for (const json &a_obj : a["objects"])
+                if (!a_obj["value"].is_null()) {
+                    ASSERT_TRUE(a_obj["name"].is_string());
+                    break;
+                }
+    }
+    EXPECT_GT(checked, 60);
+}
+
+TEST(HdfutilMeta, SplitMetadataWithAMissingPartIsJoinedWithAWarning)
+{
+    support::temp_dir dir;
+    const std::string parts[] = {
+        "GROUP = INVENTORYMETADATA\n  OBJECT = FIRST\n    VALUE = \"one\"\n",
+        "  END_OBJECT = FIRST\n  OBJECT = SECOND\n    VALUE = \"two\"\n",
+        "  END_OBJECT = SECOND\n  OBJECT = THIRD\n    VALUE = \"three\"\n",
+        "  END_OBJECT = THIRD\n  OBJECT = FOURTH\n    VALUE = \"four\"\n"
+        "  END_OBJECT = FOURTH\nEND_GROUP = INVENTORYMETADATA\nEND\n",
+    };
+    struct {
+        std::string file;
+        std::vector<int> held;
+        std::string object, value, missing;
+    } cases[] = {
+        {"gap.hdf", {0, 1, 3}, "FOURTH", "four", "no CoreMetadata.2 in "},
+        {"gap.hdf", {0, 1, 3}, "FIRST", "one", "no CoreMetadata.2 in "},
+        {"late.hdf", {1, 2}, "THIRD", "three", "no CoreMetadata.0 in "},
+        {"holes.hdf", {1, 3}, "FOURTH", "four", "no CoreMetadata.0, CoreMetadata.2 in "},
+    };
+    for (const auto &c : cases) {
+        std::string path = dir.file(c.file);
+        if (access(path.c_str(), F_OK) != 0) {
+            int32 sd = SDstart(path.c_str(), DFACC_CREATE);
+            for (int p : c.held)
+                text_attr(sd, "CoreMetadata." + std::to_string(p), parts[p]);
+            SDend(sd);
+        }
+        std::string what = c.file + " " + c.object;
+        run_result r = hdfutil({"meta", path, c.object});
+        EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+        EXPECT_EQ(r.out, c.value + "\n") << what;
+        EXPECT_EQ(r.err.rfind("hdfutil: warning: " + c.missing + path, 0), 0u) << what << ": " << r.err;
+        EXPECT_EQ(line_count(r.err), 1u) << what << ": " << r.err;
+
+        run_result list = hdfutil({"meta", "--list", "--json", path, "--attr", "CoreMetadata"});
+        ASSERT_EQ(list.status, 0) << what << ": " << list.err;
+        EXPECT_NE(list.err.find(c.missing), std::string::npos) << what;
+        EXPECT_FALSE(json::parse(list.out)["attributes"][0]["objects"].empty()) << what;
+    }
+    // Parts without a gap join silently, as before.
+    std::string whole = dir.file("whole.hdf");
+    int32 sd = SDstart(whole.c_str(), DFACC_CREATE);
+    for (int p = 0; p < 4; ++p)
+        text_attr(sd, "CoreMetadata." + std::to_string(p), parts[p]);
+    SDend(sd);
+    run_result r = hdfutil({"meta", whole, "THIRD"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "three\n");
+    EXPECT_TRUE(r.err.empty()) << r.err;
+}
+
+TEST(HdfutilValues, QuotedMetadataTextComesBackAsStored)
+{
+    values_file f;
+    EXPECT_EQ(clean_out({"meta", f.path, "SPACED"}), "    0.00  x\n");
+    json doc = json::parse(clean_out({"meta", "--json", f.path, "SPACED"}));
+    EXPECT_EQ(doc["value"], "    0.00  x");
+}
 
 TEST(HdfutilMetaTree, PathsFindOneValueByGroupsObjectsAndClass)
 {

@@ -1,7 +1,6 @@
-// hdfutil on the whole file: ls's sections, tree, annot, desc --all, names
-// that repeat (NAME, #N, VGROUP/.../NAME) in every command, and messages a
-// user can act on; on a fixture written with HDF4 (tests/support/objects.h)
-// and on the real sample files against their truth and against hdp.
+// hdfutil ls: the dataset lines and the sections of every kind of object,
+// in text and JSON, on fixtures written with raw HDF4 and on the samples
+// against their truth files and hdp.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -13,48 +12,177 @@
 #include <cstdlib>
 #include <map>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-#include "objects.h"
+#include "fixtures.h"
 #include "run.h"
 #include "support.h"
 #include "truth.h"
 
 using nlohmann::json;
-using clitest::run_result;
+using namespace clitest;
 
 namespace {
 
-run_result hdfutil(const std::vector<std::string> &args) { return clitest::hdfutil(args); }
-
-using clitest::parsed;
-
-using clitest::lines;
-
-// The lines of ls's section `title` (after "title:", up to the blank line).
-std::vector<std::string> section(const std::string &out, const std::string &title)
+// `hdp list FILE`: every tag it names with its refs.
+std::map<int, std::vector<int>> hdp_list(const std::string &path)
 {
-    std::vector<std::string> all = lines(out), got;
-    auto it = std::find(all.begin(), all.end(), title + ":");
-    if (it == all.end())
-        return got;
-    for (++it; it != all.end() && !it->empty(); ++it)
-        got.push_back(*it);
-    return got;
+    std::map<int, std::vector<int>> out;
+    std::FILE *p = popen(("hdp list '" + path + "' 2>/dev/null").c_str(), "r");
+    if (!p)
+        return out;
+    std::string text;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+        text.append(buf, n);
+    pclose(p);
+    const std::regex tag_line(R"(\(tag (\d+)\))");
+    int tag = -1;
+    for (const std::string &l : lines(text)) {
+        std::smatch m;
+        if (std::regex_search(l, m, tag_line)) {
+            tag = std::stoi(m[1]);
+            out[tag];
+        } else if (tag >= 0 && l.find("Ref nos:") != std::string::npos) {
+            std::istringstream refs(l.substr(l.find(':') + 1));
+            for (int ref; refs >> ref;)
+                out[tag].push_back(ref);
+        }
+    }
+    return out;
 }
 
-class HdfutilObjects : public ::testing::Test {
-protected:
-    support::temp_dir dir;
-    std::string file = dir.file("objects.hdf");
-    void SetUp() override { support::write_objects_file(file); }
-};
+bool have_hdp() { return std::system("command -v hdp >/dev/null 2>&1") == 0; }
+
+std::vector<int> sorted(std::vector<int> v)
+{
+    std::sort(v.begin(), v.end());
+    return v;
+}
 
 } // namespace
+
+TEST_F(Hdfutil, LsPrintsTheLibraryLinesInFileOrder)
+{
+    run_result r = hdfutil({"ls", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The columns are byte counts: a two-byte letter takes two of them.
+    auto sds = [](const char *name, const char *type, const char *dims) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%4s%-22s%10s [%s", "", name, type, dims);
+        return std::string(line);
+    };
+    auto att = [](const char *name, const char *type, const char *rest) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%8s%-22s  %10s [%s", "", name, type, rest);
+        return std::string(line);
+    };
+    // The dataset lines first, then a blank line and the sections of
+    // every kind of object.
+    std::vector<std::string> got = lines(r.out);
+    ASSERT_GE(got.size(), 6u) << r.out;
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 5),
+              (std::vector<std::string>{sds("temp", "float32", "2,3]"), sds("my data", "int16", "4]"),
+                                        sds("cube", "int32", "2,2,2]"),
+                                        sds("t\xC3\xA9mp", "uint8", "4]"), ""}));
+    EXPECT_EQ(got[5], "datasets:");
+    r = hdfutil({"ls", "-a", file});
+    std::vector<std::string> all = lines(r.out);
+    ASSERT_GE(all.size(), 8u);
+    EXPECT_EQ(all[0], att("title", "char8", "15]"));
+    EXPECT_EQ(all[1], att("levels", "int16", "3]"));
+    EXPECT_EQ(all[5], sds("temp", "float32", "2,3]")) << "file attributes first";
+    EXPECT_EQ(all[6], att("units", "char8", "1] = K"));
+}
+
+TEST_F(Hdfutil, LsJsonCarriesTypesDimsAndTypedAttributes)
+{
+    json doc = parsed(hdfutil({"ls", "-a", "--json", file}));
+    ASSERT_EQ(doc["datasets"].size(), 4u);
+    EXPECT_EQ(doc["datasets"][1]["name"], "my data");
+    EXPECT_EQ(doc["datasets"][2]["dims"], json({2, 2, 2}));
+    EXPECT_EQ(doc["datasets"][0]["type_code"], DFNT_FLOAT32);
+    EXPECT_EQ(doc["datasets"][3]["name"], "t\xC3\xA9mp");
+    EXPECT_EQ(doc["datasets"][0]["attributes"][1]["value"], json({0.0, 10.0}));
+    EXPECT_EQ(doc["attributes"][1]["value"], json({-5, 0, 250}));
+    // The byte 0xE9 alone is not UTF-8: escaped to read, kept exactly in
+    // hex; padding goes.
+    EXPECT_EQ(doc["attributes"][2]["value"], json({{"text", "caf\\xE9 ok"}, {"hex", "636166e9206f6b"}}));
+    json plain = parsed(hdfutil({"ls", "--json", file}));
+    EXPECT_FALSE(plain.contains("attributes"));
+    EXPECT_FALSE(plain["datasets"][0].contains("attributes"));
+}
+
+TEST(HdfutilSamples, LsAndAttrsAgreeWithTheTruth)
+{
+    SKIP_WITHOUT_SAMPLES();
+    for (const std::string &path : support::truth_samples()) {
+        SCOPED_TRACE(path);
+        json truth = support::truth_of(path);
+        json doc = parsed(hdfutil({"ls", "-a", "--json", path}));
+        ASSERT_EQ(doc["datasets"].size(), truth["datasets"].size());
+        for (std::size_t i = 0; i < truth["datasets"].size(); ++i) {
+            const json &g = doc["datasets"][i], &w = truth["datasets"][i];
+            std::string what = "dataset " + w["name"].get<std::string>();
+            EXPECT_EQ(g["name"], w["name"]) << what;
+            EXPECT_EQ(g["dims"], w["dims"]) << what;
+            EXPECT_EQ(g["rank"], w["rank"]) << what;
+            EXPECT_EQ(g["type_code"], w["type_code"]) << what;
+            expect_attributes(g["attributes"], w["attributes"], what);
+        }
+        expect_attributes(doc["attributes"], truth["file_attributes"], "file");
+        json attrs = parsed(hdfutil({"attrs", "--json", path}));
+        EXPECT_EQ(attrs["attributes"], doc["attributes"]);
+
+        // One line per dataset before the sections; a file without
+        // datasets starts with its first section, not a blank line.
+        run_result text = hdfutil({"ls", path});
+        const std::vector<std::string> all = lines(text.out);
+        ASSERT_FALSE(all.empty());
+        const std::size_t before = std::size_t(std::find(all.begin(), all.end(), "") - all.begin());
+        if (truth["datasets"].empty())
+            EXPECT_NE(all.front(), "");
+        else
+            EXPECT_EQ(before, truth["datasets"].size());
+    }
+}
+
+// A damaged file's dataset of rank 34 is named on standard error with its
+// rank, and the listing goes on with the rest of the file; the run ends
+// with the usage status, in text and in JSON.
+TEST(HdfutilLs, ARankBeyondHdf4sArraysIsNamedAndTheRestIsListed)
+{
+    support::temp_dir dir;
+    std::string file = dir.file("deep.hdf");
+    ASSERT_TRUE(support::add_rank_beyond_max(file, "deep", 2));
+    {
+        int32 sd = SDstart(file.c_str(), DFACC_RDWR);
+        int32 dims[1] = {3};
+        int32 sds = SDcreate(sd, "after", DFNT_INT16, 1, dims);
+        ASSERT_NE(sds, -1);
+        SDendaccess(sds);
+        SDend(sd);
+    }
+    run_result text = hdfutil({"ls", file});
+    EXPECT_EQ(text.status, 2);
+    // The dataset lines come first, as ever; the refused dataset has no
+    // line there nor in the sections after them.
+    EXPECT_EQ(text.out.substr(0, text.out.find("\n\n") + 1), "    after                      int16 [3]\n");
+    EXPECT_EQ(text.out.find("deep"), std::string::npos) << text.out;
+    EXPECT_NE(text.err.find("rank 34"), std::string::npos) << text.err;
+    EXPECT_NE(text.err.find("\"deep\""), std::string::npos) << text.err;
+    EXPECT_EQ(line_count(text.err), 1u) << text.err;
+
+    run_result doc = hdfutil({"ls", "--json", file});
+    EXPECT_EQ(doc.status, 2);
+    json sets = json::parse(doc.out)["datasets"];
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_EQ(sets[0]["name"], "deep");
+    EXPECT_NE(sets[0]["error"].get<std::string>().find("rank 34"), std::string::npos);
+    EXPECT_EQ(sets[1]["dims"], json::array({3}));
+}
 
 TEST_F(HdfutilObjects, LsTextHasASectionPerKind)
 {
@@ -188,125 +316,6 @@ TEST_F(HdfutilObjects, LsJsonCarriesEveryObject)
     EXPECT_EQ(all["vgroups"].size(), doc["vgroups"].size() + doc["internal"]["vgroups"].get<std::size_t>());
 }
 
-// Every command that takes a dataset or Vdata takes the same three forms,
-// resolved in one place; the values tell which object was reached.
-TEST_F(HdfutilObjects, EveryCommandTakesNameIndexAndVgroupPath)
-{
-    struct name_case {
-        std::vector<std::string> args;
-        std::string want; // the output, or the start of it
-    };
-    const std::vector<name_case> cases = {
-        {{"dump", file, "Temperature"}, "1 2\n"},
-        {{"attrs", file, "Temperature"}, "# rule none"},
-        {{"stats", file, "Temperature"}, "rule none (stored values)\ncount 2\nvalid 2\nmasked 0\nmin 1\nmax 2\n"},
-        {{"dump", file, "#7"}, "3 4\n"},
-        {{"dump", file, "SPGrid/Temperature"}, "3 4\n"},
-        {{"dump", file, "NPGrid/Temperature"}, "1 2\n"},
-        {{"dump", file, "Outer/NPGrid/Data Fields/Temperature"}, "1 2\n"},
-        {{"stats", file, "SPGrid/Temperature"}, "rule none (stored values)\ncount 2\nvalid 2\nmasked 0\nmin 3\nmax 4\n"},
-        {{"stats", file, "#6"}, "rule none (stored values)\ncount 2\nvalid 2\nmasked 0\nmin 1\nmax 2\n"},
-        {{"attrs", file, "#3"}, "_FillValue"},
-        {{"vdata", file, "SPGrid/LevelWritten"}, "Level\n20\n"},
-        {{"vdata", file, "NPGrid/LevelWritten"}, "Level\n10\n"},
-        {{"vdata", file, "LevelWritten"}, "Level\n10\n"},
-        {{"annot", file, "#0"}, "label: temp label\ndescription: temp described at length\n"},
-        {{"annot", file, "NPGrid", "--kind", "vgroup"}, "description: the north grid\n"},
-    };
-    for (const auto &c : cases) {
-        run_result r = hdfutil(c.args);
-        std::string what;
-        for (const auto &a : c.args)
-            what += a + " ";
-        ASSERT_EQ(r.status, 0) << what << r.err;
-        EXPECT_EQ(r.out.substr(0, c.want.size()), c.want) << what;
-        // A name that two datasets hold takes the first and says how to
-        // name the other; every other way of naming is quiet.
-        EXPECT_EQ(r.err, c.args[2] == "Temperature"
-                             ? "hdfutil: warning: \"Temperature\" names 2 datasets of " + file +
-                                   "; this is the first, #6 (Outer/NPGrid/Data Fields/Temperature); name the others "
-                                   "as #7 (SPGrid/Temperature)\n"
-                             : "")
-            << what;
-    }
-    // #N of a Vdata counts every Vdata in file order, as ls shows it.
-    json doc = parsed(hdfutil({"ls", "--json", file}));
-    int second = -1;
-    for (const json &v : doc["vdata"])
-        if (v["name"] == "LevelWritten")
-            second = v["index"];
-    run_result r = hdfutil({"vdata", "--json", file, "#" + std::to_string(second)});
-    EXPECT_EQ(parsed(r)["records"], json({json({20})}));
-
-    const std::vector<std::vector<std::string>> missing = {
-        {"dump", file, "#8"}, {"dump", file, "SPGrid/temp"}, {"stats", file, "Nowhere/Temperature"},
-        {"vdata", file, "SPGrid/loner"}, {"attrs", file, "#99"}, {"annot", file, "nothing"}};
-    for (const auto &args : missing) {
-        run_result m = hdfutil(args);
-        EXPECT_EQ(m.status, 1) << args[2] << ": " << m.err;
-        EXPECT_NE(m.err.find("not found"), std::string::npos) << m.err;
-    }
-}
-
-TEST_F(HdfutilObjects, TreeShowsTheHierarchyAndWhatNoVgroupHolds)
-{
-    run_result r = hdfutil({"tree", file});
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> got = lines(r.out);
-    const std::vector<std::string> head = {"Outer (vgroup #19, class Top)",
-                                           "  NPGrid (vgroup #20, class GRID)",
-                                           "    Data Fields (vgroup #21, class GRID Vgroup)",
-                                           "      dataset Temperature (#6)",
-                                           "      vdata LevelWritten (#20)",
-                                           "SPGrid (vgroup #22, class GRID)",
-                                           "  dataset Temperature (#7)",
-                                           "  vdata LevelWritten (#21)",
-                                           "in no Vgroup:",
-                                           "  dataset temp (#0)"};
-    ASSERT_GE(got.size(), head.size());
-    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + static_cast<long>(head.size())), head);
-    EXPECT_NE(r.out.find("  vdata table (#22)\n"), std::string::npos);
-    EXPECT_NE(r.out.find("  image gr_comp (#1)\n"), std::string::npos);
-    EXPECT_EQ(r.out.find("Var0.0"), std::string::npos);
-
-    json doc = parsed(hdfutil({"tree", "--json", file}));
-    ASSERT_EQ(doc["vgroups"].size(), 2u);
-    const json &fields = doc["vgroups"][0]["members"][0]["members"][0];
-    EXPECT_EQ(fields["name"], "Data Fields");
-    EXPECT_EQ(fields["members"][0]["name"], "Temperature");
-    EXPECT_EQ(fields["members"][0]["index"], 6);
-    EXPECT_EQ(doc["ungrouped"].size(), 12u);
-
-    run_result internal = hdfutil({"tree", "--internal", file});
-    EXPECT_NE(internal.out.find("class Var0.0, internal"), std::string::npos);
-}
-
-TEST_F(HdfutilObjects, DescAllAndAnnotShowEveryLabelAndDescription)
-{
-    run_result r = hdfutil({"desc", "--all", file});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "file label #0: file label two\nfile label #1: file label one\n"
-                     "file description #0: the file's description\n");
-    json doc = parsed(hdfutil({"desc", "--all", "--json", file}));
-    EXPECT_EQ(doc["file_labels"].size(), 2u);
-    EXPECT_EQ(doc["file_descriptions"][0]["text"], "the file's description");
-    // Without --all: the first description, as ever.
-    r = hdfutil({"desc", file});
-    EXPECT_EQ(r.out, "the file's description;\n");
-    EXPECT_EQ(parsed(hdfutil({"desc", "--json", file}))["description"], "the file's description;");
-
-    doc = parsed(hdfutil({"annot", "--json", file, "table"}));
-    EXPECT_EQ(doc["object"]["kind"], "vdata");
-    ASSERT_EQ(doc["labels"].size(), 1u);
-    EXPECT_EQ(doc["labels"][0]["text"], "table label");
-    EXPECT_TRUE(doc["descriptions"].empty());
-    doc = parsed(hdfutil({"annot", "--json", file}));
-    EXPECT_EQ(doc["annotations"]["object_labels"].size(), 3u);
-    r = hdfutil({"annot", file, "loner"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "");
-}
-
 // Every image the GR interface lists is in ls, once: GR images of one and
 // two components, compressed or not, 8-bit raster images (RLE and not
 // compressed) and an uncompressed 8-bit image stored the way older writers
@@ -397,82 +406,6 @@ TEST(HdfutilImages, LsListsEveryImageGrLists)
     })) << "the bare 8-bit image";
 }
 
-TEST(HdfutilMessages, MissingDecoderAndMissingExternalFileSayWhatIsMissing)
-{
-    support::temp_dir dir;
-    const std::string file = dir.file("objects.hdf");
-    support::write_objects_file(file, /*remove_external=*/false);
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_NE(std::string(cwd), dir.path()) << "the command must run from another directory";
-    {
-        // Beside the HDF4 file, run from another directory: found there,
-        // in ls and in vdata.
-        run_result r = hdfutil({"vdata", file, "ext"});
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "v\n5\n6\n7\n8\n");
-        r = hdfutil({"ls", file});
-        EXPECT_EQ(r.status, 0) << r.err;
-    }
-    {
-        // HDFEXTDIR still comes first: a copy there of other values is read.
-        support::temp_dir other;
-        const unsigned char big_endian[16] = {0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4};
-        std::FILE *f = std::fopen(other.file("ext.dat").c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(std::fwrite(big_endian, 1, sizeof big_endian, f), sizeof big_endian);
-        std::fclose(f);
-        setenv("HDFEXTDIR", other.path().c_str(), 1);
-        run_result r = hdfutil({"vdata", file, "ext"});
-        unsetenv("HDFEXTDIR");
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "v\n1\n2\n3\n4\n");
-    }
-    std::remove(dir.file("ext.dat").c_str());
-    run_result r = hdfutil({"vdata", file, "ext"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("external file \"ext.dat\", which is missing (looked for as " + dir.path() + "/ext.dat, " +
-                         std::string(cwd) + "/ext.dat"),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("HDFEXTDIR"), std::string::npos) << r.err;
-
-    uint32 config = 0;
-    if (HCget_config_info(COMP_CODE_SZIP, &config) == 0 && (config & COMP_DECODER_ENABLED))
-        GTEST_SKIP() << "this HDF4 has the SZIP decoder";
-    // A deflated dataset whose header is made to name SZIP (the coder's
-    // code follows the special tag, version, length, ref and model).
-    const std::string sz = dir.file("szip.hdf");
-    {
-        int32 sd = SDstart(sz.c_str(), DFACC_CREATE);
-        int32 dims[1] = {4};
-        int32 sds = SDcreate(sd, "squeezed", DFNT_INT32, 1, dims);
-        comp_info c{};
-        c.deflate.level = 6;
-        SDsetcompress(sds, COMP_CODE_DEFLATE, &c);
-        int32 start[1] = {0}, v[4] = {1, 2, 3, 4};
-        SDwritedata(sds, start, nullptr, dims, v);
-        SDendaccess(sds);
-        SDend(sd);
-    }
-    std::string bytes = support::read_file(sz);
-    for (const auto &d : support::descriptors(bytes))
-        if (d.tag == (DFTAG_SD | 0x4000))
-            support::set_be(bytes, d.offset + 12, 2, COMP_CODE_SZIP);
-    support::write_bytes(sz, bytes);
-    for (const char *cmd : {"dump", "stats"}) {
-        run_result s = hdfutil({cmd, sz, "squeezed"});
-        EXPECT_EQ(s.status, 2) << cmd;
-        EXPECT_NE(s.err.find("compressed with SZIP, and this HDF4 library was built without the SZIP decoder"),
-                  std::string::npos)
-            << cmd << ": " << s.err;
-    }
-    json doc = parsed(hdfutil({"ls", "--json", sz}));
-    EXPECT_EQ(doc["datasets"][0]["storage"]["compression"]["method"], "szip");
-    EXPECT_EQ(doc["datasets"][0]["storage"]["compression"]["decoder_present"], false);
-}
-
 TEST(HdfutilVdataOnly, AFileOfVdataAndNoDatasetIsNotEmpty)
 {
     support::temp_dir dir;
@@ -496,45 +429,41 @@ TEST(HdfutilVdataOnly, AFileOfVdataAndNoDatasetIsNotEmpty)
     EXPECT_EQ(r.out.rfind("8-bit raster images:\n  #0 ref", 0), 0u) << r.out;
 }
 
-namespace {
-
-// `hdp list FILE`: every tag it names with its refs.
-std::map<int, std::vector<int>> hdp_list(const std::string &path)
+// Every dataset of `ls --json` carries the calibration that applies, or
+// why none can; `attrs` of a dataset ends with the same as one line.
+TEST(HdfutilPhysical, LsJsonAndAttrsShowEachDatasetsCalibration)
 {
-    std::map<int, std::vector<int>> out;
-    std::FILE *p = popen(("hdp list '" + path + "' 2>/dev/null").c_str(), "r");
-    if (!p)
-        return out;
-    std::string text;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
-        text.append(buf, n);
-    pclose(p);
-    const std::regex tag_line(R"(\(tag (\d+)\))");
-    int tag = -1;
-    for (const std::string &l : lines(text)) {
-        std::smatch m;
-        if (std::regex_search(l, m, tag_line)) {
-            tag = std::stoi(m[1]);
-            out[tag];
-        } else if (tag >= 0 && l.find("Ref nos:") != std::string::npos) {
-            std::istringstream refs(l.substr(l.find(':') + 1));
-            for (int ref; refs >> ref;)
-                out[tag].push_back(ref);
-        }
+    for (bool cf : {false, true}) {
+        fixture f(cf);
+        const std::string rule = cf ? "cf" : "hdf4";
+        json sets = quiet_parsed(hdfutil({"ls", "--json", f.path}))["datasets"];
+        ASSERT_EQ(sets.size(), 3u);
+        const json &counts = sets[0]["calibration"];
+        EXPECT_EQ(counts["rule"], rule);
+        EXPECT_EQ(counts["scale"], 0.5);
+        EXPECT_EQ(counts["offset"], 2.0);
+        EXPECT_EQ(counts["fill"], -9999.0);
+        EXPECT_EQ(counts["valid_max"], 8.0);
+        EXPECT_EQ(counts["stored_type"], "int16");
+        EXPECT_NE(sets[1]["calibration"]["error"].get<std::string>().find("scale_factor"), std::string::npos)
+            << sets[1]["calibration"];
+        EXPECT_NE(sets[2]["calibration"]["error"].get<std::string>().find("char8"), std::string::npos)
+            << sets[2]["calibration"];
+
+        clitest::run_result text = hdfutil({"attrs", f.path, "counts"});
+        ASSERT_EQ(text.status, 0) << text.err;
+        const std::string last = "# rule " + rule + " scale 0.5 offset 2 fill -9999 valid_min 0 valid_max 8\n";
+        ASSERT_GE(text.out.size(), last.size());
+        EXPECT_EQ(text.out.substr(text.out.size() - last.size()), last) << text.out;
+        EXPECT_EQ(quiet_parsed(hdfutil({"attrs", "--json", f.path, "counts"}))["calibration"]["rule"], rule);
     }
-    return out;
+    fixture f;
+    clitest::run_result zero = hdfutil({"attrs", f.path, "zero"});
+    EXPECT_EQ(zero.status, 0) << "the attributes themselves are readable";
+    EXPECT_NE(zero.out.find("# calibration unusable: "), std::string::npos) << zero.out;
+    clitest::run_result file = hdfutil({"attrs", f.path});
+    EXPECT_EQ(file.out.find("# "), std::string::npos) << "file attributes have no calibration";
 }
-
-bool have_hdp() { return std::system("command -v hdp >/dev/null 2>&1") == 0; }
-
-std::vector<int> sorted(std::vector<int> v)
-{
-    std::sort(v.begin(), v.end());
-    return v;
-}
-
-} // namespace
 
 // ls --json (with --internal) accounts for every object hdp list shows:
 // the same Vdata, Vgroups and annotations, the same datasets (hdp's

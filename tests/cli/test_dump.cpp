@@ -1,0 +1,315 @@
+// hdfutil dump: rows of the last dimension, slabs checked before reading,
+// bounded blocks, physical values and their rule, and the sample slabs
+// against their truth files.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <mfhdf.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "run.h"
+#include "support.h"
+#include "truth.h"
+
+using nlohmann::json;
+using namespace clitest;
+
+TEST_F(Hdfutil, DumpPrintsRowsOfTheLastDimension)
+{
+    struct {
+        std::vector<std::string> args;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {{"temp"}, {"1.5 -2.25 3", "4 5 6.125"}},
+        {{"temp", "--start", "1,1", "--count", "1,2"}, {"5 6.125"}},
+        {{"temp", "--start", "0,2"}, {"3", "6.125"}},
+        {{"my data"}, {"7 -8 9 10"}},
+        {{"cube"}, {"0 1", "2 3", "", "4 5", "6 7"}}, // a blank line between planes
+        {{"t\xC3\xA9mp", "--start", "2"}, {"3 255"}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"dump", file};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        run_result r = hdfutil(args);
+        EXPECT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+        EXPECT_EQ(lines(r.out), c.rows) << c.args[0] << " " << c.args.size();
+    }
+}
+
+TEST(HdfutilSamples, DumpAgreesWithTheTruthSlabs)
+{
+    SKIP_WITHOUT_SAMPLES();
+    for (const std::string &path : support::truth_samples()) {
+        json truth = support::truth_of(path);
+        for (const json &ds : truth["datasets"]) {
+            std::string name = ds["name"];
+            // Names that repeat in a file (Example6) are reached by the first.
+            if (ds["index"] != 0 && name == truth["datasets"][0]["name"])
+                continue;
+            for (const char *slab : {"corner", "middle"}) {
+                const json &s = ds["data"][slab];
+                std::string start, count;
+                for (std::size_t i = 0; i < s["start"].size(); ++i) {
+                    start += (i ? "," : "") + std::to_string(s["start"][i].get<int>());
+                    count += (i ? "," : "") + std::to_string(s["count"][i].get<int>());
+                }
+                run_result r = hdfutil({"dump", path, name, "--start", start, "--count", count});
+                std::string what = path + " " + name + " " + slab;
+                ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+                json got = json::array();
+                std::istringstream in(r.out);
+                for (std::string v; in >> v;)
+                    got.push_back(std::stod(v));
+                expect_numbers(got, s["values"], what);
+                // One line per row, a blank line between planes.
+                std::size_t planes = 1;
+                for (std::size_t i = 0; i + 2 < s["count"].size(); ++i)
+                    planes *= s["count"][i].get<std::size_t>();
+                EXPECT_EQ(lines(r.out).size(),
+                          s["values"].size() / s["count"].back().get<std::size_t>() + planes - 1)
+                    << what;
+            }
+        }
+    }
+}
+
+TEST(HdfutilDump, TheWholeRequestIsCheckedBeforeAnythingIsRead)
+{
+    support::temp_dir dir;
+    std::string file = make_datasets(dir);
+    const std::string grid = "of dataset \"grid\" of " + file;
+    struct {
+        std::vector<std::string> options;
+        std::string says;
+    } cases[] = {
+        // One row past the end is refused whole, in the user's numbers.
+        {{"--count", "30001,100"}, "--start 0 --count 30001 lies beyond dimension 0 (size 30000) " + grid},
+        {{"--start", "29999,0", "--count", "2,100"},
+         "--start 29999 --count 2 lies beyond dimension 0 (size 30000) " + grid},
+        {{"--start", "0,100", "--count", "1,1"}, "--start 100 --count 1 lies beyond dimension 1 (size 100) " + grid},
+        {{"--start", "30001,0"}, "--start 30001 lies beyond dimension 0 (size 30000) " + grid},
+        {{"--count", "-1,100"}, "--count -1,100: item 1 (-1) is negative"},
+        {{"--count", "1,-100"}, "--count 1,-100: item 2 (-100) is negative"},
+        {{"--start", "0,-1"}, "--start 0,-1: item 2 (-1) is negative"},
+        {{"--start", "0,,0"}, "--start 0,,0: item 2 is empty"},
+        {{"--start", "0,0,"}, "item 3 is empty"},
+        {{"--start", ""}, "item 1 is empty"},
+        {{"--count", "1,2x"}, "item 2 (2x) is not a whole number"},
+        {{"--count", "1,99999999999999999999"}, "item 2 (99999999999999999999) is too large"},
+        {{"--start", "1,1", "--start", "2,2"}, "--start"},
+        {{"--count", "1,1", "--count", "1,1"}, "--count"},
+        {{"--start", "0"}, "has rank 2"},
+        {{"--start", "0,0,0"}, "has rank 2"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"dump", file, "grid"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        run_result r = hdfutil(args, {sink::file, 0, true});
+        std::string what = "dump grid";
+        for (const auto &o : c.options)
+            what += " " + o;
+        expect_failure(r, 2, c.says, what);
+        EXPECT_TRUE(r.out.empty()) << what << " wrote " << line_count(r.out) << " lines";
+    }
+    // A request of 2^31 x 2^31 values is refused by the dimensions, without
+    // first taking a buffer for it.
+    run_result r = hdfutil({"dump", file, "huge", "--count", "2147483648,2147483648"},
+                           {sink::file, 0, true});
+    expect_failure(r, 2, "lies beyond dimension 0 (size 1073741824) of dataset \"huge\"",
+                   "dump huge 2^31 x 2^31");
+    EXPECT_TRUE(r.out.empty());
+}
+
+TEST(HdfutilDump, ValuesStreamThroughBoundedBlocks)
+{
+    support::temp_dir dir;
+    std::string file = make_datasets(dir);
+
+    // 2^60 values: the first megabyte of text arrives under a 1 GiB memory
+    // cap, and the reader going away is an output error.
+    run_result huge = hdfutil({"dump", file, "huge"}, {sink::pipe, 1u << 20, true});
+    ASSERT_GE(huge.out.size(), 1u << 20) << huge.err;
+    std::istringstream values(huge.out.substr(0, huge.out.rfind(' ')));
+    std::size_t n = 0;
+    for (std::string v; values >> v; ++n)
+        ASSERT_EQ(std::stod(v), 0.5) << "value " << n << ": " << v;
+    EXPECT_EQ(line_count(huge.out), 0u) << "a row of 2^30 values is not yet complete";
+    expect_failure(huge, 3, "cannot write the output: Broken pipe", "dump huge");
+
+    // Rows longer than a block, and planes longer than a block, read with an
+    // offset in every dimension: every value in order, one line per row.
+    struct {
+        std::string name, start, count;
+        std::vector<std::int64_t> dims, first, shape;
+    } cases[] = {
+        {"wide", "0,0", "2,524291", {2, 524291}, {0, 0}, {2, 524291}},
+        {"wide", "1,5", "1,524286", {2, 524291}, {1, 5}, {1, 524286}},
+        {"planes", "1,10,3", "1,590,997", {2, 600, 1000}, {1, 10, 3}, {1, 590, 997}},
+        {"planes", "0,0,0", "2,600,1000", {2, 600, 1000}, {0, 0, 0}, {2, 600, 1000}},
+    };
+    for (const auto &c : cases) {
+        std::string what = "dump " + c.name + " --start " + c.start + " --count " + c.count;
+        run_result r = hdfutil({"dump", file, c.name, "--start", c.start, "--count", c.count},
+                               {sink::file, 0, true});
+        ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+        const std::int64_t row = c.shape.back();
+        std::int64_t rows = 1;
+        for (std::size_t i = 0; i + 1 < c.shape.size(); ++i)
+            rows *= c.shape[i];
+        // A blank line parts the planes of a rank-3 slab.
+        const std::int64_t plane_rows = c.shape.size() >= 3 ? c.shape[c.shape.size() - 2] : rows;
+        ASSERT_EQ(line_count(r.out), static_cast<std::size_t>(rows + rows / plane_rows - 1)) << what;
+        // Row-major index of each value, from its position in the slab.
+        std::istringstream in(r.out);
+        std::string line;
+        for (std::int64_t l = 0; std::getline(in, line); ++l) {
+            if (l > 0 && l % plane_rows == 0) {
+                ASSERT_EQ(line, "") << what << ": after row " << l;
+                ASSERT_TRUE(std::getline(in, line)) << what;
+            }
+            std::vector<std::int64_t> at(c.shape.size());
+            for (std::int64_t rest = l, i = static_cast<std::int64_t>(c.shape.size()) - 2; i >= 0;
+                 --i) {
+                at[static_cast<std::size_t>(i)] = c.first[static_cast<std::size_t>(i)] +
+                                                  rest % c.shape[static_cast<std::size_t>(i)];
+                rest /= c.shape[static_cast<std::size_t>(i)];
+            }
+            at.back() = c.first.back();
+            std::int64_t index = 0;
+            for (std::size_t i = 0; i < at.size(); ++i)
+                index = index * c.dims[i] + at[i];
+            std::istringstream vals(line);
+            std::int64_t k = 0;
+            for (double v; vals >> v; ++k)
+                if (v != static_cast<double>(index + k))
+                    GTEST_FAIL() << what << ": line " << l << " value " << k << " is " << v
+                           << ", not " << index + k;
+            ASSERT_EQ(k, row) << what << ": line " << l;
+        }
+    }
+}
+
+TEST(HdfutilPhysical, DumpPhysicalPrintsTheRuleThenValuesWithMaskedAsUnderscore)
+{
+    fixture f;
+    struct dump_case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::string hdf4_line = "# rule hdf4 scale 0.5 offset 2 fill -9999 valid_min 0 valid_max 8\n";
+    for (const dump_case &c : std::vector<dump_case>{
+             {{"dump", f.path, "counts", "--physical"}, hdf4_line + "_ -1 1\n3 _ 0\n"},
+             {{"dump", f.path, "counts", "--physical", "--start", "1,1", "--count", "1,2"}, hdf4_line + "_ 0\n"},
+             {{"dump", f.path, "counts", "--rule", "cf"},
+              "# rule cf scale 0.5 offset 2 fill -9999 valid_min 0 valid_max 8\n_ 2 4\n6 _ 3\n"},
+             {{"dump", f.path, "counts", "--rule", "none"},
+              "# rule none fill -9999 valid_min 0 valid_max 8\n_ 0 4\n8 _ 2\n"},
+             {{"dump", f.path, "zero", "--rule", "hdf4"}, "# rule hdf4 scale 0 offset 0\n0 0 0\n0 0 0\n"},
+             // Without --physical, the stored values as before.
+             {{"dump", f.path, "counts"}, "-9999 0 4\n8 9 2\n"},
+         }) {
+        clitest::run_result r = hdfutil(c.args);
+        EXPECT_EQ(r.status, 0) << c.args[3] << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args.back();
+    }
+}
+
+// The rule line shows each number in the type it is stored as: float32
+// attributes and masks as float32 texts (0.01, -999.9), never widened to
+// float64 (0.009999999776482582, -999.9000244140625); so do the extremes of
+// stored values in stats.
+TEST(HdfutilPhysical, TheRuleLineShowsNumbersInTheirStoredType)
+{
+    support::temp_dir dir;
+    const std::string path = dir.file("float32.hdf");
+    int32 sd = SDstart(path.c_str(), DFACC_CREATE);
+    int32 dims[2] = {2, 3}, start[2] = {0, 0};
+    float32 v[6] = {-999.9f, 0.1f, 2.25f, 3.5f, -0.3f, 7.0f};
+    float32 scale = 0.01f, offset = 0.1f, fill = -999.9f, range[2] = {-100.7f, 100.3f};
+    int32 sds = SDcreate(sd, "temps", DFNT_FLOAT32, 2, dims);
+    EXPECT_EQ(SDwritedata(sds, start, nullptr, dims, v), 0);
+    EXPECT_EQ(SDsetattr(sds, "scale_factor", DFNT_FLOAT32, 1, &scale), 0);
+    EXPECT_EQ(SDsetattr(sds, "add_offset", DFNT_FLOAT32, 1, &offset), 0);
+    EXPECT_EQ(SDsetattr(sds, "_FillValue", DFNT_FLOAT32, 1, &fill), 0);
+    EXPECT_EQ(SDsetattr(sds, "valid_range", DFNT_FLOAT32, 2, range), 0);
+    SDendaccess(sds);
+    SDend(sd);
+
+    const std::string masks = " fill -999.9 valid_min -100.7 valid_max 100.3";
+    for (const auto &[args, first] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"dump", path, "temps", "--physical"}, "# rule hdf4 scale 0.01 offset 0.1" + masks},
+             {{"dump", path, "temps", "--rule", "none"}, "# rule none" + masks},
+             {{"attrs", path, "temps"}, "# rule hdf4 scale 0.01 offset 0.1" + masks},
+             {{"stats", path, "temps"}, "rule none" + masks + " (stored values)"},
+         }) {
+        clitest::run_result r = hdfutil(args);
+        ASSERT_EQ(r.status, 0) << args[0] << ": " << r.err;
+        const std::vector<std::string> l = clitest::lines(r.out);
+        EXPECT_NE(std::find(l.begin(), l.end(), first), l.end()) << args[0] << "\n" << r.out;
+    }
+    const std::vector<std::string> stats = clitest::lines(hdfutil({"stats", path, "temps"}).out);
+    EXPECT_NE(std::find(stats.begin(), stats.end(), "min -0.3"), stats.end());
+    EXPECT_NE(std::find(stats.begin(), stats.end(), "max 7"), stats.end());
+}
+
+TEST(HdfutilPhysical, DumpJsonNestsTheValuesAndNamesTheRule)
+{
+    fixture plain;
+    json doc = quiet_parsed(hdfutil({"dump", "--json", "--physical", plain.path, "counts"}));
+    EXPECT_EQ(doc["rule"], "hdf4");
+    EXPECT_EQ(doc["physical"], true);
+    EXPECT_EQ(doc["masked"], 2);
+    EXPECT_EQ(doc["calibration"]["scale"], 0.5);
+    EXPECT_EQ(doc["calibration"]["fill"], -9999.0);
+    EXPECT_EQ(doc["values"], json::parse("[[null, -1.0, 1.0], [3.0, null, 0.0]]"));
+
+    fixture cf(true);
+    doc = quiet_parsed(hdfutil({"dump", "--json", "--physical", cf.path, "counts", "--start", "0,1", "--count", "2,1"}));
+    EXPECT_EQ(doc["rule"], "cf");
+    EXPECT_EQ(doc["values"], json::parse("[[2.0], [null]]")); // 0 x 0.5 + 2; 9 is above valid_range
+
+    doc = quiet_parsed(hdfutil({"dump", "--json", plain.path, "counts"}));
+    EXPECT_EQ(doc["physical"], false);
+    EXPECT_FALSE(doc.contains("rule"));
+    EXPECT_EQ(doc["values"], json::parse("[[-9999, 0, 4], [8, 9, 2]]"));
+}
+
+TEST(HdfutilPhysical, UnusableCalibrationIsOneLineOnStandardErrorAndExitOne)
+{
+    fixture f;
+    const std::string zero = "hdfutil: dataset \"zero\" of " + f.path +
+                             ": scale_factor is 0, which would make every value the same (force a rule to read "
+                             "it anyway)\n";
+    const std::string words = "hdfutil: dataset \"words\" of " + f.path +
+                              ": the data are char8 text, which has no physical values\n";
+    struct refused_case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    for (const refused_case &c : std::vector<refused_case>{
+             {{"dump", f.path, "zero", "--physical"}, 1, zero},
+             {{"dump", "--json", "--physical", f.path, "zero"}, 1, zero},
+             {{"stats", "--physical", f.path, "zero"}, 1, zero},
+             {{"stats", "--json", "--physical", f.path, "zero"}, 1, zero},
+             {{"stats", f.path, "words"}, 1, words},
+             {{"dump", f.path, "words", "--physical"}, 1, words},
+         }) {
+        clitest::run_result r = hdfutil(c.args);
+        std::string label;
+        for (const std::string &a : c.args)
+            label += a + " ";
+        EXPECT_EQ(r.status, c.status) << label;
+        EXPECT_EQ(r.out, "") << label;
+        EXPECT_EQ(r.err, c.err) << label;
+    }
+    clitest::run_result r = hdfutil({"stats", f.path, "counts", "--rule", "HDF4"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--rule"), std::string::npos) << r.err;
+}

@@ -1,0 +1,146 @@
+// hdfutil stats: statistics of stored and physical values, masks, and the
+// samples against numpy.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <mfhdf.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "run.h"
+#include "support.h"
+
+using nlohmann::json;
+using namespace clitest;
+
+TEST(HdfutilPhysical, StatsOfStoredAndPhysicalValues)
+{
+    fixture f;
+    // Valid stored values 0, 4, 8, 2: physical -1, 1, 3, 0.
+    json doc = quiet_parsed(hdfutil({"stats", "--json", "--physical", f.path, "counts"}));
+    EXPECT_EQ(doc["count"], 6);
+    EXPECT_EQ(doc["valid"], 4);
+    EXPECT_EQ(doc["masked"], 2);
+    EXPECT_EQ(doc["min"], -1.0);
+    EXPECT_EQ(doc["max"], 3.0);
+    EXPECT_EQ(doc["mean"], 0.75);
+    EXPECT_DOUBLE_EQ(doc["std"].get<double>(), std::sqrt((1.75 * 1.75 + 0.25 * 0.25 + 2.25 * 2.25 + 0.75 * 0.75) / 4));
+    EXPECT_EQ(doc["rule"], "hdf4");
+    EXPECT_EQ(doc["physical"], true);
+
+    doc = quiet_parsed(hdfutil({"stats", "--json", f.path, "counts"}));
+    EXPECT_EQ(doc["rule"], "none");
+    EXPECT_EQ(doc["physical"], false);
+    EXPECT_EQ(doc["valid"], 4);
+    EXPECT_EQ(doc["mean"], 3.5);
+
+    clitest::run_result r = hdfutil({"stats", f.path, "counts", "--physical"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "rule hdf4 scale 0.5 offset 2 fill -9999 valid_min 0 valid_max 8\n"
+                     "count 6\nvalid 4\nmasked 2\nmin -1\nmax 3\nmean 0.75\nstd " +
+                         std::string(r.out.substr(r.out.rfind("std ") + 4)));
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')).find("(stored values)"), std::string::npos);
+
+    doc = quiet_parsed(hdfutil({"stats", "--json", "--rule", "hdf4", f.path, "zero"}));
+    EXPECT_EQ(doc["valid"], 6);
+    EXPECT_EQ(doc["max"], 0.0);
+}
+
+// MODIS's quality fields: int8 bit flags with valid_range 0, -1, which is
+// no range. Every command that reads values reads them, masking only the
+// fill value, and says once that the range masks nothing; --rule none too.
+TEST(HdfutilPhysical, AReversedValidRangeMasksNothingAndIsSaidOnce)
+{
+    support::temp_dir dir;
+    const std::string path = dir.file("qa.hdf");
+    {
+        int32 sd = SDstart(path.c_str(), DFACC_CREATE);
+        int32 dims[2] = {2, 3}, start[2] = {0, 0};
+        int8 v[6] = {0, 16, -1, 119, -128, 23}, range[2] = {0, -1}, fill = 0;
+        double one = 1, zero = 0;
+        int32 sds = SDcreate(sd, "Cloud_Mask_QA", DFNT_INT8, 2, dims);
+        EXPECT_EQ(SDwritedata(sds, start, nullptr, dims, v), 0);
+        EXPECT_EQ(SDsetattr(sds, "valid_range", DFNT_INT8, 2, range), 0);
+        EXPECT_EQ(SDsetattr(sds, "_FillValue", DFNT_INT8, 1, &fill), 0);
+        EXPECT_EQ(SDsetattr(sds, "scale_factor", DFNT_FLOAT64, 1, &one), 0);
+        EXPECT_EQ(SDsetattr(sds, "add_offset", DFNT_FLOAT64, 1, &zero), 0);
+        SDendaccess(sds);
+        ASSERT_EQ(SDend(sd), 0);
+    }
+    const std::string warning = "hdfutil: warning: dataset \"Cloud_Mask_QA\" of " + path +
+                                ": valid_range 0, -1 is reversed: it masks nothing\n";
+    const std::string stats = "count 6\nvalid 5\nmasked 1\nmin -128\nmax 119\nmean 5.8\nstd ";
+    struct qa_case {
+        std::vector<std::string> args;
+        std::string out; // the beginning of standard output
+    };
+    for (const qa_case &c : std::vector<qa_case>{
+             {{"stats", path, "Cloud_Mask_QA"}, "rule none fill 0 (stored values)\n" + stats},
+             {{"stats", path, "Cloud_Mask_QA", "--physical"}, "rule hdf4 scale 1 offset 0 fill 0\n" + stats},
+             {{"stats", path, "Cloud_Mask_QA", "--rule", "none"}, "rule none fill 0\n" + stats},
+             {{"dump", path, "Cloud_Mask_QA", "--physical"}, "# rule hdf4 scale 1 offset 0 fill 0\n_ 16 -1\n119 -128 23\n"},
+             {{"dump", path, "Cloud_Mask_QA", "--rule", "none", "--json"}, "{\n  \"calibration\""},
+         }) {
+        std::string label;
+        for (const std::string &a : c.args)
+            label += a + " ";
+        clitest::run_result r = hdfutil(c.args);
+        EXPECT_EQ(r.status, 0) << label << r.err;
+        EXPECT_EQ(r.err, warning) << label;
+        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << label;
+    }
+    // The stored values need no calibration: no warning.
+    clitest::run_result r = hdfutil({"dump", path, "Cloud_Mask_QA"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "0 16 -1\n119 -128 23\n");
+}
+
+// Expected numbers from pyhdf and numpy: mask = fill | outside valid_range
+// (valid_min/valid_max for avhrr), physical = scale_factor * (stored -
+// add_offset), population std.
+TEST(HdfutilPhysicalSamples, Mod04StatsAndAvhrrDumpAgreeWithNumpy)
+{
+    SKIP_WITHOUT_SAMPLES();
+    const std::string mod04 = support::sample_dir() + "/MOD04_L2.A2015021.0020.051.NRT.hdf";
+    json doc = quiet_parsed(hdfutil({"stats", "--json", "--physical", mod04, "Optical_Depth_Land_And_Ocean"}));
+    EXPECT_EQ(doc["rule"], "hdf4");
+    EXPECT_EQ(doc["count"], 27405);
+    EXPECT_EQ(doc["masked"], 22791);
+    EXPECT_DOUBLE_EQ(doc["min"].get<double>(), 0.022000001044943929);
+    EXPECT_DOUBLE_EQ(doc["max"].get<double>(), 1.3510000641690567);
+    EXPECT_NEAR(doc["mean"].get<double>(), 0.1827134893893046, 1e-12);
+    EXPECT_NEAR(doc["std"].get<double>(), 0.10729673403560713, 1e-12);
+
+    // A quality field, valid_range 0, -1: only its 16 fill values masked.
+    clitest::run_result qa = hdfutil({"stats", "--json", "--physical", mod04, "Cloud_Mask_QA"});
+    ASSERT_EQ(qa.status, 0) << qa.err;
+    EXPECT_NE(qa.err.find("valid_range 0, -1 is reversed: it masks nothing"), std::string::npos) << qa.err;
+    doc = clitest::parsed(qa);
+    EXPECT_EQ(doc["count"], 27405);
+    EXPECT_EQ(doc["masked"], 16);
+    EXPECT_EQ(doc["min"], 16.0);
+    EXPECT_EQ(doc["max"], 119.0);
+    EXPECT_NEAR(doc["mean"].get<double>(), 24.65343751140969, 1e-12);
+    EXPECT_NEAR(doc["std"].get<double>(), 17.986427421589383, 1e-12);
+
+    doc = quiet_parsed(hdfutil({"dump", "--json", "--physical", mod04, "Optical_Depth_Land_And_Ocean", "--start", "66,62",
+                          "--count", "1,2"}));
+    EXPECT_EQ(doc["values"][0][0].get<double>(), 0.2340000111144036);
+    EXPECT_EQ(doc["values"][0][1].get<double>(), 0.26600001263432205);
+
+    doc = quiet_parsed(hdfutil({"dump", "--json", "--physical", support::sample_dir() + "/avhrr.hdf", "Data-Set-2"}));
+    EXPECT_EQ(doc["rule"], "hdf4");
+    EXPECT_EQ(doc["masked"], 49115);
+    std::size_t valid = 0;
+    for (const json &row : doc["values"])
+        for (const json &v : row)
+            if (!v.is_null()) {
+                ++valid;
+                ASSERT_TRUE(v.get<double>() >= -1 && v.get<double>() <= 1) << v;
+            }
+    EXPECT_EQ(valid, 64800u - 49115u);
+}
