@@ -40,15 +40,10 @@ std::optional<hu::object_ref> find_object(const hu::sd_file &f, const hu::hdf_fi
                 throw;
         }
     }
-    const std::optional<int32> n = hu::detail::index_of_text(o.object);
-    if (wants("vgroup"))
-        for (const auto &v : c.vgroups)
-            if ((!n && v.name == o.object) || (n && v.index == *n))
-                return hu::object_ref{DFTAG_VG, v.ref};
-    if (wants("image"))
-        for (const auto &im : c.images)
-            if ((!n && im.name == o.object) || (n && im.index == *n))
-                return hu::object_ref{DFTAG_RIG, im.ref};
+    if (const hu::vgroup_info *v = wants("vgroup") ? hu::named_entry(c.vgroups, o.object) : nullptr)
+        return hu::object_ref{DFTAG_VG, v->ref};
+    if (const hu::image_info *im = wants("image") ? hu::named_entry(c.images, o.object) : nullptr)
+        return hu::object_ref{DFTAG_RIG, im->ref};
     return std::nullopt;
 }
 

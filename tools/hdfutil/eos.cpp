@@ -5,6 +5,7 @@
 
 #include "command.h"
 #include "text.h"
+#include "without_eos.h"
 
 #if HDFUTIL_WITH_EOS
 #include <hdf_utils/eos.hpp>
@@ -264,8 +265,7 @@ int run_eos(const std::string &path, const eos_options &o)
 
 int run_eos(const std::string &, const eos_options &)
 {
-    throw usage_error("this hdfutil was built without HDF-EOS2 (install libhdfeos-dev and libgctp-dev and "
-                      "build again)");
+    refuse_without_eos();
 }
 
 #endif

@@ -14,6 +14,8 @@
 #include "command.h"
 #include "picture.h"
 #include "text.h"
+#include "without_eos.h"
+#include "own_output.h"
 
 #if HDFUTIL_WITH_EOS
 #include <hdf_utils/eos.hpp>
@@ -627,8 +629,7 @@ geolocation geolocate_corners(const std::string &path, const field &g, const std
 geolocation geolocate_corners(const std::string &, const field &, const std::string &, const std::string &,
                               const std::vector<std::string> &)
 {
-    throw usage_error("png --geo needs an hdfutil built with HDF-EOS2 (install libhdfeos-dev and libgctp-dev and "
-                      "build again)");
+    refuse_without_eos("png --geo");
 }
 
 #endif
@@ -659,7 +660,7 @@ int run_dataset(const std::string &path, const png_options &o)
 {
     const colormap *map = find_colormap(o.colormap);
     hu::sd_file f = open_sd(path);
-    hu::dataset d = hu::select_dataset(f, o.dataset);
+    hu::dataset d = select_named(f, o.dataset);
     const hu::dataset_info info = d.info();
     const std::string where = "dataset \"" + info.name + "\" of " + shown(path);
     if (info.rank < 2)
@@ -743,7 +744,7 @@ int run_dataset(const std::string &path, const png_options &o)
     if (g.bit_count > 0)
         texts.push_back({"bits", bits_text(g)});
     texts.insert(texts.end(), {{"rule", hu::rule_name(g.cal.applied)},
-                                                              {"calibration", calibration_line(g.cal)},
+                                                              {"calibration", calibration_line(g.cal, &d)},
                                                               {"range", range_text},
                                                               {"stretch", s.any ? s.how : "none (no valid value)"},
                                                               {"scale", scale_text},
@@ -801,7 +802,7 @@ int run_dataset(const std::string &path, const png_options &o)
     }
     put("wrote " + shown(o.output) + "\nsize " + std::to_string(width) + " x " + std::to_string(height) +
         "\ndataset " + shown(info.name) + " " + dims_text(g.dims) + "\nslice " + slice_text(g) + (g.bit_count > 0 ? "\nbits " + bits_text(g) : std::string()) + "\nblock " +
-        std::to_string(g.factor) + "\n" + calibration_line(g.cal) + "\nrange " + range_text + "\nstretch " +
+        std::to_string(g.factor) + "\n" + calibration_line(g.cal, &d) + "\nrange " + range_text + "\nstretch " +
         (s.any ? s.how : "none (no valid value)") + "\nscale " + scale_text + "\ncolormap " + map->name +
         "\npixels " + std::to_string(valid) + " valid, " + std::to_string(transparent) + " transparent\n" +
         geo_text(geo));
@@ -811,16 +812,13 @@ int run_dataset(const std::string &path, const png_options &o)
 int run_png(const std::string &path, const png_options &given)
 {
     png_options o = given;
-    o.output = output_path(given.output, path, ".png");
     if (o.dataset.empty() == o.image.empty())
         throw usage_error(o.dataset.empty() ? "png needs a DATASET, or --image NAME"
                                             : "png draws a DATASET or an --image, not both");
     if (find_colormap(o.colormap) == nullptr)
         throw usage_error("--colormap " + shown(o.colormap) + " is no colour map; the colour maps are " +
                           colormap_names());
-    if (same_file(path, o.output))
-        throw usage_error("-o " + shown(o.output) + " is the file being drawn: the picture would replace it");
-    refuse_replacing_hdf4(o.output, "picture");
+    o.output = own_output(given.output, path, ".png", "picture", "is the file being drawn: the picture would replace it");
     if (o.image.empty() && o.component)
         throw usage_error("--component is for an --image: it draws one component of each pixel");
     make_output_directory(given.output);
