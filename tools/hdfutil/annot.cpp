@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "command.h"
+#include "json_doc.h"
 #include "objects.h"
 #include "text.h"
 
@@ -56,7 +57,7 @@ int run_annot(const std::string &path, const annot_options &o)
     const hu::catalog c(f, h, false);
     if (!o.of_object) {
         if (o.json) {
-            print_json({{"file", utf8_escaped(path)}, {"annotations", annotations_json(c, c.annotations)}});
+            print_json(document(path, {{"annotations", annotations_json(c, c.annotations)}}));
             return 0;
         }
         for (const auto &a : c.annotations) {
@@ -77,8 +78,8 @@ int run_annot(const std::string &path, const annot_options &o)
         json labels = json::array(), descriptions = json::array();
         for (const auto &a : mine)
             (a.kind == hu::annotation_kind::object_label ? labels : descriptions).push_back(annotation_json(c, a));
-        print_json({{"file", utf8_escaped(path)}, {"object", member_json(c, *obj)}, {"labels", labels},
-                    {"descriptions", descriptions}});
+        print_json(document(path, {{"object", member_json(c, *obj)}, {"labels", labels},
+                                   {"descriptions", descriptions}}));
         return 0;
     }
     for (const auto &a : mine)
