@@ -230,6 +230,18 @@ inline vdata open_vdata(const hdf_file &h, const std::string &given)
 // Every object of a file, with the Vgroup paths that reach each. Vgroups
 // and Vdata that HDF4 keeps for itself are listed with `internal` set;
 // their fields and attributes are read only with `internal_details`.
+// The entry of a catalog's list of Vgroups or images that `given` names:
+// #N by the index ls shows, any other text by name (the first of that
+// name); nullptr when none.
+template <class Info> const Info *named_entry(const std::vector<Info> &list, const std::string &given)
+{
+    const std::optional<int32> n = detail::index_of_text(given);
+    for (const Info &e : list)
+        if (n ? e.index == *n : e.name == given)
+            return &e;
+    return nullptr;
+}
+
 class catalog {
 public:
     std::vector<dataset_entry> datasets;   // SD index order

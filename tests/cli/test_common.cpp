@@ -462,6 +462,7 @@ TEST_F(HdfutilObjects, EveryCommandTakesNameIndexAndVgroupPath)
         {{"vdata", file, "LevelWritten"}, "Level\n10\n"},
         {{"annot", file, "#0"}, "label: temp label\ndescription: temp described at length\n"},
         {{"annot", file, "NPGrid", "--kind", "vgroup"}, "description: the north grid\n"},
+        {{"refs", file, "Temperature"}, "{"},
     };
     for (const auto &c : cases) {
         run_result r = hdfutil(c.args);
@@ -478,6 +479,13 @@ TEST_F(HdfutilObjects, EveryCommandTakesNameIndexAndVgroupPath)
                                    "as #7 (SPGrid/Temperature)\n"
                              : "")
             << what;
+    }
+    // png takes a dataset by the same rule and says so as well, before it
+    // finds that this one (rank 1) has no picture.
+    if (hdfutil({"png", "--help"}).status == 0) {
+        run_result r = hdfutil({"png", file, "Temperature", "-o", file + ".png"});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.err.rfind("hdfutil: warning: \"Temperature\" names 2 datasets of " + file, 0), 0u) << r.err;
     }
     // #N of a Vdata counts every Vdata in file order, as ls shows it.
     json doc = parsed(hdfutil({"ls", "--json", file}));

@@ -233,6 +233,30 @@ TEST(HdfutilPng, MaskedValuesAreTransparentValidOnesOpaqueAndTheTextChunksSayWha
     EXPECT_NE(r.out.find("pixels 16 valid, 4 transparent\n"), std::string::npos) << r.out;
 }
 
+// The calibration line names the scale and offset as their attributes
+// store them, as dump's rule line does: float32 0.1 is 0.1, not the
+// float64 0.10000000149011612 it widens to.
+TEST(HdfutilPng, TheCalibrationLineIsTheOneDumpWrites)
+{
+    support::temp_dir dir;
+    const std::string path = dir.file("f32.hdf"), out = dir.file("f32.png");
+    add_dataset<int16>(path, "cells", DFNT_INT16, {2, 2}, {1, 2, 3, 4}, [](int32 sds) {
+        float32 scale = 0.1f, offset = 0.3f;
+        SDsetattr(sds, "scale_factor", DFNT_FLOAT32, 1, &scale);
+        SDsetattr(sds, "add_offset", DFNT_FLOAT32, 1, &offset);
+    });
+    const clitest::run_result dump = run({"dump", "--physical", path, "cells"});
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    const std::string rule = dump.out.substr(2, dump.out.find('\n') - 2);
+    EXPECT_EQ(rule, "rule hdf4 scale 0.1 offset 0.3");
+    const clitest::run_result r = run({"png", path, "cells", "-o", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\n" + rule + "\n"), std::string::npos) << r.out;
+    picture p = decode(out);
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.text["calibration"], rule);
+}
+
 // A MODIS quality field: int8 bit flags with valid_range 0, -1 (reversed:
 // no range) and _FillValue 0. Drawn as its bytes from 0 to 255, or as one
 // bit field, with one warning that the range masks nothing.

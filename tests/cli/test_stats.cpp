@@ -22,6 +22,7 @@ TEST(HdfutilPhysical, StatsOfStoredAndPhysicalValues)
     fixture f;
     // Valid stored values 0, 4, 8, 2: physical -1, 1, 3, 0.
     json doc = quiet_parsed(hdfutil({"stats", "--json", "--physical", f.path, "counts"}));
+    EXPECT_EQ(doc["file"], f.path); // as every command's document has it
     EXPECT_EQ(doc["count"], 6);
     EXPECT_EQ(doc["valid"], 4);
     EXPECT_EQ(doc["masked"], 2);

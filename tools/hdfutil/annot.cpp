@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "command.h"
+#include "json_doc.h"
 #include "objects.h"
 #include "text.h"
 
@@ -40,15 +41,10 @@ std::optional<hu::object_ref> find_object(const hu::sd_file &f, const hu::hdf_fi
                 throw;
         }
     }
-    const std::optional<int32> n = hu::detail::index_of_text(o.object);
-    if (wants("vgroup"))
-        for (const auto &v : c.vgroups)
-            if ((!n && v.name == o.object) || (n && v.index == *n))
-                return hu::object_ref{DFTAG_VG, v.ref};
-    if (wants("image"))
-        for (const auto &im : c.images)
-            if ((!n && im.name == o.object) || (n && im.index == *n))
-                return hu::object_ref{DFTAG_RIG, im.ref};
+    if (const hu::vgroup_info *v = wants("vgroup") ? hu::named_entry(c.vgroups, o.object) : nullptr)
+        return hu::object_ref{DFTAG_VG, v->ref};
+    if (const hu::image_info *im = wants("image") ? hu::named_entry(c.images, o.object) : nullptr)
+        return hu::object_ref{DFTAG_RIG, im->ref};
     return std::nullopt;
 }
 
@@ -61,7 +57,7 @@ int run_annot(const std::string &path, const annot_options &o)
     const hu::catalog c(f, h, false);
     if (!o.of_object) {
         if (o.json) {
-            print_json({{"file", utf8_escaped(path)}, {"annotations", annotations_json(c, c.annotations)}});
+            print_json(document(path, {{"annotations", annotations_json(c, c.annotations)}}));
             return 0;
         }
         for (const auto &a : c.annotations) {
@@ -82,8 +78,8 @@ int run_annot(const std::string &path, const annot_options &o)
         json labels = json::array(), descriptions = json::array();
         for (const auto &a : mine)
             (a.kind == hu::annotation_kind::object_label ? labels : descriptions).push_back(annotation_json(c, a));
-        print_json({{"file", utf8_escaped(path)}, {"object", member_json(c, *obj)}, {"labels", labels},
-                    {"descriptions", descriptions}});
+        print_json(document(path, {{"object", member_json(c, *obj)}, {"labels", labels},
+                                   {"descriptions", descriptions}}));
         return 0;
     }
     for (const auto &a : mine)

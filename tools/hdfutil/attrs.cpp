@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "command.h"
+#include "json_doc.h"
 #include "text.h"
 
 namespace hdfutil {
@@ -24,7 +25,7 @@ int run_attrs(const std::string &path, const attrs_options &o)
         json list = json::array();
         for (const auto &a : attrs)
             list.push_back(attribute_json(a));
-        json doc = {{"file", utf8_escaped(path)}};
+        json doc = document(path);
         if (of_dataset)
             doc["dataset"] = utf8_escaped(o.dataset);
         doc["attributes"] = list;

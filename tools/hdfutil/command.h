@@ -60,10 +60,6 @@ command geo_command();
 void load_eos();
 #endif
 
-// One --start or --count list as given (dump, geo): a whole number of at
-// least 0 for every item between the commas, else a usage error.
-std::vector<std::int64_t> index_list(const char *option, const std::string &text);
-
 // The Vgroup paths of a dataset, as ls names them ("GRID/Data Fields/NAME").
 std::vector<std::string> dataset_paths(const hu::sd_file &f, const hu::dataset &d);
 

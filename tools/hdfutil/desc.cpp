@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "command.h"
+#include "json_doc.h"
 #include "objects.h"
 #include "text.h"
 
@@ -21,7 +22,7 @@ int run_first(const std::string &path, const desc_options &o)
     check_file(path);
     const std::string text = hu::file_description(path);
     if (o.json) {
-        print_json({{"file", utf8_escaped(path)}, {"description", text_json(text)}});
+        print_json(document(path, {{"description", text_json(text)}}));
         return 0;
     }
     put(text);
@@ -44,7 +45,7 @@ int run_all(const std::string &path, const desc_options &o)
             (a.kind == hu::annotation_kind::file_label ? labels : descriptions)
                 .push_back({{"index", a.index}, {"ref", a.ref}, {"length", a.text.size()},
                             {"text", text_json(a.text)}});
-        print_json({{"file", utf8_escaped(path)}, {"file_labels", labels}, {"file_descriptions", descriptions}});
+        print_json(document(path, {{"file_labels", labels}, {"file_descriptions", descriptions}}));
         return 0;
     }
     // Labels first, then descriptions, each whole as stored; a text that

@@ -1,12 +1,13 @@
 // dump: values of a dataset, one row of the last dimension per line,
 // streamed through bounded blocks whatever the dataset's size.
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <memory>
 #include <optional>
 
 #include "command.h"
+#include "json_doc.h"
+#include "slab_options.h"
 #include "text.h"
 
 namespace hdfutil {
@@ -19,46 +20,11 @@ constexpr std::size_t dump_block_bytes = 4u << 20;
 
 struct dump_options {
     std::string dataset;
-    // The lists are read whole by index_list, and given once: CLI11 would
-    // join repeated lists and skip empty items.
-    std::optional<std::string> start, count;
+    slab_options slab;
     bool json = false;
     bool geo = false; // latitude and longitude of each value (HDF-EOS2 fields)
     physical_options values;
 };
-
-} // namespace
-
-// One --start or --count list: a whole number of at least 0 for every item
-// between the commas.
-std::vector<std::int64_t> index_list(const char *option, const std::string &text)
-{
-    std::vector<std::int64_t> out;
-    for (std::size_t pos = 0;;) {
-        std::size_t comma = std::min(text.find(',', pos), text.size());
-        const std::string item = text.substr(pos, comma - pos);
-        auto refuse = [&](const std::string &why) {
-            throw usage_error(std::string(option) + " " + shown(text) + ": item " +
-                              std::to_string(out.size() + 1) + " " + why);
-        };
-        std::int64_t v = 0;
-        auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), v);
-        if (item.empty())
-            refuse("is empty");
-        if (ec == std::errc::result_out_of_range)
-            refuse("(" + item + ") is too large");
-        if (ec != std::errc() || end != item.data() + item.size())
-            refuse("(" + item + ") is not a whole number");
-        if (v < 0)
-            refuse("(" + item + ") is negative");
-        out.push_back(v);
-        if (comma == text.size())
-            return out;
-        pos = comma + 1;
-    }
-}
-
-namespace {
 
 // How much of `row` can be escaped now: all but a UTF-8 sequence that its
 // next bytes may still complete, and a backslash at its end.
@@ -78,68 +44,16 @@ std::size_t whole_characters(const std::string &row)
     return cut;
 }
 
-struct slab {
-    std::vector<int32> start, count;
-};
-
-// The whole request checked against the dataset before anything is read,
-// in the terms the user gave it.
-slab dump_request(const std::string &path, const dump_options &o, const hu::dataset_info &info)
-{
-    const std::size_t rank = info.dims.size();
-    const std::string of = "dataset \"" + o.dataset + "\" of " + shown(path);
-    std::vector<std::int64_t> start = o.start ? index_list("--start", *o.start)
-                                              : std::vector<std::int64_t>(rank, 0);
-    std::vector<std::int64_t> count;
-    if (o.count)
-        count = index_list("--count", *o.count);
-    if (start.size() != rank || (o.count && count.size() != rank))
-        throw usage_error(of + " has rank " + std::to_string(rank) +
-                          ": --start and --count need " + std::to_string(rank) +
-                          " numbers each");
-    slab s;
-    std::int64_t values = 1;
-    for (std::size_t i = 0; i < rank; ++i) {
-        const std::int64_t dim = info.dims[i];
-        std::string asked = "--start " + std::to_string(start[i]);
-        if (o.count)
-            asked += " --count " + std::to_string(count[i]);
-        else
-            count.push_back(std::max<std::int64_t>(0, dim - start[i]));
-        if (start[i] > dim || count[i] > dim - start[i])
-            throw usage_error(asked + " lies beyond dimension " + std::to_string(i) + " (size " +
-                              std::to_string(dim) + ") of " + of);
-        if (__builtin_mul_overflow(values, count[i], &values))
-            throw usage_error("--count asks for more than 2^63 values of " + of);
-        s.start.push_back(static_cast<int32>(start[i]));
-        s.count.push_back(static_cast<int32>(count[i]));
-    }
-    return s;
-}
-
-// The slab in row-major order, one line per row of the last dimension. A
-// block holds whole trailing dimensions from dimension k on, as many steps
-// of k as fit in dump_block_bytes; a single row larger than that is read in
-// pieces of itself (k is then the last dimension); char8 rows are quoted
-// texts. From rank 3 on, a blank line parts each plane of the last two
-// dimensions from the next. read(pos, edge, buf, n) fills a block,
+// The slab in row-major order, one line per row of the last dimension,
+// read in blocks of at most dump_block_bytes (slab_blocks); char8 rows are
+// quoted texts. From rank 3 on, a blank line parts each plane of the last
+// two dimensions from the next. read(pos, edge, buf, n) fills a block,
 // text(buf, j) gives value j of it.
 template <class T, class Read, class Text> void dump_values(const slab &want, Read &&read, Text &&text_of)
 {
-    const std::vector<int32> &start = want.start, &count = want.count;
+    const std::vector<int32> &count = want.count;
     const std::size_t rank = count.size();
-    if (std::find(count.begin(), count.end(), 0) != count.end())
-        return;
-    const std::int64_t block = std::max<std::int64_t>(1, dump_block_bytes / sizeof(T));
-    std::size_t k = rank - 1;
-    std::int64_t inner = 1; // values of one step of dimension k
-    while (k > 0 && inner * count[k] <= block)
-        inner *= count[k--];
-    const std::int64_t step = std::max<std::int64_t>(1, block / inner);
-
-    std::vector<int32> pos = start, edge = count;
-    std::fill(edge.begin(), edge.begin() + static_cast<std::ptrdiff_t>(k), 1);
-    std::vector<T> buf(static_cast<std::size_t>(std::min<std::int64_t>(step, count[k]) * inner));
+    std::vector<T> buf;
     std::string text;
     std::int64_t column = 0; // position in the last dimension
     // A row of char8 values is one text, every byte shown; its bytes are
@@ -149,69 +63,47 @@ template <class T, class Read, class Text> void dump_values(const slab &want, Re
     const std::int64_t plane_rows = rank >= 3 ? count[rank - 2] : 0;
     std::int64_t rows = 0;      // rows of the plane written
     bool plane_ended = false;   // a blank line comes before the next row
-    for (;;) {
-        for (std::int64_t done = 0; done < count[k]; done += edge[k]) {
-            edge[k] = static_cast<int32>(std::min<std::int64_t>(step, count[k] - done));
-            pos[k] = static_cast<int32>(start[k] + done);
-            const std::size_t n = static_cast<std::size_t>(edge[k] * inner);
-            read(pos, edge, buf.data(), n);
-            for (std::size_t j = 0; j < n; ++j) {
-                if (column == 0 && plane_ended) {
-                    text += '\n';
-                    plane_ended = false;
-                }
-                if constexpr (text_rows) {
-                    if (column == 0)
-                        text += '"';
-                }
-                column = column + 1 == count[rank - 1] ? 0 : column + 1;
-                if (column == 0 && plane_rows > 0 && ++rows == plane_rows) {
-                    rows = 0;
-                    plane_ended = true;
-                }
-                if constexpr (text_rows) {
-                    row += buf[j];
-                    if (column == 0) {
-                        text += bytes_text(row) + "\"\n";
-                        row.clear();
-                    } else if (row.size() >= out_chunk) {
-                        const std::size_t whole = whole_characters(row);
-                        text += bytes_text(row.substr(0, whole));
-                        row.erase(0, whole);
-                    }
-                } else {
-                    text += text_of(buf.data(), j);
-                    text += column == 0 ? '\n' : ' ';
-                }
-                if (text.size() >= out_chunk) {
-                    put(text);
-                    text.clear();
-                }
+    const std::size_t block = std::max<std::size_t>(1, dump_block_bytes / sizeof(T));
+    slab_blocks(want.start, count, block, [&](const std::vector<int32> &pos, const std::vector<int32> &edge) {
+        const std::size_t n = static_cast<std::size_t>(hu::detail::product(edge));
+        if (buf.size() < n)
+            buf.resize(n);
+        read(pos, edge, buf.data(), n);
+        for (std::size_t j = 0; j < n; ++j) {
+            if (column == 0 && plane_ended) {
+                text += '\n';
+                plane_ended = false;
             }
-        }
-        // The next index of the dimensions before k, last fastest.
-        std::size_t i = k;
-        for (;;) {
-            if (i == 0) {
+            if constexpr (text_rows) {
+                if (column == 0)
+                    text += '"';
+            }
+            column = column + 1 == count[rank - 1] ? 0 : column + 1;
+            if (column == 0 && plane_rows > 0 && ++rows == plane_rows) {
+                rows = 0;
+                plane_ended = true;
+            }
+            if constexpr (text_rows) {
+                row += buf[j];
+                if (column == 0) {
+                    text += bytes_text(row) + "\"\n";
+                    row.clear();
+                } else if (row.size() >= out_chunk) {
+                    const std::size_t whole = whole_characters(row);
+                    text += bytes_text(row.substr(0, whole));
+                    row.erase(0, whole);
+                }
+            } else {
+                text += text_of(buf.data(), j);
+                text += column == 0 ? '\n' : ' ';
+            }
+            if (text.size() >= out_chunk) {
                 put(text);
-                return;
+                text.clear();
             }
-            --i;
-            if (++pos[i] < start[i] + count[i])
-                break;
-            pos[i] = start[i];
         }
-    }
-}
-
-// Values of a slab in row-major order as nested arrays, one level per
-// dimension.
-json nested(const std::vector<int32> &count, std::size_t dim, const json &flat, std::size_t &at)
-{
-    json level = json::array();
-    for (int32 i = 0; i < count[dim]; ++i)
-        level.push_back(dim + 1 == count.size() ? flat[at++] : nested(count, dim + 1, flat, at));
-    return level;
+    });
+    put(text);
 }
 
 // char8 values of a slab as JSON: each row of the last dimension one text
@@ -228,18 +120,7 @@ json text_rows_json(const std::vector<int32> &count, const std::vector<char> &v)
         texts.push_back(text_json(std::string(v.data() + r * row, row)));
     if (count.size() == 1)
         return texts[0];
-    std::size_t at = 0;
-    return nested(std::vector<int32>(count.begin(), count.end() - 1), 0, texts, at);
-}
-
-// Positions as nested arrays shaped like the slab.
-json nested_positions(const std::vector<int32> &count, const std::vector<double> &v)
-{
-    json flat = json::array();
-    for (double x : v)
-        flat.push_back(number_json(x));
-    std::size_t at = 0;
-    return nested(count, 0, flat, at);
+    return nested_json(std::vector<int32>(count.begin(), count.end() - 1), texts);
 }
 
 // The document of a dump: the slab, the values, and with --physical the
@@ -256,8 +137,10 @@ void dump_json(const std::string &path, const dump_options &o, const hu::sd_file
         at = positions_of(path, position_source_of(path, d.info().name, dataset_paths(f, d)), want.start,
                           want.count);
     }
-    json doc = {{"file", utf8_escaped(path)}, {"dataset", utf8_escaped(o.dataset)},
-                {"start", want.start}, {"count", want.count}, {"physical", o.values.on()}};
+    json doc = document(path, {{"dataset", utf8_escaped(o.dataset)},
+                               {"start", want.start},
+                               {"count", want.count},
+                               {"physical", o.values.on()}});
     json flat = json::array();
     if (o.values.on()) {
         const hu::calibration cal = o.values.calibration_of(d);
@@ -283,11 +166,10 @@ void dump_json(const std::string &path, const dump_options &o, const hu::sd_file
                                 std::to_string(type) + ", which has no JSON form",
                             HDF_BAD_REQUEST, hu::error::reason::bad_request);
     }
-    std::size_t next = 0;
-    doc["values"] = nested(want.count, 0, flat, next);
+    doc["values"] = nested_json(want.count, flat);
     if (at) {
-        doc["lat"] = nested_positions(want.count, at->lat);
-        doc["lon"] = nested_positions(want.count, at->lon);
+        doc["lat"] = nested_numbers(want.count, at->lat);
+        doc["lon"] = nested_numbers(want.count, at->lon);
     }
     print_json(doc);
 }
@@ -339,11 +221,7 @@ void dump_geo(const std::string &path, const dump_options &o, const hu::sd_file 
             for (int32 i : idx)
                 text += std::to_string(i) + " ";
             text += values[e] + " " + number_text(p.lat[e]) + " " + number_text(p.lon[e]) + "\n";
-            for (std::size_t k = idx.size(); k-- > 0;) {
-                if (++idx[k] < at[k] + n[k])
-                    break;
-                idx[k] = at[k];
-            }
+            next_index(idx, at, n, idx.size());
             if (text.size() >= out_chunk) {
                 put(text);
                 text.clear();
@@ -361,7 +239,7 @@ int run_dump(const std::string &path, const dump_options &o)
     hu::dataset_info info = d.info();
     if (info.dims.empty())
         return 0;
-    const slab want = dump_request(path, o, info);
+    const slab want = o.slab.request(info.dims, "dataset \"" + o.dataset + "\" of " + shown(path));
     if (o.json) {
         dump_json(path, o, f, d, want);
         return 0;
@@ -399,21 +277,13 @@ command dump_command()
 {
     return {"dump", "values of a dataset, one row per line", [](CLI::App &sub) {
                 auto o = std::make_shared<dump_options>();
-                auto text = std::make_shared<std::pair<std::string, std::string>>();
                 sub.add_option("DATASET", o->dataset, "dataset: NAME, #N (as ls numbers it) or VGROUP/.../NAME")->required();
-                CLI::Option *start =
-                    sub.add_option("--start", text->first, "first index in each dimension, e.g. 0,10");
-                CLI::Option *count = sub.add_option("--count", text->second,
-                                                    "values in each dimension (default: to the end)");
+                o->slab.bind(sub);
                 sub.add_flag("--json", o->json, "one JSON document, the values as nested arrays (char8 rows as texts)");
                 sub.add_flag("--geo", o->geo,
                              "latitude and longitude of each value of an HDF-EOS2 swath or grid field");
                 o->values.bind(sub);
-                return [o, text, start, count](const std::string &file) {
-                    o->start = start->count() > 0 ? std::optional(text->first) : std::nullopt;
-                    o->count = count->count() > 0 ? std::optional(text->second) : std::nullopt;
-                    return run_dump(file, *o);
-                };
+                return [o](const std::string &file) { return run_dump(file, *o); };
             }};
 }
 

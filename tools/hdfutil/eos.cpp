@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "command.h"
+#include "json_doc.h"
 #include "text.h"
+#include "without_eos.h"
 
 #if HDFUTIL_WITH_EOS
 #include <hdf_utils/eos.hpp>
@@ -86,8 +88,8 @@ json fields_json(const std::vector<hu::eos_field> &fields, bool point = false)
 
 json description_json(const std::string &path, const hu::eos_description &d)
 {
-    json doc = {{"file", utf8_escaped(path)}, {"swaths", json::array()}, {"grids", json::array()},
-                {"points", json::array()}};
+    json doc = document(path, {{"swaths", json::array()}, {"grids", json::array()},
+                               {"points", json::array()}});
     for (const hu::eos_swath &s : d.swaths) {
         json maps = json::array(), index_maps = json::array();
         for (const hu::eos_dimension_map &m : s.dimension_maps) {
@@ -264,8 +266,7 @@ int run_eos(const std::string &path, const eos_options &o)
 
 int run_eos(const std::string &, const eos_options &)
 {
-    throw usage_error("this hdfutil was built without HDF-EOS2 (install libhdfeos-dev and libgctp-dev and "
-                      "build again)");
+    refuse_without_eos();
 }
 
 #endif

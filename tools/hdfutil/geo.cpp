@@ -6,7 +6,10 @@
 #include <optional>
 
 #include "command.h"
+#include "json_doc.h"
+#include "slab_options.h"
 #include "text.h"
+#include "without_eos.h"
 
 #if HDFUTIL_WITH_EOS
 #include <hdf_utils/eos.hpp>
@@ -19,7 +22,7 @@ namespace {
 struct geo_options {
     std::string field;
     std::string in; // the swath or grid; empty: the first holding the field
-    std::optional<std::string> start, count;
+    slab_options slab;
     bool json = false;
 };
 
@@ -81,57 +84,22 @@ eos_holder find_field(const std::string &path, const std::string &field, const s
     return *h;
 }
 
-// The slab asked for, checked against the field's sizes.
-void slab_of(const geo_options &o, const std::vector<int32> &sizes, std::vector<int32> *start,
-             std::vector<int32> *count)
-{
-    const std::size_t rank = sizes.size();
-    const std::string of = "field \"" + o.field + "\"";
-    std::vector<std::int64_t> s = o.start ? index_list("--start", *o.start) : std::vector<std::int64_t>(rank, 0);
-    std::vector<std::int64_t> c;
-    if (o.count)
-        c = index_list("--count", *o.count);
-    if (s.size() != rank || (o.count && c.size() != rank))
-        throw usage_error(of + " has rank " + std::to_string(rank) + ": --start and --count need " +
-                          std::to_string(rank) + " numbers each");
-    for (std::size_t i = 0; i < rank; ++i) {
-        if (!o.count)
-            c.push_back(std::max<std::int64_t>(0, sizes[i] - s[i]));
-        if (s[i] > sizes[i] || c[i] > sizes[i] - s[i])
-            throw usage_error("--start " + std::to_string(s[i]) + " --count " + std::to_string(c[i]) +
-                              " lies beyond dimension " + std::to_string(i) + " (size " + std::to_string(sizes[i]) +
-                              ") of " + of);
-        start->push_back(static_cast<int32>(s[i]));
-        count->push_back(static_cast<int32>(c[i]));
-    }
-}
-
-json nested(const std::vector<int32> &count, std::size_t dim, const std::vector<double> &flat, std::size_t &at)
-{
-    json level = json::array();
-    for (int32 i = 0; i < count[dim]; ++i)
-        level.push_back(dim + 1 == count.size() ? number_json(flat[at++]) : nested(count, dim + 1, flat, at));
-    return level;
-}
-
 int run_geo(const std::string &path, const geo_options &o)
 {
     check_file(path);
     const eos_holder f = find_field(path, o.field, o.in);
-    std::vector<int32> start, count;
-    slab_of(o, f.field.sizes, &start, &count);
+    const slab want = o.slab.request(f.field.sizes, "field \"" + o.field + "\"");
+    const std::vector<int32> &start = want.start, &count = want.count;
     const position_source source{f.field.name, f.object};
     if (o.json) {
         check_json_positions(count, "field \"" + o.field + "\" of " + shown(path));
         const slab_positions g = positions_of(path, source, start, count);
-        std::size_t a = 0, b = 0;
-        print_json({{"file", utf8_escaped(path)},
-                    {"field", utf8_escaped(o.field)},
-                    {f.kind, utf8_escaped(f.object)},
-                    {"start", start},
-                    {"count", count},
-                    {"lat", nested(count, 0, g.lat, a)},
-                    {"lon", nested(count, 0, g.lon, b)}});
+        print_json(document(path, {{"field", utf8_escaped(o.field)},
+                                   {f.kind, utf8_escaped(f.object)},
+                                   {"start", start},
+                                   {"count", count},
+                                   {"lat", nested_numbers(count, g.lat)},
+                                   {"lon", nested_numbers(count, g.lon)}}));
         return 0;
     }
     // One line per value: its indices, then latitude and longitude; an
@@ -148,11 +116,7 @@ int run_geo(const std::string &path, const geo_options &o)
             for (int32 i : idx)
                 text += std::to_string(i) + " ";
             text += number_text(g.lat[e]) + " " + number_text(g.lon[e]) + "\n";
-            for (std::size_t d = idx.size(); d-- > 0;) {
-                if (++idx[d] < at[d] + n[d])
-                    break;
-                idx[d] = at[d];
-            }
+            next_index(idx, at, n, idx.size());
             if (text.size() >= out_chunk) {
                 put(text);
                 text.clear();
@@ -167,8 +131,7 @@ int run_geo(const std::string &path, const geo_options &o)
 
 int run_geo(const std::string &, const geo_options &)
 {
-    throw usage_error("this hdfutil was built without HDF-EOS2 (install libhdfeos-dev and libgctp-dev and "
-                      "build again)");
+    refuse_without_eos();
 }
 
 #endif
@@ -202,16 +165,9 @@ void slab_blocks(const std::vector<int32> &start, const std::vector<int32> &coun
             pos[k] = static_cast<int32>(start[k] + done);
             each(pos, edge);
         }
-        // The next index of the dimensions before k, last fastest.
-        std::size_t i = k;
-        for (;;) {
-            if (i == 0)
-                return;
-            --i;
-            if (++pos[i] < start[i] + count[i])
-                break;
-            pos[i] = start[i];
-        }
+        // The next index of the dimensions before k.
+        if (!next_index(pos, start, count, k))
+            return;
     }
 }
 
@@ -285,8 +241,7 @@ slab_positions positions_of(const std::string &path, const position_source &sour
     }
 #else
     (void)path, (void)source, (void)start, (void)count;
-    throw usage_error("dump --geo needs an hdfutil built with HDF-EOS2 (install libhdfeos-dev and libgctp-dev "
-                      "and build again)");
+    refuse_without_eos("dump --geo");
 #endif
 }
 
@@ -294,22 +249,14 @@ command geo_command()
 {
     return {"geo", "latitude and longitude of every value of an HDF-EOS2 swath or grid field", [](CLI::App &sub) {
                 auto o = std::make_shared<geo_options>();
-                auto text = std::make_shared<std::pair<std::string, std::string>>();
                 sub.add_option("FIELD", o->field,
                                "swath or grid field, e.g. Water_Vapor_Near_Infrared, or its dataset as #N or "
                                "VGROUP/.../NAME")
                     ->required();
-                CLI::Option *start =
-                    sub.add_option("--start", text->first, "first index in each dimension, e.g. 0,10");
-                CLI::Option *count = sub.add_option("--count", text->second,
-                                                    "values in each dimension (default: to the end)");
+                o->slab.bind(sub, true);
                 sub.add_option("--in", o->in, "the swath or grid that holds FIELD (default: the one whose Vgroup holds its dataset)");
                 sub.add_flag("--json", o->json, "one JSON document: lat and lon as nested arrays shaped like the slab");
-                return [o, text, start, count](const std::string &file) {
-                    o->start = start->count() > 0 ? std::optional(text->first) : std::nullopt;
-                    o->count = count->count() > 0 ? std::optional(text->second) : std::nullopt;
-                    return run_geo(file, *o);
-                };
+                return [o](const std::string &file) { return run_geo(file, *o); };
             }};
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "command.h"
+#include "json_doc.h"
 #include "objects.h"
 #include "text.h"
 
@@ -183,7 +184,7 @@ int run_ls(const std::string &path, const ls_options &o)
     std::vector<std::optional<dataset_details>> details(static_cast<std::size_t>(nds));
     hu::dimension_cache dims;
     if (o.json) {
-        json doc = {{"file", utf8_escaped(path)}};
+        json doc = document(path);
         if (o.all) {
             json attrs = json::array();
             for (const auto &a : f.attributes())

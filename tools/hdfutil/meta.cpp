@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "command.h"
+#include "json_doc.h"
 #include "text.h"
 
 namespace hdfutil {
@@ -194,7 +195,7 @@ std::vector<hu::odl_object> listed_objects(const std::string &text)
 int print_trees(const std::string &path, const named_texts &texts,
                 bool as_json)
 {
-    json doc = {{"file", utf8_escaped(path)}, {"attributes", json::array()}};
+    json doc = document(path, {{"attributes", json::array()}});
     for (const auto &[a, text] : texts) {
         hu::odl_tree tree(text);
         const std::optional<hu::odl_fault> fault = tree.fault();
@@ -249,13 +250,12 @@ std::optional<int> print_found(const std::string &path, const meta_options &o,
                  "\"; this is the first, at line " + std::to_string(n.line()) +
                  " (a longer path or NAME[CLASS=\"N\"] picks another)");
         if (o.json)
-            print_json({{"file", utf8_escaped(path)},
-                        {"attribute", utf8_escaped(a)},
-                        {"path", utf8_escaped(o.object)},
-                        {"line", n.line()},
-                        {"matches", f.matches},
-                        {"type", type_word(v->kind)},
-                        {"value", item_json(*v, false)}});
+            print_json(document(path, {{"attribute", utf8_escaped(a)},
+                                       {"path", utf8_escaped(o.object)},
+                                       {"line", n.line()},
+                                       {"matches", f.matches},
+                                       {"type", type_word(v->kind)},
+                                       {"value", item_json(*v, false)}}));
         else
             put(shown_value(plain_text(*v)) + "\n");
         return 0;
@@ -423,7 +423,7 @@ int run_table(const std::string &path, const meta_options &o)
         json cells = json::object();
         for (std::size_t i = 0; i < names.size(); ++i)
             cells[utf8_escaped(names[i])] = values[i] ? text_json(*values[i]) : json();
-        print_json({{"file", utf8_escaped(path)}, {"values", cells}});
+        print_json(document(path, {{"values", cells}}));
         return 0;
     }
     std::string row = csv_field(path);
@@ -464,7 +464,7 @@ int run_meta(const std::string &path, const meta_options &o)
     }
 
     if (list) {
-        json doc = {{"file", utf8_escaped(path)}, {"attributes", json::array()}};
+        json doc = document(path, {{"attributes", json::array()}});
         for (const auto &[a, text] : texts) {
             json objects = json::array();
             if (!as_json)
@@ -492,10 +492,9 @@ int run_meta(const std::string &path, const meta_options &o)
         if (auto v = hu::odl_value(text, object)) {
             warn_repeats(path, a, text, object);
             if (as_json)
-                print_json({{"file", utf8_escaped(path)},
-                            {"attribute", utf8_escaped(a)},
-                            {"object", utf8_escaped(object)},
-                            {"value", text_json(*v)}});
+                print_json(document(path, {{"attribute", utf8_escaped(a)},
+                                           {"object", utf8_escaped(object)},
+                                           {"value", text_json(*v)}}));
             else
                 put(shown_value(*v) + "\n");
             return 0;

@@ -303,18 +303,18 @@ std::string vdata_fields_text(const hu::vdata_info &v)
     return t;
 }
 
-hu::dataset select_named(const hu::sd_file &f, const std::string &given)
+int32 resolve_named(const hu::sd_file &f, const std::string &given)
 {
-    hu::dataset d = hu::select_dataset(f, given);
+    const int32 index = hu::resolve_dataset(f, given);
     if (!f.contains(given))
-        return d; // #N or a Vgroup path: one dataset
+        return index; // #N or a Vgroup path: one dataset
     std::vector<int32> same;
     const int32 n = f.counts().first;
     for (int32 i = 0; i < n; ++i)
         if (hu::detail::dataset_name_at(f.id(), i) == given)
             same.push_back(i);
     if (same.size() < 2)
-        return d;
+        return index;
     // Only a repeated name pays for the Vgroup walk that names the others.
     const hu::hdf_file h = open_hdf(f);
     const hu::catalog c(f, h);
@@ -330,7 +330,9 @@ hu::dataset select_named(const hu::sd_file &f, const std::string &given)
         others += (k > 1 ? ", " : "") + named(same[k]);
     warn("\"" + given + "\" names " + std::to_string(same.size()) + " datasets of " + shown(f.path()) +
          "; this is the first, " + named(same[0]) + "; name the others as " + others);
-    return d;
+    return index;
 }
+
+hu::dataset select_named(const hu::sd_file &f, const std::string &given) { return f.select(resolve_named(f, given)); }
 
 } // namespace hdfutil

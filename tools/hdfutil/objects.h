@@ -16,6 +16,10 @@ json member_json(const hu::catalog &c, const hu::object_ref &o);
 // "vdata table (#22)", "dataset Temperature (#6)", "tag 1962 ref 3 (not listed)".
 std::string member_text(const hu::catalog &c, const hu::object_ref &o);
 
+// The index of the dataset `given` names, as select_named (command.h)
+// takes it, with its warning when a plain NAME repeats.
+int32 resolve_named(const hu::sd_file &f, const std::string &given);
+
 json storage_json(const hu::storage_info &s);
 std::string storage_text(const hu::storage_info &s);
 json compression_json(const hu::compression_info &c);

@@ -2,8 +2,6 @@
 // image is read in row slabs (hu::gr_image), an 8-bit raster image whole
 // (DFR8 reads no part of one); both are named as ls lists them.
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -55,17 +53,12 @@ chosen choose(const std::string &given, const std::vector<hu::image_info> &image
     const std::string kind = given.substr(0, hash), number = given.substr(hash + 1);
     if (kind != "" && kind != "image" && kind != "raster8")
         throw not_found();
-    char *end = nullptr;
-    errno = 0;
-    const long n = number.empty() ? -1 : std::strtol(number.c_str(), &end, 10);
-    if (number.empty() || *end != '\0' || errno != 0 || number[0] == '-' || number[0] == '+')
+    const std::optional<int32> n = hu::detail::index_of_text("#" + number);
+    if (!n)
         throw usage_error("--image " + shown(given) + ": '#' takes an index as ls shows it, as #0 (or image#0, "
                                                       "raster8#0)");
-    const hu::image_info *image = nullptr;
-    for (const auto &im : images)
-        if (im.index == n)
-            image = &im;
-    const hu::raster8_info *raster = n >= 0 && std::size_t(n) < rasters.size() ? &rasters[std::size_t(n)] : nullptr;
+    const hu::image_info *image = hu::named_entry(images, "#" + number);
+    const hu::raster8_info *raster = std::size_t(*n) < rasters.size() ? &rasters[std::size_t(*n)] : nullptr;
     if (kind == "image")
         raster = nullptr;
     if (kind == "raster8")

@@ -21,9 +21,11 @@
 #include <sys/stat.h>
 
 #include "command.h"
+#include "objects.h"
 #include "text.h"
 #include "refs_masks.h"
 #include "zarr_refs.h"
+#include "own_output.h"
 
 namespace hdfutil {
 
@@ -404,10 +406,7 @@ int run_refs(const std::string &path, const refs_options &o)
 {
     hu::sd_file f = open_sd(path);
     const std::int64_t file_size = size_of_file(path);
-    const std::string out = o.out.empty() ? std::string() : output_path(o.out, path, ".json");
-    if (!out.empty() && same_file(out, path))
-        throw usage_error("-o " + shown(out) + " is the HDF4 file itself");
-    refuse_replacing_hdf4(out, "manifest");
+    const std::string out = own_output(o.out, path, ".json", "manifest", "is the HDF4 file itself");
     const std::string url = url_of(path, out, o.url_prefix, o.sub);
     if (!is_utf8(url))
         throw usage_error("the url of " + shown(path) + " is not UTF-8, which a manifest cannot hold "
@@ -428,7 +427,7 @@ int run_refs(const std::string &path, const refs_options &o)
         for (const std::string &spec : o.datasets) {
             int32 index = -1;
             try {
-                index = hu::resolve_dataset(f, spec);
+                index = resolve_named(f, spec);
             } catch (const hu::error &e) {
                 if (e.not_found() && hdf4_signature(spec) == signature::hdf4)
                     throw hu::error(std::string(e.what()) + "; to make manifests of several files, give "

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "command.h"
+#include "json_doc.h"
 #include "text.h"
 
 namespace hdfutil {
@@ -23,17 +24,17 @@ int run_stats(const std::string &path, const stats_options &o)
     const hu::calibration cal = o.values.calibration_of(d);
     const hu::statistics_result s = d.statistics(cal);
     if (o.json) {
-        print_json({{"dataset", utf8_escaped(o.dataset)},
-                    {"count", s.count},
-                    {"valid", s.valid},
-                    {"masked", s.masked},
-                    {"min", number_json(s.min)},
-                    {"max", number_json(s.max)},
-                    {"mean", number_json(s.mean)},
-                    {"std", number_json(s.std)},
-                    {"rule", hu::rule_name(cal.applied)},
-                    {"physical", o.values.on()},
-                    {"calibration", calibration_json(cal)}});
+        print_json(document(path, {{"dataset", utf8_escaped(o.dataset)},
+                                   {"count", s.count},
+                                   {"valid", s.valid},
+                                   {"masked", s.masked},
+                                   {"min", number_json(s.min)},
+                                   {"max", number_json(s.max)},
+                                   {"mean", number_json(s.mean)},
+                                   {"std", number_json(s.std)},
+                                   {"rule", hu::rule_name(cal.applied)},
+                                   {"physical", o.values.on()},
+                                   {"calibration", calibration_json(cal)}}));
         return 0;
     }
     put(calibration_line(cal, &d) + (o.values.on() ? "\n" : " (stored values)\n"));

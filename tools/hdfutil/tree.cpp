@@ -4,6 +4,7 @@
 #include <set>
 
 #include "command.h"
+#include "json_doc.h"
 #include "objects.h"
 #include "text.h"
 
@@ -116,7 +117,7 @@ int run_tree(const std::string &path, const tree_options &o)
         json loose = json::array();
         for (const auto &u : c.ungrouped())
             loose.push_back(member_json(c, u));
-        print_json({{"file", utf8_escaped(path)}, {"vgroups", top}, {"ungrouped", loose}});
+        print_json(document(path, {{"vgroups", top}, {"ungrouped", loose}}));
         return 0;
     }
     for (const auto *v : roots(c, o.internal))

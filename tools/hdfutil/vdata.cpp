@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "command.h"
+#include "json_doc.h"
 #include "text.h"
 
 namespace hdfutil {
@@ -141,12 +142,11 @@ int run_vdata(const std::string &path, const vdata_options &o)
                               {"type", hu::type_name(fd.number_type)},
                               {"type_code", fd.number_type},
                               {"order", fd.order}});
-        print_json({{"file", utf8_escaped(path)},
-                    {"vdata", utf8_escaped(name)},
-                    {"records_total", total},
-                    {"start", start},
-                    {"fields", fields},
-                    {"records", records}});
+        print_json(document(path, {{"vdata", utf8_escaped(name)},
+                                   {"records_total", total},
+                                   {"start", start},
+                                   {"fields", fields},
+                                   {"records", records}}));
     }
     return 0;
 }

@@ -1,0 +1,261 @@
+// png's field: the values of the two drawn dimensions reduced by block
+// means, read in bounded slabs, and the stretch found over them.
+#include <algorithm>
+
+#include "png_parts.h"
+
+namespace hdfutil::drawing {
+
+namespace {
+
+// Values are read in slabs of at most this many (32 KiB of doubles), whole
+// rows where they fit: with the histogram (80 KiB) and zlib's state (128
+// KiB), png's own memory stays near 0.3 MiB whatever the field's size; the
+// rest of its peak is the code of the libraries it runs, HDF4's among them.
+constexpr std::int64_t slab_values = 1 << 12;
+// The percentiles come from a histogram of this many bins over the exact
+// extent of the values, refined (one more pass each) while a bin is wider
+// than 1/1024 of the stretch found (a quarter of one of the colour map's
+// 253 levels): at most this many times.
+constexpr int histogram_bins = 1 << 12;
+constexpr double bins_per_stretch = 1024;
+constexpr int histogram_refinements = 3;
+
+} // namespace
+
+void scan(const field &g, const std::function<void(int32, const double *)> &each)
+{
+    const std::size_t rank = g.dims.size();
+    std::vector<int32> start(rank), count(rank, 1);
+    for (std::size_t i = 0; i < rank; ++i)
+        start[i] = g.index[i] >= 0 ? g.index[i] : 0;
+    // Whole rows per read where a row fits, whole block rows where those
+    // do; else one row in pieces.
+    std::int64_t rows_per_read = 1, cols_per_read = std::min<std::int64_t>(g.cols, slab_values);
+    if (g.cols <= slab_values) {
+        rows_per_read = std::max<std::int64_t>(1, slab_values / g.cols);
+        if (rows_per_read >= g.factor)
+            rows_per_read -= rows_per_read % g.factor;
+        rows_per_read = std::min<std::int64_t>(rows_per_read, g.rows);
+    }
+    std::vector<double> buf(static_cast<std::size_t>(rows_per_read * cols_per_read));
+    std::vector<double> sum, means(static_cast<std::size_t>(g.out_cols));
+    std::vector<std::uint64_t> n; // a block may hold more than 2^32 values
+    if (g.factor > 1) {
+        sum.assign(means.size(), 0.0);
+        n.assign(means.size(), 0);
+    }
+    int32 out_row = 0;
+    for (std::int64_t y = 0; y < g.rows; y += rows_per_read) {
+        const auto ny = static_cast<int32>(std::min<std::int64_t>(rows_per_read, g.rows - y));
+        for (std::int64_t x = 0; x < g.cols; x += cols_per_read) {
+            const auto nx = static_cast<int32>(std::min<std::int64_t>(cols_per_read, g.cols - x));
+            start[g.row_dim] = static_cast<int32>(y);
+            count[g.row_dim] = ny;
+            start[g.col_dim] = static_cast<int32>(x);
+            count[g.col_dim] = nx;
+            g.d->read_physical(g.cal, start, count, buf.data(), buf.size());
+            if (g.bit_count > 0)
+                for (std::size_t i = 0; i < std::size_t(ny) * std::size_t(nx); ++i)
+                    if (std::isfinite(buf[i]))
+                        buf[i] = g.bit_field(buf[i]);
+            for (int32 j = 0; j < ny; ++j) {
+                const double *v = buf.data() + std::size_t(j) * nx;
+                if (g.factor == 1) {
+                    for (int32 i = 0; i < nx; ++i)
+                        means[x + i] = std::isfinite(v[i]) ? g.drawn(v[i]) : nan;
+                } else {
+                    for (int32 i = 0; i < nx; ++i)
+                        if (std::isfinite(v[i])) {
+                            const std::size_t c = static_cast<std::size_t>((x + i) / g.factor);
+                            sum[c] += v[i];
+                            ++n[c];
+                        }
+                }
+                const std::int64_t row = y + j;
+                const bool block_done = (row + 1) % g.factor == 0 || row + 1 == g.rows;
+                if (x + nx < g.cols || !block_done)
+                    continue;
+                if (g.factor > 1) {
+                    for (std::size_t c = 0; c < means.size(); ++c)
+                        means[c] = n[c] > 0 ? g.drawn(sum[c] / double(n[c])) : nan;
+                    std::fill(sum.begin(), sum.end(), 0.0);
+                    std::fill(n.begin(), n.end(), std::uint64_t{0});
+                }
+                each(out_row++, means.data());
+            }
+        }
+    }
+}
+
+namespace {
+
+// The default stretch: from the 2nd to the 98th percentile of the values
+// drawn.
+constexpr double stretch_low = 2, stretch_high = 98;
+
+struct extent {
+    double min = std::numeric_limits<double>::infinity();
+    double max = -std::numeric_limits<double>::infinity();
+    std::uint64_t n = 0;
+};
+
+extent extent_of(const field &g)
+{
+    extent e;
+    scan(g, [&](int32, const double *u) {
+        for (int32 c = 0; c < g.out_cols; ++c)
+            if (!std::isnan(u[c])) {
+                e.min = std::min(e.min, u[c]);
+                e.max = std::max(e.max, u[c]);
+                ++e.n;
+            }
+    });
+    return e;
+}
+
+// Counts of the values in [lo, hi] by bin, with those below and above,
+// the least and greatest value of each bin and of all inside.
+struct histogram {
+    static constexpr double inf = std::numeric_limits<double>::infinity();
+    double lo, hi;
+    std::vector<std::uint32_t> bins;
+    std::vector<double> least, greatest;
+    std::uint64_t below = 0, above = 0;
+    double inside_min = inf, inside_max = -inf;
+
+    histogram(double from, double to)
+        : lo(from), hi(to), bins(histogram_bins, 0), least(histogram_bins, inf), greatest(histogram_bins, -inf)
+    {
+    }
+    void reset(double from, double to)
+    {
+        lo = from;
+        hi = to;
+        std::fill(bins.begin(), bins.end(), 0u);
+        std::fill(least.begin(), least.end(), inf);
+        std::fill(greatest.begin(), greatest.end(), -inf);
+        below = above = 0;
+        inside_min = inf;
+        inside_max = -inf;
+    }
+    double width() const { return (hi - lo) / histogram_bins; }
+    double edge(std::size_t b) const { return b >= bins.size() ? hi : lo + (hi - lo) * double(b) / histogram_bins; }
+
+    void add(double v)
+    {
+        if (v < lo) {
+            ++below;
+            return;
+        }
+        if (v > hi) {
+            ++above;
+            return;
+        }
+        auto b = hi > lo ? static_cast<std::size_t>((v - lo) / (hi - lo) * histogram_bins) : 0;
+        b = std::min(b, bins.size() - 1);
+        ++bins[b];
+        least[b] = std::min(least[b], v);
+        greatest[b] = std::max(greatest[b], v);
+        inside_min = std::min(inside_min, v);
+        inside_max = std::max(inside_max, v);
+    }
+
+    // The bin of the value of 0-based rank k and that value, placed evenly
+    // between the least and greatest value of its bin: exact when they are
+    // one value (as in a field of few distinct values), else off by at most
+    // one bin's width.
+    std::pair<std::size_t, double> at(std::uint64_t k) const
+    {
+        if (k < below)
+            return {0, lo};
+        std::uint64_t seen = below;
+        for (std::size_t b = 0; b < bins.size(); ++b) {
+            if (k < seen + bins[b]) {
+                if (bins[b] == 1 || least[b] == greatest[b])
+                    return {b, least[b]};
+                const double in = double(k - seen) / double(bins[b] - 1);
+                return {b, least[b] + in * (greatest[b] - least[b])};
+            }
+            seen += bins[b];
+        }
+        return {bins.size() - 1, hi};
+    }
+};
+
+// The value at percentile p of n values as numpy's default (linear)
+// interpolation defines it, from the histogram.
+double percentile(const histogram &h, std::uint64_t n, double p)
+{
+    const double q = p / 100.0 * double(n - 1);
+    const auto k = static_cast<std::uint64_t>(std::floor(q));
+    const double low = h.at(k).second;
+    const double high = h.at(std::min(k + 1, n - 1)).second;
+    return low + (q - double(k)) * (high - low);
+}
+
+} // namespace
+
+stretch percentile_stretch(const field &g, const colormap &map)
+{
+    stretch s;
+    const extent e = extent_of(g);
+    if (e.n == 0)
+        return s;
+    s.any = true;
+    if (e.min == e.max) {
+        s.lo = s.hi = e.min;
+        s.how = "constant";
+        return s;
+    }
+    histogram h(e.min, e.max);
+    const double ranks[2] = {stretch_low / 100.0 * double(e.n - 1), stretch_high / 100.0 * double(e.n - 1)};
+    for (int pass = 0;; ++pass) {
+        scan(g, [&](int32, const double *u) {
+            for (int32 c = 0; c < g.out_cols; ++c)
+                if (!std::isnan(u[c]))
+                    h.add(u[c]);
+        });
+        s.lo = percentile(h, e.n, stretch_low);
+        s.hi = percentile(h, e.n, stretch_high);
+        const double enough = (s.hi - s.lo) / bins_per_stretch;
+        if (pass == histogram_refinements || h.width() <= enough || h.inside_min == h.inside_max)
+            break;
+        // Narrow to the bins that hold the ranks the two percentiles use.
+        const std::size_t from = h.at(static_cast<std::uint64_t>(ranks[0])).first;
+        const std::size_t to = h.at(std::min<std::uint64_t>(static_cast<std::uint64_t>(ranks[1]) + 1, e.n - 1)).first;
+        const double lo = h.edge(from), hi = h.edge(to + 1);
+        if (!(hi - lo < h.hi - h.lo))
+            break;
+        h.reset(lo, hi);
+    }
+    s.how = "percentile " + number_text(stretch_low) + " " + number_text(stretch_high);
+    if (s.lo == s.hi) {
+        // Most values are one value: the whole extent keeps the others apart.
+        s.lo = e.min;
+        s.hi = e.max;
+        s.how = "whole range (the 2nd and 98th percentiles coincide)";
+    }
+    if (map.diverging && !g.log && s.lo < 0 && s.hi > 0) {
+        const double m = std::max(-s.lo, s.hi);
+        s.lo = -m;
+        s.hi = m;
+        s.how += ", centred on zero";
+    }
+    return s;
+}
+
+// The palette index of what is drawn of a block: the stretch cut into
+// map_levels equal levels, the top value in the last. Scaled before the
+// division, so that a value at a level's lower edge (128 of 0 .. 253) is
+// in that level, not one below it by a rounding of 128 / 253.
+std::uint8_t level_of(double u, const stretch &s)
+{
+    if (std::isnan(u))
+        return palette_transparent;
+    const double k = s.hi > s.lo ? (u - s.lo) * map_levels / (s.hi - s.lo) : map_levels / 2;
+    const int level = k >= map_levels ? map_levels - 1 : k > 0 ? int(k) : 0; // NaN (inf / inf) too
+    return static_cast<std::uint8_t>(palette_first_level + level);
+}
+
+} // namespace hdfutil::drawing
