@@ -58,7 +58,7 @@ inline int32 h4_h_open(const std::string &path, int32 access) { return Hopen(pat
 inline intn h4_h_close(int32 file) { return Hclose(file); }
 
 // The objects of `tag` in the file; nullopt when HDF4 cannot count them.
-inline std::optional<std::size_t> h4_h_number(int32 file, int32 tag)
+inline std::optional<std::size_t> h4_h_number(int32 file, uint16 tag)
 {
     return h4_checked_count<char>(Hnumber(file, tag));
 }
