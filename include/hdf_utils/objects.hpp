@@ -169,13 +169,7 @@ inline std::vector<attribute> vdata_attributes(int32 vs, int32 field, const std:
     return out;
 }
 
-inline std::optional<external_file> external_of(int32 vs)
-{
-    const std::optional<h4_external> e = h4_vs_external(vs);
-    if (!e)
-        return std::nullopt;
-    return external_file{e->name, e->offset, e->length};
-}
+inline std::optional<external_file> external_of(int32 vs) { return as_external_file(h4_vs_external(vs)); }
 
 } // namespace detail
 

@@ -253,12 +253,16 @@ inline std::vector<data_block> blocks_of(const dataset &d, const int32 *coord)
     return out;
 }
 
-inline std::optional<external_file> external_data_of(const dataset &d)
+inline std::optional<external_file> as_external_file(const std::optional<h4_external> &e)
 {
-    const std::optional<h4_external> e = h4_sd_external(d.id());
     if (!e)
         return std::nullopt;
     return external_file{e->name, e->offset, e->length};
+}
+
+inline std::optional<external_file> external_data_of(const dataset &d)
+{
+    return as_external_file(h4_sd_external(d.id()));
 }
 
 } // namespace detail
