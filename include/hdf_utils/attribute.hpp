@@ -2,6 +2,7 @@
 #ifndef HDF_UTILS_ATTRIBUTE_HPP
 #define HDF_UTILS_ATTRIBUTE_HPP
 
+#include <hdf_utils/detail/h4_sd.hpp>
 #include <hdf_utils/error.hpp>
 #include <hdf_utils/types.hpp>
 
@@ -96,7 +97,7 @@ inline std::vector<attribute> read_attributes(int32 owner, int32 n, const std::s
 inline std::optional<attribute> find_attribute(int32 owner, const std::string &name,
                                                const std::string &where)
 {
-    int32 index = SDfindattr(owner, name.c_str());
+    int32 index = h4_sd_findattr(owner, name);
     if (index == hdf_fail)
         return std::nullopt;
     return read_attribute(owner, index, where);

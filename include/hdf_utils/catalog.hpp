@@ -6,6 +6,8 @@
 #define HDF_UTILS_CATALOG_HPP
 
 #include <hdf_utils/annotations.hpp>
+#include <hdf_utils/detail/h4_sd.hpp>
+#include <hdf_utils/detail/h4_vs.hpp>
 #include <hdf_utils/error.hpp>
 #include <hdf_utils/images.hpp>
 #include <hdf_utils/objects.hpp>
@@ -58,7 +60,7 @@ inline std::vector<std::string> path_parts(const std::string &given)
 
 inline std::string dataset_name_at(int32 sd, int32 index)
 {
-    owned_id<SDendaccess> sds(SDselect(sd, index));
+    owned_id<h4_sd_endaccess> sds(h4_sd_select(sd, index));
     hdfu_sds_info info;
     if (sds == hdf_fail || hdfu_sds_getinfo(sds, &info) == hdf_fail)
         return std::string();
@@ -67,11 +69,10 @@ inline std::string dataset_name_at(int32 sd, int32 index)
 
 inline std::string vdata_name_at(int32 file, int32 ref)
 {
-    owned_id<VSdetach> vs(VSattach(file, ref, "r"));
-    char name[VSNAMELENMAX + 1] = "";
-    if (vs == hdf_fail || VSgetname(vs, name) == hdf_fail)
+    owned_id<h4_vs_detach> vs(h4_vs_attach(file, ref));
+    if (vs == hdf_fail)
         return std::string();
-    return name;
+    return h4_vs_name(vs).value_or("");
 }
 
 // The Vgroups of a file as the path search walks them: name, members,
@@ -160,7 +161,7 @@ struct vgroup_walk {
 inline int32 resolve_dataset(const sd_file &sd, const std::string &given)
 {
     if (sd.contains(given))
-        return SDnametoindex(sd.id(), given.c_str());
+        return detail::h4_sd_nametoindex(sd.id(), given);
     const int32 count = sd.counts().first;
     if (auto n = detail::index_of_text(given)) {
         if (*n < count)
@@ -175,11 +176,11 @@ inline int32 resolve_dataset(const sd_file &sd, const std::string &given)
         const std::vector<object_ref> found = walk.resolve(given, [&](const object_ref &m, const std::string &name) {
             if (m.kind() != object_kind::dataset)
                 return false;
-            const int32 index = SDreftoindex(sd.id(), m.ref);
+            const int32 index = detail::h4_sd_reftoindex(sd.id(), m.ref);
             return index != hdf_fail && detail::dataset_name_at(sd.id(), index) == name;
         });
         if (!found.empty())
-            return SDreftoindex(sd.id(), found.front().ref);
+            return detail::h4_sd_reftoindex(sd.id(), found.front().ref);
     }
     throw error("dataset " + detail::quoted(given) + " not found in " + sd.path(), HDF_CALL_FAILED,
                 error::reason::not_found);
@@ -197,11 +198,11 @@ inline dataset select_dataset(const sd_file &sd, const std::string &given)
 // The ref of the Vdata `given` names; throws not_found.
 inline int32 resolve_vdata(const hdf_file &h, const std::string &given)
 {
-    if (const int32 ref = VSfind(h.id(), given.c_str()); ref != 0)
+    if (const int32 ref = detail::h4_vs_find(h.id(), given); ref != 0)
         return ref;
     if (auto n = detail::index_of_text(given)) {
         int32 i = 0;
-        for (int32 ref = VSgetid(h.id(), -1); ref != hdf_fail; ref = VSgetid(h.id(), ref), ++i)
+        for (int32 ref = detail::h4_vs_getid(h.id(), -1); ref != hdf_fail; ref = detail::h4_vs_getid(h.id(), ref), ++i)
             if (i == *n)
                 return ref;
         throw error("Vdata " + given + " not found in " + h.path() + ", which holds " + std::to_string(i) +
@@ -256,12 +257,12 @@ public:
         const int32 n = sd.counts().first;
         datasets.reserve(static_cast<std::size_t>(n));
         for (int32 i = 0; i < n; ++i) {
-            detail::owned_id<SDendaccess> sds(SDselect(sd.id(), i));
+            detail::owned_id<detail::h4_sd_endaccess> sds(detail::h4_sd_select(sd.id(), i));
             if (sds == hdf_fail)
                 throw error("cannot select dataset " + std::to_string(i) + " of " + sd.path(), hdf_fail);
             hdfu_sds_info info;
             hdfu_sds_getinfo(sds, &info); // a refused rank still gives the name
-            datasets.push_back({i, SDidtoref(sds), info.name});
+            datasets.push_back({i, detail::h4_sd_idtoref(sds), info.name});
         }
         vgroups = hdf_utils::vgroups(h);
         vdata = vdata_list(h, internal_details ? vdata_detail::all : vdata_detail::visible);

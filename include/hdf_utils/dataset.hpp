@@ -4,6 +4,8 @@
 
 #include <hdf_utils/attribute.hpp>
 #include <hdf_utils/calibration.hpp>
+#include <hdf_utils/detail/h4_sd.hpp>
+#include <hdf_utils/detail/sizes.hpp>
 #include <hdf_utils/error.hpp>
 #include <hdf_utils/owned_id.hpp>
 #include <hdf_utils/types.hpp>
@@ -26,23 +28,6 @@
 namespace hdf_utils {
 
 namespace detail {
-
-// The number of values of a slab, or -1 when a count is negative or the
-// product passes what a buffer of T can ever hold.
-template <class T = char> std::int64_t product(const std::vector<int32> &v)
-{
-    constexpr std::int64_t limit =
-        static_cast<std::int64_t>(std::min<std::uint64_t>(PTRDIFF_MAX, INT64_MAX) / sizeof(T));
-    std::int64_t n = 1;
-    for (int32 x : v) {
-        if (x < 0)
-            return -1;
-        if (x != 0 && n > limit / x)
-            return -1;
-        n *= x;
-    }
-    return n;
-}
 
 // The number of values of a slab of T, checked before anything is
 // allocated: a negative count, or a product that no buffer can hold
@@ -328,7 +313,7 @@ private:
         }
     }
 
-    detail::owned_id<SDendaccess> id_;
+    detail::owned_id<detail::h4_sd_endaccess> id_;
     int32 sd_ = hdf_fail;
     std::string name_;
     std::string file_;

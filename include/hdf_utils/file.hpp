@@ -2,6 +2,7 @@
 #ifndef HDF_UTILS_FILE_HPP
 #define HDF_UTILS_FILE_HPP
 
+#include <hdf_utils/detail/h4_h.hpp>
 #include <hdf_utils/error.hpp>
 
 #include <string>
@@ -9,7 +10,7 @@
 namespace hdf_utils {
 
 // Whether the file at `path` carries HDF4's signature.
-inline bool is_hdf(const std::string &path) { return Hishdf(path.c_str()) != 0; }
+inline bool is_hdf(const std::string &path) { return detail::h4_h_is_hdf(path); }
 
 // The first file description of `path`, ending in ";" (GetFileDesc).
 // Throws not_found for a file that holds none, and call_failed when one is
@@ -22,10 +23,10 @@ inline std::string file_description(const std::string &path)
         return text;
     bool none = text != nullptr;
     if (!none) {
-        const int32 file = Hopen(path.c_str(), DFACC_READ, 0);
+        const int32 file = detail::h4_h_open(path, DFACC_READ);
         if (file != hdf_fail) {
-            none = Hnumber(file, DFTAG_FD) == 0;
-            Hclose(file);
+            none = detail::h4_h_number(file, DFTAG_FD) == std::size_t{0};
+            detail::h4_h_close(file);
         }
     }
     if (none)

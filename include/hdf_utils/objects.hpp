@@ -4,6 +4,10 @@
 #define HDF_UTILS_OBJECTS_HPP
 
 #include <hdf_utils/attribute.hpp>
+#include <hdf_utils/detail/attribute_values.hpp>
+#include <hdf_utils/detail/h4_h.hpp>
+#include <hdf_utils/detail/h4_v.hpp>
+#include <hdf_utils/detail/h4_vs.hpp>
 #include <hdf_utils/error.hpp>
 #include <hdf_utils/storage.hpp>
 #include <hdf_utils/types.hpp>
@@ -81,22 +85,10 @@ struct vgroup_info {
 
 namespace detail {
 
-inline std::string vgroup_text(int32 vg, bool cls)
-{
-    uint16 len = 0;
-    if ((cls ? Vgetclassnamelen(vg, &len) : Vgetnamelen(vg, &len)) == hdf_fail)
-        return std::string();
-    std::string s(static_cast<std::size_t>(len) + 1, '\0');
-    if ((cls ? Vgetclass(vg, s.data()) : Vgetname(vg, s.data())) == hdf_fail)
-        return std::string();
-    s.resize(std::char_traits<char>::length(s.c_str()));
-    return s;
-}
-
 // The Vgroup of `ref`, attached for reading; throws with `path` named.
 inline int32 attach_vgroup(int32 file, int32 ref, const std::string &path)
 {
-    const int32 vg = Vattach(file, ref, "r");
+    const int32 vg = h4_v_attach(file, ref);
     if (vg == hdf_fail)
         throw error("cannot attach Vgroup ref " + std::to_string(ref) + " of " + path, hdf_fail);
     return vg;
@@ -107,23 +99,19 @@ inline int32 attach_vgroup(int32 file, int32 ref, const std::string &path)
 // One Vgroup by ref: name, class, members.
 inline vgroup_info vgroup_at(const hdf_file &f, int32 ref, int32 index = -1)
 {
-    detail::owned_id<Vdetach> vg(detail::attach_vgroup(f.id(), ref, f.path()));
+    detail::owned_id<detail::h4_v_detach> vg(detail::attach_vgroup(f.id(), ref, f.path()));
     vgroup_info v;
     v.index = index;
     v.ref = ref;
-    v.name = detail::vgroup_text(vg, false);
-    v.cls = detail::vgroup_text(vg, true);
-    v.internal = Vgisinternal(vg) == TRUE;
-    const int32 n = Vntagrefs(vg);
-    if (n > 0) {
-        std::vector<int32> tags(static_cast<std::size_t>(n)), refs(tags.size());
-        const int32 got = Vgettagrefs(vg, tags.data(), refs.data(), n);
-        if (got == hdf_fail)
-            throw error("cannot list the members of Vgroup " + detail::quoted(v.name) + " of " + f.path(),
-                        hdf_fail);
-        for (int32 i = 0; i < got; ++i)
-            v.members.push_back({tags[static_cast<std::size_t>(i)], refs[static_cast<std::size_t>(i)]});
-    }
+    v.name = detail::h4_v_name(vg).value_or("");
+    v.cls = detail::h4_v_class(vg).value_or("");
+    v.internal = detail::h4_v_is_internal(vg);
+    std::vector<int32> tags, refs;
+    if (!detail::h4_v_tagrefs(vg, tags, refs))
+        throw error("cannot list the members of Vgroup " + detail::quoted(v.name) + " of " + f.path(), hdf_fail);
+    v.members.reserve(tags.size());
+    for (std::size_t i = 0; i < tags.size(); ++i)
+        v.members.push_back({tags[i], refs[i]});
     return v;
 }
 
@@ -132,8 +120,8 @@ inline std::vector<vgroup_info> vgroups(const hdf_file &f)
 {
     std::vector<vgroup_info> out;
     // Sized once: a file may hold thousands, each moved at every regrowth.
-    out.reserve(static_cast<std::size_t>(std::max<int32>(Hnumber(f.id(), DFTAG_VG), 0)));
-    for (int32 ref = Vgetid(f.id(), -1); ref != hdf_fail; ref = Vgetid(f.id(), ref))
+    out.reserve(detail::h4_h_number(f.id(), DFTAG_VG).value_or(0));
+    for (int32 ref = detail::h4_v_getid(f.id(), -1); ref != hdf_fail; ref = detail::h4_v_getid(f.id(), ref))
         out.push_back(vgroup_at(f, ref, static_cast<int32>(out.size())));
     return out;
 }
@@ -165,41 +153,23 @@ namespace detail {
 
 inline attribute vdata_attribute(int32 vs, int32 field, int32 index, const std::string &where)
 {
-    char name[HDFU_NAME_SIZE] = "";
-    int32 nt = 0, count = 0, size = 0;
-    if (VSattrinfo(vs, field, index, name, &nt, &count, &size) == hdf_fail)
+    const std::optional<h4_vs_attr> info = h4_vs_attrinfo(vs, field, index);
+    if (!info)
         throw error("cannot describe attribute " + std::to_string(index) + " of " + where, hdf_fail);
-    attribute a;
-    a.index = index;
-    a.name = name;
-    a.number_type = nt;
-    a.count = count;
-    std::vector<char> buf(static_cast<std::size_t>(size > 0 ? size : 0) + 8);
-    if (size > 0 && VSgetattr(vs, field, index, buf.data()) == hdf_fail)
-        throw error("cannot read attribute " + detail::quoted(a.name) + " of " + where, hdf_fail);
-    a.value = decode(nt, buf.data(), count);
-    return a;
+    return attribute_from(index, info->name, info->number_type, info->count, info->size,
+                          [&](void *buf) { return h4_vs_getattr(vs, field, index, buf); }, where);
 }
 
 inline std::vector<attribute> vdata_attributes(int32 vs, int32 field, const std::string &where)
 {
     std::vector<attribute> out;
-    const intn n = VSfnattrs(vs, field);
-    for (intn i = 0; i < n; ++i)
+    const int32 n = h4_vs_fnattrs(vs, field);
+    for (int32 i = 0; i < n; ++i)
         out.push_back(vdata_attribute(vs, field, i, where));
     return out;
 }
 
-inline std::optional<external_file> external_of(int32 vs)
-{
-    char name[4097] = ""; // the system's bound on a path
-    int32 offset = 0, length = 0;
-    // HDF4 answers with the name's length for an external element, and
-    // FAIL (or 0) for one stored in the file.
-    if (VSgetexternalinfo(vs, sizeof name - 1, name, &offset, &length) <= 0)
-        return std::nullopt;
-    return external_file{name, offset, length};
-}
+inline std::optional<external_file> external_of(int32 vs) { return as_external_file(h4_vs_external(vs)); }
 
 } // namespace detail
 
@@ -212,19 +182,15 @@ enum class vdata_detail { none, visible, all };
 inline vdata_info vdata_at(const hdf_file &f, int32 ref, int32 index = -1,
                            vdata_detail details = vdata_detail::all)
 {
-    detail::owned_id<VSdetach> vs(VSattach(f.id(), ref, "r"));
+    detail::owned_id<detail::h4_vs_detach> vs(detail::h4_vs_attach(f.id(), ref));
     if (vs == hdf_fail)
         throw error("cannot attach Vdata ref " + std::to_string(ref) + " of " + f.path(), hdf_fail);
     vdata_info v;
     v.index = index;
     v.ref = ref;
-    char text[VSNAMELENMAX + 1] = "";
-    if (VSgetname(vs, text) != hdf_fail)
-        v.name = text;
-    text[0] = '\0';
-    if (VSgetclass(vs, text) != hdf_fail)
-        v.cls = text;
-    v.internal = VSisinternal(v.cls.c_str()) == TRUE;
+    v.name = detail::h4_vs_name(vs).value_or("");
+    v.cls = detail::h4_vs_class(vs).value_or("");
+    v.internal = detail::h4_vs_is_internal(v.cls);
     int32 nfields = 0;
     if (hdfu_vdata_getinfo(vs, &v.records, &nfields) != 0)
         throw error("cannot describe Vdata " + detail::quoted(v.name) + " of " + f.path(), hdf_fail);
@@ -245,7 +211,7 @@ inline vdata_info vdata_at(const hdf_file &f, int32 ref, int32 index = -1,
         v.fields.push_back(std::move(fi));
     }
     // Attributes are counted once for the whole Vdata; most have none.
-    if (VSnattrs(vs) > 0) {
+    if (detail::h4_vs_nattrs(vs) > 0) {
         const std::string named = where();
         v.attributes = detail::vdata_attributes(vs, _HDF_VDATA, named);
         for (std::size_t i = 0; i < v.fields.size(); ++i)
@@ -259,8 +225,8 @@ inline vdata_info vdata_at(const hdf_file &f, int32 ref, int32 index = -1,
 inline std::vector<vdata_info> vdata_list(const hdf_file &f, vdata_detail details = vdata_detail::all)
 {
     std::vector<vdata_info> out;
-    out.reserve(static_cast<std::size_t>(std::max<int32>(Hnumber(f.id(), DFTAG_VH), 0)));
-    for (int32 ref = VSgetid(f.id(), -1); ref != hdf_fail; ref = VSgetid(f.id(), ref))
+    out.reserve(detail::h4_h_number(f.id(), DFTAG_VH).value_or(0));
+    for (int32 ref = detail::h4_vs_getid(f.id(), -1); ref != hdf_fail; ref = detail::h4_vs_getid(f.id(), ref))
         out.push_back(vdata_at(f, ref, static_cast<int32>(out.size()), details));
     return out;
 }

@@ -49,13 +49,6 @@ private:
     int32 id_ = hdf_fail;
 };
 
-// A file opened with Hopen whose Vgroup interface was started.
-inline intn end_file(int32 id)
-{
-    Vend(id);
-    return Hclose(id);
-}
-
 } // namespace detail
 
 } // namespace hdf_utils

@@ -3,6 +3,7 @@
 #define HDF_UTILS_ROW_APPENDER_HPP
 
 #include <hdf_utils/dataset.hpp>
+#include <hdf_utils/detail/h4_sd.hpp>
 #include <hdf_utils/error.hpp>
 #include <hdf_utils/sd_file.hpp>
 
@@ -103,10 +104,10 @@ public:
             ~unfilled()
             {
                 if (before != hdf_fail)
-                    SDsetfillmode(sd, before);
+                    detail::h4_sd_setfillmode(sd, before);
                 rows.clear(); // keeps the capacity for the next slab
             }
-        } guard{sd_, SDsetfillmode(sd_, SD_NOFILL), buffer_};
+        } guard{sd_, detail::h4_sd_setfillmode(sd_, SD_NOFILL), buffer_};
         d_.write(start, count, buffer_.data(), buffer_.size());
         next_ += count[0];
     }

@@ -4,6 +4,7 @@
 
 #include <hdf_utils/attribute.hpp>
 #include <hdf_utils/dataset.hpp>
+#include <hdf_utils/detail/h4_sd.hpp>
 #include <hdf_utils/error.hpp>
 #include <hdf_utils/odl.hpp>
 #include <hdf_utils/owned_id.hpp>
@@ -127,7 +128,7 @@ public:
             uncaught_ = std::uncaught_exceptions();
             return;
         }
-        id_ = SDstart(path_.c_str(), static_cast<int32>(m));
+        id_ = detail::h4_sd_start(path_, static_cast<int32>(m));
         if (id_ == hdf_fail)
             throw error("cannot open " + path_ + " as an HDF4 file", hdf_fail,
                         error::reason::cannot_open);
@@ -157,10 +158,10 @@ public:
     std::string storage_path() const
     {
         check_open();
-        char name[4097] = ""; // the system's bound on a path HDF4 could open
-        if (SDgetfilename(id_, name) == hdf_fail)
+        std::optional<std::string> name = detail::h4_sd_filename(id_);
+        if (!name)
             throw error("cannot ask HDF4 which file it writes for " + path_, hdf_fail);
-        return name;
+        return *std::move(name);
     }
 
     // Ends the interface; a created file is checked, synced and renamed
@@ -176,7 +177,7 @@ public:
             return;
         }
         errno = 0;
-        if (SDend(id_.release()) == hdf_fail)
+        if (detail::h4_sd_end(id_.release()) == hdf_fail)
             throw error("cannot close " + path_ + detail::system_reason(errno), hdf_fail);
     }
     // Ends a created file's interface and removes what was written, leaving
@@ -192,7 +193,7 @@ public:
     {
         check_open();
         int32 nds = 0, natts = 0;
-        if (SDfileinfo(id_, &nds, &natts) == hdf_fail)
+        if (!detail::h4_sd_fileinfo(id_, nds, natts))
             throw error("cannot count the datasets of " + path_, hdf_fail);
         return {nds, natts};
     }
@@ -213,17 +214,17 @@ public:
     bool contains(const std::string &name) const
     {
         check_open();
-        return SDnametoindex(id_, name.c_str()) != hdf_fail;
+        return detail::h4_sd_nametoindex(id_, name) != hdf_fail;
     }
 
     dataset select(const std::string &name) const
     {
         check_open();
-        const int32 index = SDnametoindex(id_, name.c_str());
+        const int32 index = detail::h4_sd_nametoindex(id_, name);
         if (index == hdf_fail)
             throw error("dataset " + detail::quoted(name) + " not found in " + path_,
                         HDF_CALL_FAILED, error::reason::not_found);
-        const int32 sds = SDselect(id_, index);
+        const int32 sds = detail::h4_sd_select(id_, index);
         if (sds == hdf_fail)
             throw error("cannot select dataset " + detail::quoted(name) + " of " + path_, HDF_CALL_FAILED);
         return dataset(sds, name, path_, id_);
@@ -231,7 +232,7 @@ public:
     dataset select(int32 index) const
     {
         check_open();
-        int32 sds = SDselect(id_, index);
+        int32 sds = detail::h4_sd_select(id_, index);
         if (sds == hdf_fail)
             throw error("cannot select dataset " + std::to_string(index) + " of " + path_, hdf_fail,
                         error::reason::not_found);
@@ -527,7 +528,7 @@ private:
             hdfu_create_commit(sd, nullptr, 0); // a failure is reported on standard error
     }
 
-    detail::owned_id<SDend> id_;
+    detail::owned_id<detail::h4_sd_end> id_;
     std::string path_;
     bool publish_ = false;
     int uncaught_ = 0;

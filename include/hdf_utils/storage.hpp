@@ -6,6 +6,7 @@
 
 #include <hdf_utils/attribute.hpp>
 #include <hdf_utils/dataset.hpp>
+#include <hdf_utils/detail/h4_sd.hpp>
 #include <hdf_utils/error.hpp>
 #include <hdf_utils/types.hpp>
 
@@ -126,7 +127,7 @@ inline std::vector<dimension_info> dimensions_of(const dataset &d, dimension_cac
     const dataset_info info = d.info();
     std::vector<dimension_info> out;
     for (int32 i = 0; i < info.rank; ++i) {
-        const int32 dim = SDgetdimid(d.id(), i);
+        const int32 dim = detail::h4_sd_getdimid(d.id(), i);
         if (dim == hdf_fail)
             throw error("cannot describe dimension " + std::to_string(i) + " of " + detail::of_dataset(d),
                         hdf_fail);
@@ -134,14 +135,13 @@ inline std::vector<dimension_info> dimensions_of(const dataset &d, dimension_cac
         if (const dimension_info *known = cache ? cache->find(dim) : nullptr) {
             di = *known;
         } else {
-            char name[HDFU_NAME_SIZE] = "";
-            int32 size = 0, nt = 0, natts = 0;
-            if (SDdiminfo(dim, name, &size, &nt, &natts) == hdf_fail)
+            const std::optional<detail::h4_sd_dim> dim_info = detail::h4_sd_diminfo(dim);
+            if (!dim_info)
                 throw error("cannot describe dimension " + std::to_string(i) + " of " + detail::of_dataset(d),
                             hdf_fail);
-            di.name = name;
-            di.unlimited = size == SD_UNLIMITED;
-            di.scale_type = nt;
+            di.name = dim_info->name;
+            di.unlimited = dim_info->size == SD_UNLIMITED;
+            di.scale_type = dim_info->scale_type;
             if (cache)
                 cache->keep(dim, di);
         }
@@ -152,7 +152,7 @@ inline std::vector<dimension_info> dimensions_of(const dataset &d, dimension_cac
 }
 
 // Whether the dataset holds the scale of a dimension of its own name.
-inline bool is_coordinate_variable(const dataset &d) { return SDiscoordvar(d.id()) == TRUE; }
+inline bool is_coordinate_variable(const dataset &d) { return detail::h4_sd_iscoordvar(d.id()); }
 
 // The fill value as one value of the dataset's type, nullopt when none is set.
 inline std::optional<attribute_value> fill_value_of(const dataset &d)
@@ -162,7 +162,7 @@ inline std::optional<attribute_value> fill_value_of(const dataset &d)
     if (size <= 0)
         return std::nullopt;
     alignas(8) unsigned char buf[16] = {};
-    if (size > static_cast<int32>(sizeof buf) || SDgetfillvalue(d.id(), buf) == hdf_fail)
+    if (size > static_cast<int32>(sizeof buf) || !detail::h4_sd_getfillvalue(d.id(), buf))
         return std::nullopt;
     return detail::decode(nt, buf, 1);
 }
@@ -253,15 +253,16 @@ inline std::vector<data_block> blocks_of(const dataset &d, const int32 *coord)
     return out;
 }
 
+inline std::optional<external_file> as_external_file(const std::optional<h4_external> &e)
+{
+    if (!e)
+        return std::nullopt;
+    return external_file{e->name, e->offset, e->length};
+}
+
 inline std::optional<external_file> external_data_of(const dataset &d)
 {
-    char name[4097] = ""; // the system's bound on a path
-    int32 offset = 0, length = 0;
-    // HDF4 answers with the name's length for values kept in an external
-    // file, 0 for values in this one and FAIL for none written.
-    if (SDgetexternalinfo(d.id(), sizeof name - 1, name, &offset, &length) <= 0)
-        return std::nullopt;
-    return external_file{name, offset, length};
+    return as_external_file(h4_sd_external(d.id()));
 }
 
 } // namespace detail

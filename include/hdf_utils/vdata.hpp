@@ -2,6 +2,9 @@
 #ifndef HDF_UTILS_VDATA_HPP
 #define HDF_UTILS_VDATA_HPP
 
+#include <hdf_utils/detail/h4_h.hpp>
+#include <hdf_utils/detail/h4_v.hpp>
+#include <hdf_utils/detail/h4_vs.hpp>
 #include <hdf_utils/error.hpp>
 #include <hdf_utils/owned_id.hpp>
 #include <hdf_utils/sd_file.hpp>
@@ -10,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,7 +83,7 @@ inline void look_beside_for_external(const std::string &path)
     std::string joined;
     for (const std::string &d : detail::external_dirs())
         joined += (joined.empty() ? "" : ":") + d;
-    HXsetdir(joined.empty() ? nullptr : joined.c_str());
+    detail::h4_hx_setdir(joined.empty() ? nullptr : joined.c_str());
 }
 
 // An HDF file with its Vgroup/Vdata interface started (Hopen + Vstart ...
@@ -95,7 +99,7 @@ public:
     hdf_file() = default;
     explicit hdf_file(std::string path, int32 access = DFACC_READ) : path_(std::move(path))
     {
-        id_ = Hopen(path_.c_str(), access, 0);
+        id_ = detail::h4_h_open(path_, access);
         if (id_ == hdf_fail)
             throw error("cannot open " + path_ + " as an HDF4 file", hdf_fail,
                         error::reason::cannot_open);
@@ -111,7 +115,7 @@ public:
             return;
         }
         shared_ = file;
-        if (Vstart(file) == hdf_fail) {
+        if (!detail::h4_v_start(file)) {
             shared_.release();
             throw error("cannot start the Vgroup interface of " + path_, hdf_fail,
                         error::reason::cannot_open);
@@ -128,15 +132,15 @@ public:
 private:
     void start_vgroups()
     {
-        if (Vstart(id_) == hdf_fail) {
-            Hclose(id_.release());
+        if (!detail::h4_v_start(id_)) {
+            detail::h4_h_close(id_.release());
             throw error("cannot start the Vgroup interface of " + path_, hdf_fail,
                         error::reason::cannot_open);
         }
     }
 
-    detail::owned_id<detail::end_file> id_;   // opened here
-    detail::owned_id<Vfinish> shared_;        // the SD interface's (Vend)
+    detail::owned_id<detail::h4_v_end_file> id_; // opened here
+    detail::owned_id<detail::h4_v_end> shared_;  // the SD interface's
     std::string path_;
 };
 
@@ -175,7 +179,7 @@ public:
     }
 
 private:
-    detail::owned_id<Vdetach> id_;
+    detail::owned_id<detail::h4_v_detach> id_;
     std::string path_;
 };
 
@@ -192,7 +196,7 @@ public:
     vdata() = default;
     vdata(const hdf_file &file, const std::string &name) : name_(name), path_(file.path())
     {
-        if (VSfind(file.id(), name.c_str()) == 0)
+        if (detail::h4_vs_find(file.id(), name) == 0)
             throw error("Vdata " + detail::quoted(name) + " not found in " + path_, hdf_fail,
                         error::reason::not_found);
         id_ = attach_vdata(file.id(), name.c_str());
@@ -205,13 +209,11 @@ public:
     };
     vdata(const hdf_file &file, at_ref r) : path_(file.path())
     {
-        id_ = VSattach(file.id(), r.ref, "r");
+        id_ = detail::h4_vs_attach(file.id(), r.ref);
         if (id_ == hdf_fail)
             throw error("Vdata ref " + std::to_string(r.ref) + " not found in " + path_, hdf_fail,
                         error::reason::not_found);
-        char name[VSNAMELENMAX + 1] = "";
-        if (VSgetname(id_, name) != hdf_fail)
-            name_ = name;
+        name_ = detail::h4_vs_name(id_).value_or("");
     }
     vdata(const vdata &) = delete;
     vdata &operator=(const vdata &) = delete;
@@ -318,10 +320,10 @@ private:
     // failure; the file's name and the places searched let a user act.
     void check_external() const
     {
-        char stored[4097] = ""; // the system's bound on a path
-        int32 offset = 0, length = 0;
-        if (VSgetexternalinfo(id_, sizeof stored - 1, stored, &offset, &length) <= 0)
+        const std::optional<detail::h4_external> external = detail::h4_vs_external(id_);
+        if (!external)
             return;
+        const std::string &stored = external->name;
         const std::vector<std::string> places = detail::external_places(stored);
         for (const std::string &p : places)
             if (std::FILE *f = std::fopen(p.c_str(), "rb")) {
@@ -337,7 +339,7 @@ private:
                         "separated by ':')",
                     hdf_fail, error::reason::cannot_open);
     }
-    detail::owned_id<VSdetach> id_;
+    detail::owned_id<detail::h4_vs_detach> id_;
     std::string name_;
     std::string path_;
 };
