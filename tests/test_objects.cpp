@@ -420,6 +420,38 @@ TEST_F(Objects, AnAnnotationClaimingMoreThanTheFileHoldsIsRefused)
     }
 }
 
+// A palette's entries come from its dimension record (LD: xdim u32, ydim
+// u32, ...), not from the length of its values: a damaged record claims
+// more than the file holds, and is refused before anything is allocated.
+TEST_F(Objects, APaletteClaimingMoreThanTheFileHoldsIsRefused)
+{
+    const std::int64_t size = static_cast<std::int64_t>(std::filesystem::file_size(path));
+    for (auto [entries, claimed] : {std::tuple{1u << 20, "3145728"}, std::tuple{2147483647u, "6442450941"}}) {
+        SCOPED_TRACE(claimed);
+        std::string bytes = support::read_file(path);
+        std::size_t records = 0;
+        for (const support::descriptor &d : support::descriptors(bytes))
+            if (d.tag == DFTAG_LD) {
+                support::set_be(bytes, d.offset, 4, entries);
+                ++records;
+            }
+        ASSERT_GT(records, 0u);
+        const std::string damaged = dir.file("palette.hdf");
+        support::write_bytes(damaged, bytes);
+        hu::hdf_file h(damaged);
+        hu::gr_image rgb(h, hu::images(h).at(0).index);
+        try {
+            rgb.palette();
+            ADD_FAILURE() << "no error";
+        } catch (const hu::error &e) {
+            EXPECT_EQ(e.why(), hu::error::reason::damaged);
+            EXPECT_EQ(std::string(e.what()), "palette 0 of raster image #0 of " + damaged + " claims " + claimed +
+                                                 " bytes, more than the file holds (" + std::to_string(size) +
+                                                 " bytes)");
+        }
+    }
+}
+
 TEST_F(Objects, StorageDimensionsAndFill)
 {
     hu::sd_file sd(path);
