@@ -177,7 +177,7 @@ inline std::vector<image_info> images(const hdf_file &f)
                 im.compression.encoder_present = (*c->config & COMP_ENCODER_ENABLED) != 0;
             }
         }
-        const intn luts = detail::gr_palette_count(ri);
+        const intn luts = detail::gr_lut_count(ri);
         for (intn k = 0; k < luts; ++k)
             if (auto p = detail::gr_palette(detail::gr_lut_at(ri, k), k))
                 im.palettes.push_back(*p);

@@ -116,7 +116,7 @@ inline void gr_read_rows(int32 ri, int32 width, int32 first, int32 count, void *
         throw error("cannot read rows of " + what, hdf_fail);
 }
 
-inline intn gr_palette_count(int32 ri) { return GRgetnluts(ri); }
+inline intn gr_lut_count(int32 ri) { return GRgetnluts(ri); }
 
 struct gr_lut {
     int32 id = hdf_fail, ref = 0;
