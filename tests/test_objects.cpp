@@ -434,6 +434,7 @@ TEST_F(Objects, AnImageClaimingMoreThanTheFileHoldsIsRefused)
                support::get_be(b, d.offset + support::vh_fields, 2) == 1 &&
                support::get_be(b, d.offset + support::vh_types, 2) == DFNT_CHAR8;
     };
+    const auto is_palette_dims = [](const std::string &, const support::descriptor &d) { return d.tag == DFTAG_LD; };
     struct claim_case {
         const char *label;
         bool (*is_record)(const std::string &, const support::descriptor &);
@@ -443,10 +444,9 @@ TEST_F(Objects, AnImageClaimingMoreThanTheFileHoldsIsRefused)
         std::string what, claimed; // as the message gives them
     };
     for (const claim_case &c : std::vector<claim_case>{
-             {"palette of 2^20 entries", [](const std::string &, const support::descriptor &d) { return d.tag == DFTAG_LD; },
-              0, 4, 1u << 20, "palette 0 of raster image #0", "3145728"},
-             {"palette of 2^31 - 1 entries", [](const std::string &, const support::descriptor &d) { return d.tag == DFTAG_LD; },
-              0, 4, 2147483647u, "palette 0 of raster image #0", "6442450941"},
+             {"palette of 2^20 entries", is_palette_dims, 0, 4, 1u << 20, "palette 0 of raster image #0", "3145728"},
+             {"palette of 2^31 - 1 entries", is_palette_dims, 0, 4, 2147483647u, "palette 0 of raster image #0",
+              "6442450941"},
              {"attribute of 2^20 characters", is_source, support::vh_records, 4, 1u << 20,
               "attribute \"source\" of raster image \"gr_rgb\"", "1048576"},
          }) {
