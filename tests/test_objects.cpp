@@ -420,6 +420,60 @@ TEST_F(Objects, AnAnnotationClaimingMoreThanTheFileHoldsIsRefused)
     }
 }
 
+// What GR reads of an image's palette and attributes comes from records
+// (a palette's LD: xdim u32, ydim u32, ...; an attribute's Vdata header,
+// whose record count is its count), not from the length of the values: a
+// damaged record claims more than the file holds, and is refused before
+// anything is allocated.
+TEST_F(Objects, AnImageClaimingMoreThanTheFileHoldsIsRefused)
+{
+    const std::int64_t size = static_cast<std::int64_t>(std::filesystem::file_size(path));
+    // The Vdata header of attribute "source": 7 records of one char8.
+    const auto is_source = [](const std::string &b, const support::descriptor &d) {
+        return d.tag == DFTAG_VH && support::get_be(b, d.offset + support::vh_records, 4) == 7 &&
+               support::get_be(b, d.offset + support::vh_fields, 2) == 1 &&
+               support::get_be(b, d.offset + support::vh_types, 2) == DFNT_CHAR8;
+    };
+    const auto is_palette_dims = [](const std::string &, const support::descriptor &d) { return d.tag == DFTAG_LD; };
+    struct claim_case {
+        const char *label;
+        bool (*is_record)(const std::string &, const support::descriptor &);
+        std::size_t at; // in the record
+        int bytes;
+        unsigned claim;
+        std::string what, claimed; // as the message gives them
+    };
+    for (const claim_case &c : std::vector<claim_case>{
+             {"palette of 2^20 entries", is_palette_dims, 0, 4, 1u << 20, "palette 0 of raster image #0", "3145728"},
+             {"palette of 2^31 - 1 entries", is_palette_dims, 0, 4, 2147483647u, "palette 0 of raster image #0",
+              "6442450941"},
+             {"attribute of 2^20 characters", is_source, support::vh_records, 4, 1u << 20,
+              "attribute \"source\" of raster image \"gr_rgb\"", "1048576"},
+         }) {
+        SCOPED_TRACE(c.label);
+        std::string bytes = support::read_file(path);
+        std::size_t records = 0;
+        for (const support::descriptor &d : support::descriptors(bytes))
+            if (c.is_record(bytes, d)) {
+                support::set_be(bytes, d.offset + c.at, c.bytes, c.claim);
+                ++records;
+            }
+        ASSERT_GT(records, 0u);
+        const std::string damaged = dir.file("claims.hdf");
+        support::write_bytes(damaged, bytes);
+        hu::hdf_file h(damaged);
+        try {
+            hu::gr_image(h, hu::images(h).at(0).index).palette();
+            ADD_FAILURE() << "no error";
+        } catch (const hu::error &e) {
+            EXPECT_EQ(e.why(), hu::error::reason::damaged);
+            EXPECT_EQ(std::string(e.what()), c.what + " of " + damaged + " claims " + c.claimed +
+                                                 " bytes, more than the file holds (" + std::to_string(size) +
+                                                 " bytes)");
+        }
+    }
+}
+
 TEST_F(Objects, StorageDimensionsAndFill)
 {
     hu::sd_file sd(path);

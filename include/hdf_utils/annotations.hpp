@@ -2,16 +2,15 @@
 #ifndef HDF_UTILS_ANNOTATIONS_HPP
 #define HDF_UTILS_ANNOTATIONS_HPP
 
+#include <hdf_utils/detail/h4_an.hpp>
 #include <hdf_utils/error.hpp>
 #include <hdf_utils/owned_id.hpp>
 #include <hdf_utils/vdata.hpp>
 
+#include <array>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
 
 namespace hdf_utils {
 
@@ -66,27 +65,14 @@ inline bool annotated_object(int32 file, uint16 tag, uint16 ref, int32 &obj_tag,
     return true;
 }
 
-// The size of the file at `path`; the most an int32 length can claim when
-// it cannot be found.
-inline std::int64_t file_size_of(const std::string &path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size)
-                                          : std::numeric_limits<int32>::max();
-}
-
 } // namespace detail
 
 // Every annotation of the file: file labels, file descriptions, object
 // labels, object descriptions, each in HDF4's index order.
 inline std::vector<annotation> annotations(const hdf_file &f)
 {
-    detail::owned_id<ANend> an(ANstart(f.id()));
-    if (an == hdf_fail)
-        throw error("cannot start the annotation interface of " + f.path(), hdf_fail);
-    int32 counts[4] = {0, 0, 0, 0};
-    if (ANfileinfo(an, &counts[0], &counts[1], &counts[2], &counts[3]) == hdf_fail)
-        throw error("cannot count the annotations of " + f.path(), hdf_fail);
+    const detail::owned_id<ANend> an = detail::an_start(f.id(), f.path());
+    const std::array<int32, 4> counts = detail::an_counts(an, f.path());
     std::vector<annotation> out;
     const annotation_kind kinds[4] = {annotation_kind::file_label, annotation_kind::file_description,
                                       annotation_kind::object_label, annotation_kind::object_description};
@@ -94,37 +80,16 @@ inline std::vector<annotation> annotations(const hdf_file &f)
     for (int k = 0; k < 4; ++k) {
         const ann_type type = detail::an_type_of(kinds[k]);
         for (int32 i = 0; i < counts[k]; ++i) {
-            detail::owned_id<ANendaccess> a(ANselect(an, i, type));
-            if (a == hdf_fail)
-                throw error("cannot select " + annotation_kind_name(kinds[k]) + " " + std::to_string(i) +
-                                " of " + f.path(),
-                            hdf_fail);
+            const std::string what = annotation_kind_name(kinds[k]) + " " + std::to_string(i) + " of " + f.path();
+            const detail::owned_id<ANendaccess> a = detail::an_select(an, i, type, what);
             annotation n;
             n.kind = kinds[k];
             n.index = i;
-            uint16 tag = 0, ref = 0;
-            if (ANid2tagref(a, &tag, &ref) != hdf_fail)
-                n.ref = ref;
-            // The length is the DD table's: a damaged one claims up to 2 GiB,
-            // more than the file holds, and leaves no room for the end byte.
-            const int32 len = ANannlen(a);
-            if (len > 0 && (len >= file_size || len == std::numeric_limits<int32>::max()))
-                throw error(annotation_kind_name(kinds[k]) + " " + std::to_string(i) + " of " + f.path() +
-                                " claims " + std::to_string(len) + " bytes, more than the file holds (" +
-                                std::to_string(file_size) + " bytes)",
-                            hdf_fail, error::reason::damaged);
-            if (len > 0) {
-                // HDF4 writes one byte fewer than it is given room for.
-                std::string text(static_cast<std::size_t>(len) + 1, '\0');
-                if (ANreadann(a, text.data(), len + 1) == hdf_fail)
-                    throw error("cannot read " + annotation_kind_name(kinds[k]) + " " + std::to_string(i) +
-                                    " of " + f.path(),
-                                hdf_fail);
-                text.resize(static_cast<std::size_t>(len));
-                n.text = std::move(text);
-            }
+            const detail::an_tag_ref own = detail::an_own_tag_ref(a);
+            n.ref = own.ref;
+            n.text = detail::an_text(a, what, file_size);
             if (k >= 2)
-                detail::annotated_object(f.id(), tag, ref, n.object_tag, n.object_ref);
+                detail::annotated_object(f.id(), own.tag, own.ref, n.object_tag, n.object_ref);
             out.push_back(std::move(n));
         }
     }

@@ -4,6 +4,9 @@
 #define HDF_UTILS_IMAGES_HPP
 
 #include <hdf_utils/attribute.hpp>
+#include <hdf_utils/detail/file_bounds.hpp>
+#include <hdf_utils/detail/h4_dfr8.hpp>
+#include <hdf_utils/detail/h4_gr.hpp>
 #include <hdf_utils/error.hpp>
 #include <hdf_utils/owned_id.hpp>
 #include <hdf_utils/storage.hpp>
@@ -60,40 +63,45 @@ struct raster8_info {
 
 namespace detail {
 
-inline std::vector<attribute> gr_attributes(int32 id, int32 n, const std::string &where)
+inline std::vector<attribute> gr_attributes(int32 id, int32 n, std::int64_t file_size, const std::string &where)
 {
     std::vector<attribute> out;
     for (int32 i = 0; i < n; ++i) {
-        char name[HDFU_NAME_SIZE] = "";
-        int32 nt = 0, count = 0;
-        if (GRattrinfo(id, i, name, &nt, &count) == hdf_fail)
-            throw error("cannot describe attribute " + std::to_string(i) + " of " + where, hdf_fail);
+        const gr_attr info = gr_attr_info(id, i, where);
         attribute a;
         a.index = i;
-        a.name = name;
-        a.number_type = nt;
-        a.count = count;
-        const int32 size = hdf_sizeof(base_type(nt));
-        std::vector<char> buf(static_cast<std::size_t>(std::max(size, 1) * std::max(count, 0)) + 8);
-        if (size > 0 && count > 0 && GRgetattr(id, i, buf.data()) == hdf_fail)
-            throw error("cannot read attribute " + detail::quoted(a.name) + " of " + where, hdf_fail);
-        a.value = decode(nt, buf.data(), count);
+        a.name = info.name;
+        a.number_type = info.number_type;
+        a.count = info.count;
+        a.value = decode(info.number_type, gr_attr_values(id, i, info, file_size, where).data(), info.count);
         out.push_back(std::move(a));
     }
     return out;
 }
 
-inline std::optional<palette_info> gr_palette(int32 ri, int32 index)
+inline std::optional<palette_info> gr_palette(const std::optional<gr_lut> &lut, int32 index)
 {
-    const int32 lut = GRgetlutid(ri, index);
-    if (lut == hdf_fail)
-        return std::nullopt;
+    if (!lut || lut->entries <= 0)
+        return std::nullopt; // an image without a palette still has a palette slot
     palette_info p;
     p.index = index;
-    if (GRgetlutinfo(lut, &p.components, &p.number_type, &p.interlace, &p.entries) == hdf_fail ||
-        p.entries <= 0)
-        return std::nullopt; // an image without a palette still has a palette slot
-    p.ref = GRluttoref(lut);
+    p.ref = lut->ref;
+    p.components = lut->components;
+    p.number_type = lut->number_type;
+    p.interlace = lut->interlace;
+    p.entries = lut->entries;
+    return p;
+}
+
+// The palette of an 8-bit raster image, whose form DFR8 fixes.
+inline palette_info raster8_palette(int32 ref)
+{
+    palette_info p;
+    p.ref = ref;
+    p.components = 3;
+    p.number_type = DFNT_UINT8;
+    p.interlace = MFGR_INTERLACE_PIXEL;
+    p.entries = dfr8_palette_entries;
     return p;
 }
 
@@ -101,31 +109,25 @@ inline std::optional<palette_info> gr_palette(int32 ri, int32 index)
 inline std::vector<int32> raster8_refs(const std::string &path, std::vector<raster8_info> *out)
 {
     std::vector<int32> refs;
-    const intn n = DFR8nimages(path.c_str());
-    DFR8restart();
+    const intn n = dfr8_count(path);
+    dfr8_rewind();
+    const dfr8_restart fresh;
     for (intn i = 0; i < n; ++i) {
-        raster8_info r;
-        intn has_palette = 0;
-        if (DFR8getdims(path.c_str(), &r.width, &r.height, &has_palette) == hdf_fail)
+        const std::optional<dfr8_dims> d = dfr8_next(path);
+        if (!d)
             break;
-        r.index = i;
-        r.ref = DFR8lastref();
-        refs.push_back(r.ref);
+        refs.push_back(d->ref);
         if (out) {
-            if (has_palette) {
-                palette_info p;
-                p.components = 3;
-                p.number_type = DFNT_UINT8;
-                p.interlace = MFGR_INTERLACE_PIXEL;
-                p.entries = 256;
-                out->push_back(r);
-                out->back().palette = p;
-            } else {
-                out->push_back(r);
-            }
+            raster8_info r;
+            r.index = i;
+            r.ref = d->ref;
+            r.width = d->width;
+            r.height = d->height;
+            if (d->has_palette)
+                r.palette = raster8_palette(0); // raster8_images finds its ref
+            out->push_back(r);
         }
     }
-    DFR8restart();
     return refs;
 }
 
@@ -141,52 +143,46 @@ inline std::vector<int32> raster8_refs(const std::string &path, std::vector<rast
 inline std::vector<image_info> images(const hdf_file &f)
 {
     std::vector<int32> eight = detail::raster8_refs(f.path(), nullptr);
-    detail::owned_id<GRend> gr(GRstart(f.id()));
-    if (gr == hdf_fail)
-        throw error("cannot start the raster image interface of " + f.path(), hdf_fail);
-    int32 n = 0, nattrs = 0;
-    if (GRfileinfo(gr, &n, &nattrs) == hdf_fail)
-        throw error("cannot count the raster images of " + f.path(), hdf_fail);
+    const detail::owned_id<GRend> gr = detail::gr_start(f.id(), f.path());
+    const int32 n = detail::gr_count(gr, f.path());
+    const std::int64_t file_size = detail::file_size_of(f.path());
     std::vector<image_info> out;
     for (int32 i = 0; i < n; ++i) {
-        detail::owned_id<GRendaccess> ri(GRselect(gr, i));
-        if (ri == hdf_fail)
-            throw error("cannot select raster image " + std::to_string(i) + " of " + f.path(), hdf_fail);
+        const std::string what = "raster image " + std::to_string(i) + " of " + f.path();
+        const detail::owned_id<GRendaccess> ri = detail::gr_select(gr, i, what);
         image_info im;
         im.index = i;
-        im.ref = GRidtoref(ri);
+        im.ref = detail::gr_ref(ri);
         const auto same = std::find(eight.begin(), eight.end(), im.ref);
         if (same != eight.end()) {
             eight.erase(same);
             continue;
         }
-        char name[HDFU_NAME_SIZE] = "";
-        int32 dims[2] = {0, 0}, natts = 0;
-        if (GRgetiminfo(ri, name, &im.components, &im.number_type, &im.interlace, dims, &natts) == hdf_fail)
-            throw error("cannot describe raster image " + std::to_string(i) + " of " + f.path(), hdf_fail);
-        im.name = name;
-        im.width = dims[0];
-        im.height = dims[1];
-        comp_coder_t coder = COMP_CODE_NONE;
-        comp_info c{};
-        if (GRgetcompinfo(ri, &coder, &c) != hdf_fail) {
-            im.compression.coder = static_cast<int32>(coder);
-            im.compression.method = coder_name(static_cast<int32>(coder));
-            if (coder == COMP_CODE_DEFLATE)
-                im.compression.level = c.deflate.level;
-            else if (coder == COMP_CODE_JPEG)
-                im.compression.level = c.jpeg.quality;
-            uint32 config = 0;
-            if (coder != COMP_CODE_NONE && HCget_config_info(coder, &config) != hdf_fail) {
-                im.compression.decoder_present = (config & COMP_DECODER_ENABLED) != 0;
-                im.compression.encoder_present = (config & COMP_ENCODER_ENABLED) != 0;
+        const detail::gr_description d = detail::gr_describe(ri, what);
+        im.name = d.name;
+        im.components = d.components;
+        im.number_type = d.number_type;
+        im.interlace = d.interlace;
+        im.width = d.width;
+        im.height = d.height;
+        if (const auto c = detail::gr_compression_of(ri)) {
+            im.compression.coder = static_cast<int32>(c->coder);
+            im.compression.method = coder_name(static_cast<int32>(c->coder));
+            if (c->coder == COMP_CODE_DEFLATE)
+                im.compression.level = c->info.deflate.level;
+            else if (c->coder == COMP_CODE_JPEG)
+                im.compression.level = c->info.jpeg.quality;
+            if (c->config) {
+                im.compression.decoder_present = (*c->config & COMP_DECODER_ENABLED) != 0;
+                im.compression.encoder_present = (*c->config & COMP_ENCODER_ENABLED) != 0;
             }
         }
-        const intn luts = GRgetnluts(ri);
+        const intn luts = detail::gr_lut_count(ri);
         for (intn k = 0; k < luts; ++k)
-            if (auto p = detail::gr_palette(ri, k))
+            if (auto p = detail::gr_palette(detail::gr_lut_at(ri, k), k))
                 im.palettes.push_back(*p);
-        im.attributes = detail::gr_attributes(ri, natts, "raster image " + detail::quoted(im.name) + " of " + f.path());
+        im.attributes = detail::gr_attributes(ri, d.attributes, file_size,
+                                              "raster image " + detail::quoted(im.name) + " of " + f.path());
         out.push_back(std::move(im));
     }
     return out;
@@ -229,23 +225,17 @@ struct palette_data {
 class gr_image {
 public:
     // The image of GR index `index` (image_info::index).
-    gr_image(const hdf_file &f, int32 index) : where_("raster image #" + std::to_string(index) + " of " + f.path())
+    gr_image(const hdf_file &f, int32 index)
+        : where_("raster image #" + std::to_string(index) + " of " + f.path()),
+          file_size_(detail::file_size_of(f.path())), gr_(detail::gr_start(f.id(), f.path())),
+          ri_(detail::gr_select(gr_, index, where_, error::reason::not_found))
     {
-        gr_ = GRstart(f.id());
-        if (gr_ == hdf_fail)
-            throw error("cannot start the raster image interface of " + f.path(), hdf_fail);
-        ri_ = GRselect(gr_, index);
-        if (ri_ == hdf_fail)
-            throw error("cannot select " + where_, hdf_fail, error::reason::not_found);
-        char name[HDFU_NAME_SIZE] = "";
-        int32 dims[2] = {0, 0}, interlace = 0, natts = 0;
-        if (GRgetiminfo(ri_, name, &components_, &number_type_, &interlace, dims, &natts) == hdf_fail)
-            throw error("cannot describe " + where_, hdf_fail);
-        width_ = dims[0];
-        height_ = dims[1];
-        // Rows come as pixels of all their components, whatever the layout stored.
-        if (GRreqimageil(ri_, MFGR_INTERLACE_PIXEL) == hdf_fail)
-            throw error("cannot ask for pixel interlace of " + where_, hdf_fail);
+        const detail::gr_description d = detail::gr_describe(ri_, where_);
+        components_ = d.components;
+        number_type_ = d.number_type;
+        width_ = d.width;
+        height_ = d.height;
+        detail::gr_want_pixel_interlace(ri_, where_);
     }
 
     int32 width() const noexcept { return width_; }
@@ -266,40 +256,35 @@ public:
             throw error("rows " + std::to_string(first) + " to " + std::to_string(std::int64_t(first) + count) +
                             " lie beyond the " + std::to_string(height_) + " rows of " + where_,
                         HDF_BAD_REQUEST, error::reason::bad_request);
-        if (row_bytes() * static_cast<std::size_t>(count) > bytes)
+        const std::int64_t need = detail::gr_rows_bytes(width_, components_, number_type_, count);
+        if (need < 0 || static_cast<std::uint64_t>(need) > bytes)
             throw error("buffer of " + std::to_string(bytes) + " bytes is too small for " + std::to_string(count) +
                             " rows of " + where_,
                         HDF_BAD_REQUEST, error::reason::bad_request);
         if (count == 0)
             return;
-        int32 start[2] = {0, first}, edge[2] = {width_, count};
-        if (GRreadimage(ri_, start, nullptr, edge, out) == hdf_fail)
-            throw error("cannot read rows of " + where_, hdf_fail);
+        detail::gr_read_rows(ri_, width_, first, count, out, where_);
     }
 
     // Palette `index` of the image, or nullopt when it has none there.
     std::optional<palette_data> palette(int32 index = 0) const
     {
-        std::optional<palette_info> p = detail::gr_palette(ri_, index);
+        const std::optional<detail::gr_lut> lut = detail::gr_lut_at(ri_, index);
+        std::optional<palette_info> p = detail::gr_palette(lut, index);
         if (!p)
             return std::nullopt;
-        const int32 lut = GRgetlutid(ri_, index);
-        const int32 size = hdf_sizeof(detail::base_type(p->number_type));
-        if (size <= 0 || p->components <= 0)
-            throw error("palette " + std::to_string(index) + " of " + where_ + " has no values of a known type",
-                        hdf_fail);
-        palette_data d{*p, std::vector<std::uint8_t>(static_cast<std::size_t>(p->entries) *
-                                                     static_cast<std::size_t>(p->components) *
-                                                     static_cast<std::size_t>(size))};
-        if (GRreqlutil(lut, MFGR_INTERLACE_PIXEL) == hdf_fail || GRreadlut(lut, d.bytes.data()) == hdf_fail)
-            throw error("cannot read palette " + std::to_string(index) + " of " + where_, hdf_fail);
+        const std::string what = "palette " + std::to_string(index) + " of " + where_;
+        if (hdf_sizeof(detail::base_type(p->number_type)) <= 0 || p->components <= 0)
+            throw error(what + " has no values of a known type", hdf_fail);
+        palette_data d{*p, detail::gr_read_lut(*lut, file_size_, what)};
         d.info.interlace = MFGR_INTERLACE_PIXEL;
         return d;
     }
 
 private:
     std::string where_;
-    detail::owned_id<GRend> gr_;        // declared first: ended last
+    std::int64_t file_size_ = 0;
+    detail::owned_id<GRend> gr_;        // declared before ri_: ended after it
     detail::owned_id<GRendaccess> ri_;
     int32 width_ = 0, height_ = 0, components_ = 0, number_type_ = 0;
 };
@@ -315,32 +300,19 @@ struct raster8_pixels {
 inline raster8_pixels read_raster8(const hdf_file &f, const raster8_info &r)
 {
     // DFR8 keeps its place in the file between calls: start afresh after.
-    struct restart {
-        ~restart() { DFR8restart(); }
-    } fresh;
+    const detail::dfr8_restart fresh;
     const std::string where = "8-bit raster image #" + std::to_string(r.index) + " of " + f.path();
-    raster8_pixels out;
-    intn has_palette = 0;
     // DFR8getimage reads the image whose dimensions were asked last.
-    if (DFR8readref(f.path().c_str(), static_cast<uint16>(r.ref)) == hdf_fail ||
-        DFR8getdims(f.path().c_str(), &out.width, &out.height, &has_palette) == hdf_fail)
+    const std::optional<detail::dfr8_dims> d = detail::dfr8_at(f.path(), static_cast<uint16>(r.ref));
+    if (!d)
         throw error("cannot find " + where, hdf_fail, error::reason::not_found);
-    if (out.width <= 0 || out.height <= 0)
-        throw error(where + " claims " + std::to_string(out.width) + "x" + std::to_string(out.height) + " pixels",
-                    HDF_BAD_REQUEST, error::reason::bad_request);
-    out.pixels.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
-    std::vector<std::uint8_t> pal(768);
-    if (DFR8getimage(f.path().c_str(), out.pixels.data(), out.width, out.height, pal.data()) == hdf_fail)
-        throw error("cannot read " + where, hdf_fail);
-    if (has_palette) {
-        palette_info info;
-        info.ref = r.ref;
-        info.components = 3;
-        info.number_type = DFNT_UINT8;
-        info.interlace = MFGR_INTERLACE_PIXEL;
-        info.entries = 256;
-        out.palette = palette_data{info, std::move(pal)};
-    }
+    raster8_pixels out;
+    out.width = d->width;
+    out.height = d->height;
+    std::vector<std::uint8_t> pal;
+    detail::dfr8_read(f.path(), *d, out.pixels, pal, where);
+    if (d->has_palette)
+        out.palette = palette_data{detail::raster8_palette(r.ref), std::move(pal)};
     return out;
 }
 
