@@ -3,7 +3,16 @@
 // warning, and the rest of the file is still listed.
 #include <memory>
 
+#include <hdf_utils/types.hpp>
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
 #include "command.h"
+#include "files.h"
+#include "messages.h"
+#include "output.h"
+#include "physical.h"
+#include "status.h"
 #include "text.h"
 
 #if HDFUTIL_WITH_EOS

@@ -5,7 +5,20 @@
 #include <memory>
 #include <optional>
 
+#include <hdf_utils/catalog.hpp>
+#include <hdf_utils/dataset.hpp>
+#include <hdf_utils/error.hpp>
+#include <hdf_utils/sd_file.hpp>
+#include <hdf_utils/vdata.hpp>
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
 #include "command.h"
+#include "files.h"
+#include "output.h"
+#include "physical.h"
+#include "positions.h"
+#include "status.h"
 #include "text.h"
 
 #if HDFUTIL_WITH_EOS

@@ -6,7 +6,8 @@
 #include <type_traits>
 #include <variant>
 
-#include "command.h"
+#include <hdf_utils/types.hpp>
+
 #include "zarr_refs.h"
 
 namespace hdfutil {
