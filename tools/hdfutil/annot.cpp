@@ -1,9 +1,20 @@
 // annot: the labels and descriptions of the file, or of one object.
 #include <memory>
 
+#include <hdf_utils/annotations.hpp>
+#include <hdf_utils/catalog.hpp>
+#include <hdf_utils/error.hpp>
+#include <hdf_utils/objects.hpp>
+#include <hdf_utils/sd_file.hpp>
+#include <hdf_utils/vdata.hpp>
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
 #include "command.h"
+#include "files.h"
 #include "json_doc.h"
 #include "objects.h"
+#include "output.h"
 #include "text.h"
 
 namespace hdfutil {

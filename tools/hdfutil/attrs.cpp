@@ -1,8 +1,17 @@
 // attrs: every attribute of the file or of one dataset, with all its values.
 #include <memory>
 
+#include <hdf_utils/attribute.hpp>
+#include <hdf_utils/dataset.hpp>
+#include <hdf_utils/sd_file.hpp>
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
 #include "command.h"
+#include "files.h"
 #include "json_doc.h"
+#include "output.h"
+#include "physical.h"
 #include "text.h"
 
 namespace hdfutil {

@@ -1,9 +1,17 @@
 // desc: the file description; with --all every file label and description.
 #include <memory>
 
+#include <hdf_utils/annotations.hpp>
+#include <hdf_utils/file.hpp>
+#include <hdf_utils/vdata.hpp>
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
 #include "command.h"
+#include "files.h"
 #include "json_doc.h"
 #include "objects.h"
+#include "output.h"
 #include "text.h"
 
 namespace hdfutil {

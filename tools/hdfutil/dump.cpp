@@ -5,9 +5,22 @@
 #include <memory>
 #include <optional>
 
+#include <hdf_utils/calibration.hpp>
+#include <hdf_utils/dataset.hpp>
+#include <hdf_utils/error.hpp>
+#include <hdf_utils/sd_file.hpp>
+#include <hdf_utils/types.hpp>
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
 #include "command.h"
+#include "files.h"
 #include "json_doc.h"
+#include "output.h"
+#include "physical.h"
+#include "positions.h"
 #include "slab_options.h"
+#include "status.h"
 #include "text.h"
 
 namespace hdfutil {

@@ -3,8 +3,17 @@
 // warning, and the rest of the file is still listed.
 #include <memory>
 
+#include <hdf_utils/types.hpp>
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
 #include "command.h"
+#include "files.h"
 #include "json_doc.h"
+#include "messages.h"
+#include "output.h"
+#include "physical.h"
+#include "status.h"
 #include "text.h"
 #include "without_eos.h"
 

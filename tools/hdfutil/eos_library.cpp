@@ -16,6 +16,7 @@
 #include <hdf_utils_eos.h>
 
 #include "command.h"
+#include "status.h"
 
 namespace hdfutil {
 

@@ -15,7 +15,9 @@
 #include <ucontext.h>
 #include <unistd.h>
 
-#include "command.h"
+#include "files.h"
+#include "messages.h"
+#include "status.h"
 #include "text.h"
 
 namespace hdfutil {
@@ -277,7 +279,7 @@ void on_fatal_signal(int sig, siginfo_t *info, void *context)
 
 void report_fatal_signals(const std::string &file, fatal_statuses status)
 {
-    const std::string start = "hdfutil: " + one_line(shown(file)) + ": ";
+    const std::string start = std::string(message_prefix) + one_line(shown(file)) + ": ";
     line_start_size = std::min(start.size(), sizeof line_start);
     std::memcpy(line_start, start.data(), line_start_size);
     statuses = status;

@@ -10,7 +10,14 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-#include "command.h"
+#include <hdf_utils/error.hpp>
+#include <hdf_utils/sd_file.hpp>
+#include <hdf_utils/vdata.hpp>
+#include <hdf_utils/whole_file.hpp>
+
+#include "files.h"
+#include "output_names.h"
+#include "status.h"
 #include "text.h"
 
 namespace hdfutil {

@@ -5,9 +5,28 @@
 #include <map>
 #include <memory>
 
+#include <hdf_utils/annotations.hpp>
+#include <hdf_utils/attribute.hpp>
+#include <hdf_utils/catalog.hpp>
+#include <hdf_utils/dataset.hpp>
+#include <hdf_utils/error.hpp>
+#include <hdf_utils/images.hpp>
+#include <hdf_utils/objects.hpp>
+#include <hdf_utils/sd_file.hpp>
+#include <hdf_utils/storage.hpp>
+#include <hdf_utils/types.hpp>
+#include <hdf_utils/vdata.hpp>
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
 #include "command.h"
+#include "files.h"
 #include "json_doc.h"
+#include "messages.h"
 #include "objects.h"
+#include "output.h"
+#include "physical.h"
+#include "status.h"
 #include "text.h"
 
 namespace hdfutil {
@@ -177,8 +196,7 @@ int run_ls(const std::string &path, const ls_options &o)
     auto refused = [&](const hu::error &e) {
         if (e.why() != hu::error::reason::bad_request)
             throw;
-        std::fflush(stdout);
-        std::fprintf(stderr, "hdfutil: %s\n", one_line(e.what()).c_str());
+        say_error(e.what());
         status = exit_usage;
     };
     std::vector<std::optional<dataset_details>> details(static_cast<std::size_t>(nds));

@@ -17,8 +17,8 @@
 //
 // This file wires the command line: which positional arguments are files
 // and which the command's own, then the command table; batch.cpp runs the
-// command on its files and maps failures to exit statuses. Each command
-// lives in a source of its own and is listed in `commands`.
+// command on its files and status.cpp maps failures to exit statuses. Each
+// command lives in a source of its own and is listed in `commands`.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -30,9 +30,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "batch.h"
 #include "command.h"
-#include "text.h"
+#include "messages.h"
+#include "output.h"
+#include "status.h"
 
 namespace {
 
@@ -121,9 +125,7 @@ std::string command_names(CLI::App &app)
 // One line on standard error, after whatever output came before it.
 int fail(int status, const std::string &message, bool flush_output = true)
 {
-    if (flush_output)
-        std::fflush(stdout);
-    std::fprintf(stderr, "hdfutil: %s\n", hdfutil::one_line(message).c_str());
+    say_error(message, flush_output);
     return status;
 }
 
@@ -135,6 +137,7 @@ struct command_line {
     batch_options batch;
     struct entry {
         CLI::App *sub;
+        command cmd;
         CLI::Option *file; // null when every file comes from --files-from
         std::function<int(const std::string &)> run;
     };
@@ -147,7 +150,6 @@ constexpr int every_positional = -1;
 // positional arguments, which the first parse counts), one for the others.
 std::unique_ptr<command_line> build(const std::string &name, int files)
 {
-    forget_command_traits();
     auto c = std::make_unique<command_line>();
     c->app = std::make_unique<CLI::App>(
         "Inspect HDF4 files: datasets, attributes, values, Vdata, the file description "
@@ -192,7 +194,7 @@ std::unique_ptr<command_line> build(const std::string &name, int files)
                     if (o->get_items_expected_max() >= CLI::detail::expected_max_vector_size)
                         o->expected(0, CLI::detail::expected_max_vector_size - 1);
                 }
-        c->entries.push_back({sub, file, run});
+        c->entries.push_back({sub, cmd, file, run});
     }
     return c;
 }
@@ -261,7 +263,7 @@ int main(int argc, char **argv)
     try {
         for (const auto &e : c->entries)
             if (e.sub->parsed())
-                return run_command(*e.sub, c->files, c->batch, e.run);
+                return run_command(e.cmd, *e.sub, c->files, c->batch, e.run);
         return exit_usage;
     } catch (const output_error &e) {
         return fail(exit_output, e.what(), false);

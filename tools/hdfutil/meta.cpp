@@ -4,8 +4,20 @@
 #include <memory>
 #include <optional>
 
+#include <hdf_utils/attribute.hpp>
+#include <hdf_utils/error.hpp>
+#include <hdf_utils/odl.hpp>
+#include <hdf_utils/odl_tree.hpp>
+#include <hdf_utils/sd_file.hpp>
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
 #include "command.h"
+#include "files.h"
 #include "json_doc.h"
+#include "messages.h"
+#include "output.h"
+#include "status.h"
 #include "text.h"
 
 namespace hdfutil {
@@ -519,8 +531,8 @@ int run_meta(const std::string &path, const meta_options &o)
 
 command meta_command()
 {
-    return {"meta", "the value of one HDF-EOS metadata (ODL) object, or the metadata as a tree", [](CLI::App &sub) {
-                auto o = std::make_shared<meta_options>();
+    auto o = std::make_shared<meta_options>();
+    command c = {"meta", "the value of one HDF-EOS metadata (ODL) object, or the metadata as a tree", [o](CLI::App &sub) {
                 CLI::Option *object = sub.add_option(
                     "OBJECT", o->object,
                     "ODL object name, e.g. LOCALGRANULEID, or a path of group and object names "
@@ -540,9 +552,10 @@ command meta_command()
                 object->excludes(list)->excludes(table)->excludes(tree);
                 table->excludes(list);
                 tree->excludes(list)->excludes(table);
-                records_per_file(sub, [o] { return o->table.empty() || o->json ? "" : table_header(o->table); });
                 return [o](const std::string &file) { return run_meta(file, *o); };
             }};
+    c.record_header = [o] { return o->table.empty() || o->json ? "" : table_header(o->table); };
+    return c;
 }
 
 } // namespace hdfutil

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "files.h"
+#include "messages.h"
+#include "output.h"
 #include "text.h"
 
 namespace hdfutil {

@@ -3,12 +3,20 @@
 #ifndef HDFUTIL_OBJECTS_H
 #define HDFUTIL_OBJECTS_H
 
-#include "command.h"
+#include <hdf_utils/catalog.hpp>
+#include <hdf_utils/storage.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
 
 #include <string>
 #include <vector>
 
 namespace hdfutil {
+
+namespace hu = hdf_utils;
+using nlohmann::json;
 
 // An object a Vgroup member or an annotation names: kind, tag, ref, and
 // index and name when the file lists it.

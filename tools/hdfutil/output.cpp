@@ -2,7 +2,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "command.h"
+#include <nlohmann/json.hpp>
+
+#include "messages.h"
+#include "output.h"
+#include "status.h"
 #include "text.h"
 
 namespace hdfutil {
@@ -25,7 +29,7 @@ void put(std::string_view text)
         throw output_error(errno);
 }
 
-void print_json(const json &doc) { put(doc.dump(2) + "\n"); }
+void print_json(const nlohmann::json &doc) { put(doc.dump(2) + "\n"); }
 
 void finish_output()
 {
@@ -35,9 +39,21 @@ void finish_output()
         throw output_error(errno);
 }
 
+std::string error_line(const std::string &message)
+{
+    return std::string(message_prefix) + one_line(message) + "\n";
+}
+
+void say_error(const std::string &message, bool flush_output)
+{
+    if (flush_output)
+        std::fflush(stdout);
+    std::fputs(error_line(message).c_str(), stderr);
+}
+
 void warn(const std::string &message)
 {
-    std::fprintf(stderr, "hdfutil: warning: %s\n", one_line(message).c_str());
+    std::fputs((std::string(warning_prefix) + one_line(message) + "\n").c_str(), stderr);
 }
 
 } // namespace hdfutil

@@ -2,7 +2,16 @@
 // --rule options, the calibration they choose, and its text and JSON forms.
 #include <cmath>
 
-#include "command.h"
+#include <hdf_utils/attribute.hpp>
+#include <hdf_utils/calibration.hpp>
+#include <hdf_utils/dataset.hpp>
+#include <hdf_utils/error.hpp>
+#include <hdf_utils/types.hpp>
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "messages.h"
+#include "physical.h"
 #include "text.h"
 
 namespace hdfutil {

@@ -8,9 +8,26 @@
 #include <memory>
 #include <optional>
 
+#include <hdf_utils/calibration.hpp>
+#include <hdf_utils/catalog.hpp>
+#include <hdf_utils/dataset.hpp>
+#include <hdf_utils/error.hpp>
+#include <hdf_utils/sd_file.hpp>
+#include <hdf_utils/types.hpp>
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
 #include "command.h"
+#include "files.h"
+#include "messages.h"
+#include "output.h"
+#include "output_names.h"
 #include "own_output.h"
+#include "physical.h"
+#include "picture.h"
 #include "png_parts.h"
+#include "positions.h"
+#include "status.h"
 #include "text.h"
 
 namespace hdfutil {
@@ -224,9 +241,9 @@ int run_png(const std::string &path, const png_options &given)
 
 command png_command()
 {
-    return {"png", "a picture of a dataset (physical values on a colour map) or a raster image, as a PNG file",
-            [](CLI::App &sub) {
-                auto o = std::make_shared<png_options>();
+    auto o = std::make_shared<png_options>();
+    command c = {"png", "a picture of a dataset (physical values on a colour map) or a raster image, as a PNG file",
+            [o](CLI::App &sub) {
                 CLI::Option *dataset = sub.add_option("DATASET", o->dataset, "dataset name");
                 CLI::Option *image = sub.add_option(
                     "--image", o->image, "draw a raster image (GR or 8-bit) with its own palette: its name, or #N");
@@ -253,7 +270,6 @@ command png_command()
                                "given, {/} for its name)")
                     ->type_name("OUT")
                     ->required();
-                outputs_per_file(sub, {&o->output, ".png", "picture"});
                 auto &only = o->dataset_only;
                 only.push_back(sub.add_option("--slice", o->slice,
                                "index of each dimension beyond the two drawn (e.g. 2 for band 2 of "
@@ -283,6 +299,8 @@ command png_command()
                 sub.add_flag("--json", o->json, "describe the picture as one JSON document");
                 return [o](const std::string &file) { return run_png(file, *o); };
             }};
+    c.output = file_per_input{&o->output, ".png", "picture"};
+    return c;
 }
 
 } // namespace hdfutil

@@ -11,8 +11,12 @@
 
 #include <png.h>
 
-#include "command.h"
+#include <hdf_utils/error.hpp>
+#include <hdf_utils/whole_file.hpp>
+
+#include "files.h"
 #include "picture.h"
+#include "status.h"
 #include "text.h"
 
 namespace hdfutil {

@@ -5,8 +5,16 @@
 #include <memory>
 #include <optional>
 
-#include "command.h"
+#include <hdf_utils/error.hpp>
+#include <hdf_utils/images.hpp>
+#include <hdf_utils/types.hpp>
+#include <hdf_utils/vdata.hpp>
+#include <nlohmann/json.hpp>
+
+#include "files.h"
+#include "output.h"
 #include "picture.h"
+#include "status.h"
 #include "text.h"
 
 namespace hdfutil {

@@ -20,10 +20,27 @@
 #include <set>
 #include <sys/stat.h>
 
+#include <hdf_utils/attribute.hpp>
+#include <hdf_utils/byte_ranges.hpp>
+#include <hdf_utils/calibration.hpp>
+#include <hdf_utils/catalog.hpp>
+#include <hdf_utils/dataset.hpp>
+#include <hdf_utils/error.hpp>
+#include <hdf_utils/sd_file.hpp>
+#include <hdf_utils/storage.hpp>
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
 #include "command.h"
+#include "files.h"
+#include "messages.h"
 #include "objects.h"
+#include "output.h"
+#include "output_names.h"
 #include "text.h"
 #include "refs_masks.h"
+#include "status.h"
+#include "text.h"
 #include "zarr_refs.h"
 #include "own_output.h"
 
@@ -518,9 +535,9 @@ int run_refs(const std::string &path, const refs_options &o)
 
 command refs_command()
 {
-    return {"refs", "a reference manifest that lets fsspec, zarr and xarray read the datasets without HDF4",
-            [](CLI::App &sub) {
-                auto o = std::make_shared<refs_options>();
+    auto o = std::make_shared<refs_options>();
+    command c = {"refs", "a reference manifest that lets fsspec, zarr and xarray read the datasets without HDF4",
+            [o](CLI::App &sub) {
                 sub.add_option("DATASET", o->datasets,
                                "datasets to include: NAME, #N or VGROUP/.../NAME (default: every one)");
                 sub.add_option("-o,--output", o->out,
@@ -531,9 +548,10 @@ command refs_command()
                                "the file's url is PREFIX/NAME (default: its path relative to the manifest)")
                     ->type_name("PREFIX");
                 o->sub = &sub;
-                outputs_per_file(sub, {&o->out, ".json", "manifest"});
                 return [o](const std::string &file) { return run_refs(file, *o); };
             }};
+    c.output = file_per_input{&o->out, ".json", "manifest"};
+    return c;
 }
 
 } // namespace hdfutil

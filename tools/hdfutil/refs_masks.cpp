@@ -7,7 +7,8 @@
 #include <type_traits>
 #include <variant>
 
-#include "command.h"
+#include <hdf_utils/types.hpp>
+
 #include "zarr_refs.h"
 
 namespace hdfutil {

@@ -9,7 +9,10 @@
 #ifndef HDFUTIL_REFS_MASKS_H
 #define HDFUTIL_REFS_MASKS_H
 
-#include <hdf_utils.hpp>
+#include <hdf_utils/byte_ranges.hpp>
+#include <hdf_utils/calibration.hpp>
+#include <hdf_utils/dataset.hpp>
+#include <hdf_utils/storage.hpp>
 
 #include <cstddef>
 #include <optional>
@@ -17,6 +20,8 @@
 #include <vector>
 
 namespace hdfutil {
+
+namespace hu = hdf_utils;
 
 // Distinct values listed at most: xarray compares every value with each.
 constexpr std::size_t max_range_masks = 1024;

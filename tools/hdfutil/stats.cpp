@@ -3,8 +3,17 @@
 #include <cmath>
 #include <memory>
 
+#include <hdf_utils/calibration.hpp>
+#include <hdf_utils/dataset.hpp>
+#include <hdf_utils/sd_file.hpp>
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
 #include "command.h"
+#include "files.h"
 #include "json_doc.h"
+#include "output.h"
+#include "physical.h"
 #include "text.h"
 
 namespace hdfutil {

@@ -2,7 +2,9 @@
 #ifndef HDFUTIL_TEXT_H
 #define HDFUTIL_TEXT_H
 
-#include <hdf_utils.hpp>
+#include <hdf_utils/attribute.hpp>
+#include <hdf_utils/dataset.hpp>
+#include <hdf_utils/types.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +12,10 @@
 #include <vector>
 
 namespace hdfutil {
+
+namespace hu = hdf_utils;
+
+using nlohmann::json;
 
 // `bytes` as valid UTF-8 that reads back to them: well-formed sequences are
 // kept, every other byte becomes the four characters \xNN (upper-case hex),

@@ -3,8 +3,18 @@
 #include <cstdint>
 #include <memory>
 
+#include <hdf_utils/catalog.hpp>
+#include <hdf_utils/error.hpp>
+#include <hdf_utils/types.hpp>
+#include <hdf_utils/vdata.hpp>
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
 #include "command.h"
+#include "files.h"
 #include "json_doc.h"
+#include "output.h"
+#include "status.h"
 #include "text.h"
 
 namespace hdfutil {

@@ -9,7 +9,8 @@
 #include <variant>
 #include <zlib.h>
 
-#include "command.h"
+#include <hdf_utils/types.hpp>
+
 #include "text.h"
 
 namespace hdfutil {

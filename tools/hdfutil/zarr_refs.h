@@ -5,7 +5,7 @@
 #ifndef HDFUTIL_ZARR_REFS_H
 #define HDFUTIL_ZARR_REFS_H
 
-#include <hdf_utils.hpp>
+#include <hdf_utils/attribute.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +16,8 @@
 #include <vector>
 
 namespace hdfutil {
+
+namespace hu = hdf_utils;
 
 // A UTF-8 text as a JSON string.
 std::string quoted_json(const std::string &utf8);
