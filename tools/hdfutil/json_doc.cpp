@@ -1,6 +1,7 @@
 #include "json_doc.h"
 
 #include "command.h"
+#include "physical.h"
 #include "text.h"
 
 namespace hdfutil {

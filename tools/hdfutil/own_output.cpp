@@ -1,6 +1,8 @@
 #include "own_output.h"
 
 #include "command.h"
+#include "files.h"
+#include "status.h"
 
 namespace hdfutil {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "png_parts.h"
+#include "physical.h"
 
 namespace hdfutil::drawing {
 

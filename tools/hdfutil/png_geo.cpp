@@ -1,5 +1,7 @@
 // png --geo: the latitude and longitude of the drawn area's corners.
 #include "png_parts.h"
+#include "physical.h"
+#include "positions.h"
 #include "text.h"
 #include "without_eos.h"
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include <hdf_utils/catalog.hpp>
 #include <hdf_utils/error.hpp>
 #include <hdf_utils/images.hpp>
 #include <hdf_utils/types.hpp>

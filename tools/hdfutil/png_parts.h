@@ -15,8 +15,15 @@
 #include <utility>
 #include <vector>
 
+#include <hdf_utils/calibration.hpp>
+#include <hdf_utils/dataset.hpp>
+#include <nlohmann/json.hpp>
+
 #include "command.h"
+#include "files.h"
 #include "picture.h"
+#include "json_doc.h"
+#include "status.h"
 
 namespace hdfutil::drawing {
 

@@ -4,6 +4,8 @@
 #include <charconv>
 
 #include "command.h"
+#include "files.h"
+#include "status.h"
 
 namespace hdfutil {
 

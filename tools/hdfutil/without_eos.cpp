@@ -3,6 +3,7 @@
 #include <string>
 
 #include "command.h"
+#include "status.h"
 
 namespace hdfutil {
 
