@@ -81,9 +81,11 @@ struct vgroup_walk {
     std::map<int32, vgroup_info> by_ref;
     std::vector<int32> order; // refs in file order
 
-    explicit vgroup_walk(const hdf_file &f) : file(f.id())
+    explicit vgroup_walk(const hdf_file &f) : vgroup_walk(f.id(), vgroups(f)) {}
+    // Over Vgroups already read, `all` in file order.
+    vgroup_walk(int32 file_id, std::vector<vgroup_info> all) : file(file_id)
     {
-        for (vgroup_info &v : vgroups(f)) {
+        for (vgroup_info &v : all) {
             order.push_back(v.ref);
             by_ref.emplace(v.ref, std::move(v));
         }

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "command.h"
+#include "parsers.h"
 #include "picture.h"
 #include "text.h"
 
@@ -445,7 +446,8 @@ void choose_slice(field &g, const std::optional<std::string> &slice, const std::
         char *end = nullptr;
         errno = 0;
         const long v = text.empty() ? -1 : std::strtol(text.c_str(), &end, 10);
-        if (text.empty() || *end != '\0' || errno != 0 || text[0] == '-' || text[0] == '+')
+        // strtol would take leading blanks and a sign (" -1").
+        if (text.empty() || *end != '\0' || errno != 0 || text[0] < '0' || text[0] > '9')
             throw usage_error("--slice " + shown(*slice) + ": " + shown(text) + " is not an index");
         if (v >= g.dims[std::size_t(i)])
             throw usage_error("--slice index " + text + " is beyond dimension " + std::to_string(i) + " (size " +
@@ -832,6 +834,18 @@ command png_command()
                 sub.add_flag("--json", o->json, "describe the picture as one JSON document");
                 return [o](const std::string &file) { return run_png(file, *o); };
             }};
+}
+
+// ---- the parsers alone (parsers.h) ----------------------------------------------
+
+std::pair<double, double> png_range(const std::string &text, bool log) { return fixed_range(text, log); }
+
+std::vector<int32> png_slice(const std::vector<int32> &dims, const std::optional<std::string> &slice)
+{
+    field g;
+    g.dims = dims;
+    choose_slice(g, slice, "the dataset");
+    return g.index;
 }
 
 } // namespace hdfutil

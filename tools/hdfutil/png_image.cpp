@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "command.h"
+#include "parsers.h"
 #include "picture.h"
 #include "text.h"
 
@@ -58,7 +59,8 @@ chosen choose(const std::string &given, const std::vector<hu::image_info> &image
     char *end = nullptr;
     errno = 0;
     const long n = number.empty() ? -1 : std::strtol(number.c_str(), &end, 10);
-    if (number.empty() || *end != '\0' || errno != 0 || number[0] == '-' || number[0] == '+')
+    // strtol would take leading blanks and a sign ("# -1").
+    if (number.empty() || *end != '\0' || errno != 0 || number[0] < '0' || number[0] > '9')
         throw usage_error("--image " + shown(given) + ": '#' takes an index as ls shows it, as #0 (or image#0, "
                                                       "raster8#0)");
     const hu::image_info *image = nullptr;
@@ -233,6 +235,15 @@ int draw_image(const image_request &q)
         std::to_string(ref) + "\ncomponents " + std::to_string(components) + "\npalette " + palette_text +
         "\nblock " + std::to_string(factor) + "\n");
     return 0;
+}
+
+// ---- the selector alone (parsers.h) ----------------------------------------------
+
+image_choice png_image_choice(const std::string &given, const std::vector<hu::image_info> &images,
+                              const std::vector<hu::raster8_info> &rasters)
+{
+    const chosen c = choose(given, images, rasters, "the file");
+    return {c.image ? int(c.image - images.data()) : -1, c.raster ? int(c.raster - rasters.data()) : -1};
 }
 
 } // namespace hdfutil
