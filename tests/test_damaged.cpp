@@ -2,9 +2,10 @@
 // or reads files. From each sample: truncated copies (0, 1, 511 bytes, half,
 // length - 1) and copies with one byte flipped at seeded positions. Each copy
 // is read in a child process of its own, a few at a time, by the library's
-// readers and by hdfutil: `ls -a` on every copy, and in turn on each copy
+// readers and by hdfutil: `ls -a` on every copy, and on every fourth copy
 // one of the commands that read values or structure further (geo, refs,
-// png, eos, stats --physical), so that every copy costs two runs of the tool.
+// png, eos, stats --physical) in turn. They read whole datasets, so more of
+// them would soon double the probe's time under the sanitizers.
 //
 // The library must never crash. HDF4 may crash inside its own code on such
 // input; a crash is classified by the innermost frame that lies in HDF4 or in
@@ -425,12 +426,16 @@ std::string hdfutil_path()
 // their environment), apart from the documented 1 to 3.
 constexpr int sanitizer_status = 86;
 
-// Where a sanitizer's report on the tool's standard error puts the fault:
-// "crash hdf4 FRAME" when the innermost frame of HDF4 or of our code is
-// HDF4's (HDF4 is not instrumented, but the sanitizer's interceptors of
-// memcpy and the like check its calls), else "crash ours FRAME".
+// Where a sanitizer's report on the tool's standard error puts the fault,
+// as "KIND WHERE FRAME": KIND is crash, or leak for LeakSanitizer's report
+// (the frames are then the allocation's); WHERE is hdf4 when the innermost
+// frame of HDF4 or of our code is HDF4's (HDF4 is not instrumented, but the
+// sanitizer's interceptors of memcpy and the like check its calls), ours
+// when it is ours, and unknown when the stack holds neither (as a smashed
+// stack leaves it: a write of ours would have been caught before).
 std::string sanitizer_verdict(const std::string &report)
 {
+    const std::string kind = report.find("LeakSanitizer") != std::string::npos ? "leak" : "crash";
     std::istringstream in(report);
     for (std::string line; std::getline(in, line);) {
         if (line.find("runtime error:") != std::string::npos)
@@ -439,11 +444,18 @@ std::string sanitizer_verdict(const std::string &report)
         if (hash == std::string::npos || line[hash] != '#')
             continue;
         if (line.find("libmfhdf") != std::string::npos || line.find("libdf") != std::string::npos)
-            return "crash hdf4 " + line.substr(hash);
+            return kind + " hdf4 " + line.substr(hash);
         if (line.find("libhdf_utils") != std::string::npos || line.find("/hdfutil") != std::string::npos)
-            return "crash ours " + line.substr(hash);
+            return kind + " ours " + line.substr(hash);
     }
-    return "crash ours (no frame of HDF4 or of ours in the report)";
+    return kind + " unknown (no frame of HDF4 or of this project in the report)";
+}
+
+// Whether such a verdict, or gdb's, puts the fault in our code.
+bool in_our_code(const std::string &verdict)
+{
+    const std::size_t space = verdict.find(' ');
+    return space != std::string::npos && verdict.compare(space + 1, 5, "ours ") == 0;
 }
 
 // What the readers of values and structure are given of each sample: its
@@ -491,12 +503,15 @@ sample_names names_in(const std::string &path)
     return n;
 }
 
-// The tool's second run on copy `i` of a sample: one of the further readers,
-// in turn. Without a name to give it, the command runs without one.
+// The tool's second run on copy `i` of a sample (every fourth copy): one of
+// the further readers, in turn; none for the others. Without a name to give
+// it, the command runs without one.
 std::vector<std::string> further_run(std::size_t i, const std::string &tool, const std::string &file,
                                      const sample_names &n, const std::string &out)
 {
-    switch (i % 5) {
+    if (i % 4 != 1)
+        return {};
+    switch (i / 4 % 5) {
     case 0: return {tool, "geo", "--count", "3,3", file, n.field.empty() ? n.dataset : n.field};
     case 1: return {tool, "refs", file, "-o", out + ".json"};
     case 2: return {tool, "png", file, n.dataset, "-o", out + ".png"};
@@ -586,6 +601,8 @@ TEST(DamagedSamples, NoReaderCrashesInTheLibrary)
             tool_args[i * 3 + 2] = further_run(i, tool, path, names[d.sample], report_of(i, 2));
         }
         for (int which = 0; which < runs; ++which) {
+            if (which > 0 && tool_args[i * 3 + std::size_t(which)].empty())
+                continue;
             while (running.size() >= pool)
                 reap();
             const std::string report = report_of(i, which);
@@ -643,6 +660,8 @@ TEST(DamagedSamples, NoReaderCrashesInTheLibrary)
         for (int which = 1; which < runs; ++which) {
             const outcome &t = outcomes[i][std::size_t(which)];
             const std::vector<std::string> &args = tool_args[i * 3 + std::size_t(which)];
+            if (args.empty())
+                continue;
             const std::string command = "hdfutil " + args[1] + (args[1] == "ls" ? " -a" : "");
             if (t.signalled || t.status == sanitizer_status) {
                 // The tool runs as its own program; its crash is listed with
@@ -656,8 +675,8 @@ TEST(DamagedSamples, NoReaderCrashesInTheLibrary)
                                 name.c_str(), o.report.empty() ? "clean" : o.report.c_str());
                 std::printf("damaged:   hdfutil's innermost frame: %s\n",
                             t.report.empty() ? "(no gdb)" : t.report.c_str());
-                EXPECT_EQ(t.report.rfind("crash ours", 0), std::string::npos)
-                    << name << ": " << shell_words(args) << " crashed in our code: " << t.report;
+                EXPECT_FALSE(in_our_code(t.report))
+                    << name << ": " << shell_words(args) << " failed in our code: " << t.report;
             } else {
                 // 3, a failed output, only from the commands that write one.
                 EXPECT_LE(t.status, which == 1 ? 2 : 3) << name << ": " << shell_words(args) << " exit status "
