@@ -8,7 +8,8 @@
 #   ./dev.sh memcheck   build and run a fixed subset of the suite (every source
 #                       file covered) under valgrind memcheck; --full: all of it
 #   ./dev.sh tsan       build with ThreadSanitizer and run the concurrency test
-#   ./dev.sh fuzz [S]   fuzz every target for S seconds (default 60), clang-14
+#   ./dev.sh fuzz [S]   build the project with clang-14 (ASan + UBSan) and
+#                       fuzz every target for S seconds (default 60)
 #   ./dev.sh bench      run bench/run.sh (every benchmark; rewrites bench/RESULTS.md)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -58,7 +59,10 @@ setup() { # setup [extra packages...]
   DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# One build or test job per CPU, at most 8: a big machine shared with other
+# work would otherwise run out of memory compiling the tests.
 jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -gt 8 ] && jobs=8
 
 build() { # build DIR [cmake options...]
   local dir=$1
@@ -70,6 +74,36 @@ build() { # build DIR [cmake options...]
     echo "dev.sh: the build failed (log: $dir/build.log)" >&2
     exit 1
   fi
+}
+
+# ctest on the build in DIR, then how many tests were skipped and why (the
+# reason each gave), which ctest's own summary counts as passed.
+run_ctest() { # run_ctest DIR [ctest options...]
+  local dir=$1 status=0
+  shift
+  rm -f "$dir/ctest.xml"
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --output-junit ctest.xml "$@" || status=$?
+  [ -f "$dir/ctest.xml" ] && python3 - "$dir/ctest.xml" <<'EOF'
+import collections, sys, xml.etree.ElementTree as ET
+reasons = collections.Counter()
+total = 0
+for case in ET.parse(sys.argv[1]).getroot().iter("testcase"):
+    total += 1
+    if case.find("skipped") is None:
+        continue
+    # GoogleTest prints "FILE:LINE: Skipped" and then the test's message; a
+    # script that skips says why on its last line.
+    lines = [l.strip() for l in (case.findtext("system-out") or "").splitlines()]
+    said = [l for l in lines if l and not l.startswith(("[", "Note:", "Running main()"))]
+    why = next((said[i + 1] for i, l in enumerate(said[:-1]) if l.endswith(": Skipped")), None)
+    reasons[why or (said[-1] if said else "no reason given")] += 1
+skipped = sum(reasons.values())
+if skipped:
+    print("dev.sh: %d of the %d tests above were skipped, not run:" % (skipped, total))
+    for why, n in reasons.most_common():
+        print("  %4d  %s" % (n, why))
+EOF
+  return $status
 }
 
 case "${1:-}" in
@@ -92,7 +126,7 @@ case "${1:-}" in
   test)
     setup
     build build
-    ctest --test-dir build -j "$jobs" --output-on-failure
+    run_ctest build
     ;;
   sanitize)
     setup
@@ -102,7 +136,7 @@ case "${1:-}" in
     ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:suppressions="$PWD/tests/asan.supp" \
     LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp":print_suppressions=0 \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-      ctest --test-dir build-asan -j "$jobs" --output-on-failure
+      run_ctest build-asan
     ;;
   memcheck)
     setup "${memcheck_packages[@]}"
@@ -144,7 +178,8 @@ case "${1:-}" in
       for i in "${!pids[@]}"; do
         if ! wait "${pids[$i]}"; then status=1; cat "build/memcheck_sweep$((i + 1)).log"; fi
       done
-      for t in parse_odl end_description fmt_hdf_val odl_objects odl_tree; do
+      read -r -a fuzz_targets <build/fuzz_targets.txt
+      for t in "${fuzz_targets[@]}"; do
         "${vg[@]}" "build/tests/fuzz/fuzz_replay_$t" "fuzz/regressions/$t" "fuzz/corpus/$t" || status=1
       done
       [ $status -eq 0 ] && echo "dev.sh: memcheck clean"

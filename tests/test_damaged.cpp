@@ -1,7 +1,11 @@
 // Damaged copies of the real sample files, handed to every reader that opens
 // or reads files. From each sample: truncated copies (0, 1, 511 bytes, half,
 // length - 1) and copies with one byte flipped at seeded positions. Each copy
-// is read in a child process of its own, a few at a time.
+// is read in a child process of its own, a few at a time, by the library's
+// readers and by hdfutil: `ls -a` on every copy, and on every fourth copy
+// one of the commands that read values or structure further (geo, refs,
+// png, eos, stats --physical) in turn. They read whole datasets, so more of
+// them would soon double the probe's time under the sanitizers.
 //
 // The library must never crash. HDF4 may crash inside its own code on such
 // input; a crash is classified by the innermost frame that lies in HDF4 or in
@@ -30,6 +34,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "hdf_utils.h"
 #include "support.h"
@@ -372,14 +378,24 @@ pid_t spawn(const std::string &report_path, const std::function<void()> &body)
     _exit(0);
 }
 
+// A command line as one shell word per argument (the test's own paths and
+// the samples' field names hold no quote).
+std::string shell_words(const std::vector<std::string> &args)
+{
+    std::string line;
+    for (const std::string &a : args)
+        line += (line.empty() ? "'" : " '") + a + "'";
+    return line;
+}
+
 // For a death of the tool (a program of its own, without our handler): the
 // innermost frame in HDF4 or in our code of a backtrace taken by gdb, as
 // "crash hdf4 FRAME" or "crash ours FRAME"; empty without gdb.
-std::string tool_backtrace(const std::string &tool, const std::string &file)
+std::string tool_backtrace(const std::vector<std::string> &args)
 {
     if (!fs::exists("/usr/bin/gdb"))
         return "";
-    std::string cmd = "/usr/bin/gdb -nx -batch -ex run -ex bt --args '" + tool + "' ls -a '" + file + "' 2>&1";
+    std::string cmd = "/usr/bin/gdb -nx -batch -ex run -ex bt --args " + shell_words(args) + " 2>&1";
     FILE *p = popen(cmd.c_str(), "r");
     if (p == nullptr)
         return "";
@@ -407,6 +423,104 @@ std::string hdfutil_path()
 #endif
 }
 
+// The tool's runs end with this status when a sanitizer stops them (set in
+// their environment), apart from the documented 1 to 3.
+constexpr int sanitizer_status = 86;
+
+// Where a sanitizer's report on the tool's standard error puts the fault,
+// as "KIND WHERE FRAME": KIND is crash, or leak for LeakSanitizer's report
+// (the frames are then the allocation's); WHERE is hdf4 when the innermost
+// frame of HDF4 or of our code is HDF4's (HDF4 is not instrumented, but the
+// sanitizer's interceptors of memcpy and the like check its calls), ours
+// when it is ours, and unknown when the stack holds neither (as a smashed
+// stack leaves it: a write of ours would have been caught before).
+std::string sanitizer_verdict(const std::string &report)
+{
+    const std::string kind = report.find("LeakSanitizer") != std::string::npos ? "leak" : "crash";
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("runtime error:") != std::string::npos)
+            return "crash ours " + line; // only our code is built with UBSan
+        const std::size_t hash = line.find_first_not_of(' ');
+        if (hash == std::string::npos || line[hash] != '#')
+            continue;
+        if (line.find("libmfhdf") != std::string::npos || line.find("libdf") != std::string::npos)
+            return kind + " hdf4 " + line.substr(hash);
+        if (line.find("libhdf_utils") != std::string::npos || line.find("/hdfutil") != std::string::npos)
+            return kind + " ours " + line.substr(hash);
+    }
+    return kind + " unknown (no frame of HDF4 or of this project in the report)";
+}
+
+// Whether such a verdict, or gdb's, puts the fault in our code.
+bool in_our_code(const std::string &verdict)
+{
+    const std::size_t space = verdict.find(' ');
+    return space != std::string::npos && verdict.compare(space + 1, 5, "ours ") == 0;
+}
+
+// What the readers of values and structure are given of each sample: its
+// first HDF-EOS2 field of rank 2 (geo) and its first dataset of rank 2 or
+// more (png, stats), each empty when it has none.
+struct sample_names {
+    std::string field, dataset;
+};
+
+sample_names names_in(const std::string &path)
+{
+    sample_names n;
+    int32 sd = SDstart(path.c_str(), DFACC_READ);
+    int32 count = 0, attrs = 0;
+    if (sd != FAIL && SDfileinfo(sd, &count, &attrs) == 0)
+        for (int32 i = 0; i < count && n.dataset.empty(); ++i) {
+            int32 sds = SDselect(sd, i);
+            char name[H4_MAX_NC_NAME] = "";
+            int32 rank = 0, dims[H4_MAX_VAR_DIMS], nt = 0, natts = 0;
+            if (SDgetinfo(sds, name, &rank, dims, &nt, &natts) == 0 && rank >= 2 && name[0] != '\0')
+                n.dataset = name;
+            SDendaccess(sds);
+        }
+    if (sd != FAIL)
+        SDend(sd);
+#ifdef HDF_UTILS_WITH_EOS
+    const std::string tool = hdfutil_path();
+    if (!tool.empty()) {
+        FILE *p = popen(shell_words({tool, "eos", "--json", path}).c_str(), "r");
+        std::string text;
+        char buf[4096];
+        for (std::size_t got; p != nullptr && (got = std::fread(buf, 1, sizeof buf, p)) > 0;)
+            text.append(buf, got);
+        if (p != nullptr)
+            pclose(p);
+        const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+        for (const char *kind : {"grids", "swaths"})
+            if (doc.is_object() && doc.contains(kind))
+                for (const auto &structure : doc[kind])
+                    for (const auto &f : structure.value("data_fields", nlohmann::json::array()))
+                        if (n.field.empty() && f.value("dims", nlohmann::json::array()).size() == 2)
+                            n.field = f.value("name", "");
+    }
+#endif
+    return n;
+}
+
+// The tool's second run on copy `i` of a sample (every fourth copy): one of
+// the further readers, in turn; none for the others. Without a name to give
+// it, the command runs without one.
+std::vector<std::string> further_run(std::size_t i, const std::string &tool, const std::string &file,
+                                     const sample_names &n, const std::string &out)
+{
+    if (i % 4 != 1)
+        return {};
+    switch (i / 4 % 5) {
+    case 0: return {tool, "geo", "--count", "3,3", file, n.field.empty() ? n.dataset : n.field};
+    case 1: return {tool, "refs", file, "-o", out + ".json"};
+    case 2: return {tool, "png", file, n.dataset, "-o", out + ".png"};
+    case 3: return {tool, "eos", file};
+    default: return {tool, "stats", "--physical", file, n.dataset};
+    }
+}
+
 TEST(DamagedSamples, NoReaderCrashesInTheLibrary)
 {
     SKIP_WITHOUT_SAMPLES();
@@ -430,16 +544,24 @@ TEST(DamagedSamples, NoReaderCrashesInTheLibrary)
     }
     find_library();
 
+    const std::string tool = hdfutil_path();
+    const bool with_tool = !tool.empty() && fs::exists(tool);
+    std::vector<sample_names> names;
+    for (const fs::path &p : samples)
+        names.push_back(with_tool ? names_in(p.string()) : sample_names{});
+
+    // Runs of each copy: 0 the library's readers, 1 hdfutil ls -a, 2 the
+    // tool's further reader.
+    const int runs = with_tool ? 3 : 1;
     const unsigned pool = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
-    std::map<pid_t, std::pair<std::size_t, int>> running; // pid -> (case, 0 library / 1 tool)
-    std::vector<outcome> library(cases.size()), tool_runs(cases.size());
+    std::map<pid_t, std::pair<std::size_t, int>> running; // pid -> (case, run)
+    std::vector<std::vector<outcome>> outcomes(cases.size(), std::vector<outcome>(3));
+    std::vector<std::vector<std::string>> tool_args(cases.size() * 3);
     std::vector<int> pending(cases.size(), 0); // children still reading each copy
     auto file_of = [&](std::size_t i) { return dir.file("case" + std::to_string(i) + ".hdf"); };
     auto report_of = [&](std::size_t i, int which) {
-        return dir.file("case" + std::to_string(i) + (which ? ".tool" : ".lib"));
+        return dir.file("case" + std::to_string(i) + "." + std::to_string(which));
     };
-    const std::string tool = hdfutil_path();
-    const bool with_tool = !tool.empty() && fs::exists(tool);
     auto reap = [&] {
         int ws = 0;
         pid_t pid = waitpid(-1, &ws, 0);
@@ -448,7 +570,7 @@ TEST(DamagedSamples, NoReaderCrashesInTheLibrary)
             return;
         auto [i, which] = it->second;
         running.erase(it);
-        outcome &o = which ? tool_runs[i] : library[i];
+        outcome &o = outcomes[i][std::size_t(which)];
         o.signalled = WIFSIGNALED(ws);
         o.status = o.signalled ? WTERMSIG(ws) : WEXITSTATUS(ws);
         const std::string text = support::read_file(report_of(i, which));
@@ -462,16 +584,20 @@ TEST(DamagedSamples, NoReaderCrashesInTheLibrary)
                     o.said = text.substr(at, end - at);
             }
             if (o.signalled || !o.said.empty())
-                o.report = tool_backtrace(tool, file_of(i));
+                o.report = tool_backtrace(tool_args[i * 3 + std::size_t(which)]);
+            else if (o.status == sanitizer_status)
+                o.report = sanitizer_verdict(text);
         }
         fs::remove(report_of(i, which));
+        for (const char *ext : {".json", ".png"})
+            fs::remove(report_of(i, which) + ext);
         if (--pending[i] == 0)
             fs::remove(file_of(i));
     };
 
     for (std::size_t i = 0; i < cases.size(); ++i) {
+        const damage &d = cases[i];
         {
-            const damage &d = cases[i];
             std::string bytes = contents[d.sample].substr(0, d.length);
             if (d.mask != 0)
                 bytes[d.at] = static_cast<char>(bytes[d.at] ^ d.mask);
@@ -479,18 +605,37 @@ TEST(DamagedSamples, NoReaderCrashesInTheLibrary)
             out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         }
         const std::string path = file_of(i);
-        for (int which = 0; which < (with_tool ? 2 : 1); ++which) {
+        if (with_tool) {
+            tool_args[i * 3 + 1] = {tool, "ls", "-a", path};
+            tool_args[i * 3 + 2] = further_run(i, tool, path, names[d.sample], report_of(i, 2));
+        }
+        for (int which = 0; which < runs; ++which) {
+            if (which > 0 && tool_args[i * 3 + std::size_t(which)].empty())
+                continue;
             while (running.size() >= pool)
                 reap();
-            pid_t pid = spawn(report_of(i, which), [&, which] {
+            const std::string report = report_of(i, which);
+            const std::vector<std::string> &args = tool_args[i * 3 + std::size_t(which)];
+            pid_t pid = spawn(report, [&, which] {
                 if (which == 0) {
                     read_everything(path.c_str());
-                } else {
-                    // The tool's standard error, for its line on a fatal signal.
-                    dup2(report_fd, STDERR_FILENO);
-                    execl(tool.c_str(), tool.c_str(), "ls", "-a", path.c_str(), static_cast<char *>(nullptr));
-                    _exit(127);
+                    return;
                 }
+                // The sanitizer's report (if any) is the tool's standard
+                // error, and its status one of its own.
+                dup2(report_fd, STDERR_FILENO);
+                for (const char *var : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+                    const char *was = std::getenv(var);
+                    const std::string options = std::string(was ? was : "") + ":exitcode=" +
+                                                std::to_string(sanitizer_status);
+                    setenv(var, options.c_str(), 1);
+                }
+                std::vector<char *> argv;
+                for (const std::string &a : args)
+                    argv.push_back(const_cast<char *>(a.c_str()));
+                argv.push_back(nullptr);
+                execv(tool.c_str(), argv.data());
+                _exit(127);
             });
             running[pid] = {i, which};
             ++pending[i];
@@ -503,7 +648,7 @@ TEST(DamagedSamples, NoReaderCrashesInTheLibrary)
     int tool_deaths = 0;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const std::string name = samples[cases[i].sample].filename().string() + ", " + cases[i].what();
-        const outcome &o = library[i];
+        const outcome &o = outcomes[i][0];
         bool crashed = o.signalled || !o.report.empty() || o.status != 0;
         if (crashed && o.report.rfind("crash hdf4 ", 0) == 0) {
             ++hdf4_crashes;
@@ -521,25 +666,38 @@ TEST(DamagedSamples, NoReaderCrashesInTheLibrary)
             EXPECT_FALSE(crashed) << name << ": readers ended with " << (o.signalled ? "signal " : "status ")
                                   << o.status << " (" << o.report << ")";
         }
-        const outcome &t = tool_runs[i];
-        if (with_tool && (t.signalled || !t.said.empty())) {
-            // The tool runs as its own program; its crash is listed with the
-            // library readers' verdict on the same file.
-            ++tool_deaths;
-            if (t.signalled)
-                std::printf("damaged: hdfutil ls -a died by signal %d: %s (readers: %s)\n", t.status, name.c_str(),
-                            o.report.empty() ? "clean" : o.report.c_str());
-            else
-                std::printf("damaged: hdfutil ls -a crashed: %s: \"%s\" (readers: %s)\n", name.c_str(),
-                            t.said.c_str(), o.report.empty() ? "clean" : o.report.c_str());
-            EXPECT_TRUE(t.signalled || t.said.find("HDF4 crashed while reading") != std::string::npos)
-                << name << ": " << t.said;
-            std::printf("damaged:   hdfutil's innermost frame: %s\n", t.report.empty() ? "(no gdb)" : t.report.c_str());
-            EXPECT_EQ(t.report.rfind("crash ours", 0), std::string::npos)
-                << name << ": hdfutil ls -a crashed in our code: " << t.report;
+        for (int which = 1; which < runs; ++which) {
+            const outcome &t = outcomes[i][std::size_t(which)];
+            const std::vector<std::string> &args = tool_args[i * 3 + std::size_t(which)];
+            if (args.empty())
+                continue;
+            const std::string command = "hdfutil " + args[1] + (args[1] == "ls" ? " -a" : "");
+            if (t.signalled || t.status == sanitizer_status || !t.said.empty()) {
+                // The tool runs as its own program; its crash is listed with
+                // the library readers' verdict on the same file.
+                ++tool_deaths;
+                if (t.signalled)
+                    std::printf("damaged: %s died by signal %d: %s (readers: %s)\n", command.c_str(), t.status,
+                                name.c_str(), o.report.empty() ? "clean" : o.report.c_str());
+                else if (!t.said.empty())
+                    std::printf("damaged: %s crashed: %s: \"%s\" (readers: %s)\n", command.c_str(), name.c_str(),
+                                t.said.c_str(), o.report.empty() ? "clean" : o.report.c_str());
+                else
+                    std::printf("damaged: %s stopped by the sanitizer: %s (readers: %s)\n", command.c_str(),
+                                name.c_str(), o.report.empty() ? "clean" : o.report.c_str());
+                std::printf("damaged:   hdfutil's innermost frame: %s\n",
+                            t.report.empty() ? "(no gdb)" : t.report.c_str());
+                // The tool's own line on a fatal signal must blame HDF4.
+                EXPECT_TRUE(t.said.empty() || t.said.find("HDF4 crashed while reading") != std::string::npos)
+                    << name << ": " << t.said;
+                EXPECT_FALSE(in_our_code(t.report))
+                    << name << ": " << shell_words(args) << " failed in our code: " << t.report;
+            } else {
+                // 3, a failed output, only from the commands that write one.
+                EXPECT_LE(t.status, which == 1 ? 2 : 3) << name << ": " << shell_words(args) << " exit status "
+                                                        << t.status;
+            }
         }
-        if (with_tool)
-            EXPECT_FALSE(!t.signalled && t.status > 2) << name << ": hdfutil ls -a exit status " << t.status;
     }
     std::printf("damaged: %zu damaged files from %zu samples, %d HDF4-internal crash(es), %d hdfutil crash(es)%s\n",
                 cases.size(), samples.size(), hdf4_crashes, tool_deaths, with_tool ? "" : " (hdfutil not built)");

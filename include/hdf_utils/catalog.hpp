@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace hdf_utils {
@@ -82,9 +83,11 @@ struct vgroup_walk {
     std::map<int32, vgroup_info> by_ref;
     std::vector<int32> order; // refs in file order
 
-    explicit vgroup_walk(const hdf_file &f) : file(f.id())
+    explicit vgroup_walk(const hdf_file &f) : vgroup_walk(f.id(), vgroups(f)) {}
+    // Over Vgroups already read, `all` in file order.
+    vgroup_walk(int32 file_id, std::vector<vgroup_info> all) : file(file_id)
     {
-        for (vgroup_info &v : vgroups(f)) {
+        for (vgroup_info &v : all) {
             order.push_back(v.ref);
             by_ref.emplace(v.ref, std::move(v));
         }
@@ -93,14 +96,18 @@ struct vgroup_walk {
     // Objects matching `parts` from position `at` on, below Vgroup `ref`:
     // each part names a member Vgroup and the last the object itself
     // (match(tag, ref, name)). With `skip`, Vgroups between the named
-    // ones may be left out of the path.
+    // ones may be left out of the path. Each Vgroup is searched once for
+    // each position in the path: what it holds below does not depend on the
+    // way it was reached, and a file whose Vgroups list one member many
+    // times (or contain themselves) would otherwise be walked along every
+    // one of its exponentially many paths.
     template <class Match>
     void search(int32 ref, const std::vector<std::string> &parts, std::size_t at, bool skip, Match &&match,
-                std::set<int32> &on_path, std::vector<object_ref> &found) const
+                std::set<std::pair<int32, std::size_t>> &searched, std::vector<object_ref> &found) const
     {
         auto it = by_ref.find(ref);
-        if (it == by_ref.end() || !on_path.insert(ref).second)
-            return; // a Vgroup that contains itself is walked once
+        if (it == by_ref.end() || !searched.insert({ref, at}).second)
+            return;
         for (const object_ref &m : it->second.members) {
             if (at + 1 == parts.size()) {
                 if (match(m, parts[at]))
@@ -112,11 +119,10 @@ struct vgroup_walk {
             if (child == by_ref.end() || child->second.internal)
                 continue;
             if (at + 1 < parts.size() && child->second.name == parts[at])
-                search(m.ref, parts, at + 1, skip, match, on_path, found);
+                search(m.ref, parts, at + 1, skip, match, searched, found);
             if (skip)
-                search(m.ref, parts, at, skip, match, on_path, found);
+                search(m.ref, parts, at, skip, match, searched, found);
         }
-        on_path.erase(ref);
     }
 
     // Every object a path names, in the order of a walk from the Vgroups
@@ -129,12 +135,12 @@ struct vgroup_walk {
         if (parts.size() < 2)
             return found;
         for (bool skip : {false, true}) {
+            std::set<std::pair<int32, std::size_t>> searched;
             for (int32 ref : order) {
                 const vgroup_info &v = by_ref.at(ref);
                 if (v.internal || v.name != parts[0])
                     continue;
-                std::set<int32> on_path;
-                search(ref, parts, 1, skip, match, on_path, found);
+                search(ref, parts, 1, skip, match, searched, found);
             }
             if (!found.empty())
                 return found;

@@ -8,6 +8,7 @@
 // lives in the workers' files, never in the parent's memory, and at most a
 // few times -j files are started ahead of the first unprinted one.
 #include "batch.h"
+#include "parsers.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -73,9 +74,12 @@ bool all_digits(const std::string &s)
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Digits as a number, any above 10^9 as 10^9 (more than any count here);
+// leading zeros count for nothing.
 unsigned long whole(const std::string &s)
 {
-    return s.size() > 9 ? 1000000000UL : std::stoul(s);
+    const std::string digits = s.substr(std::min(s.find_first_not_of('0'), s.size() - 1));
+    return digits.size() > 9 ? 1000000000UL : std::stoul(digits);
 }
 
 settings checked(const batch_options &o)
@@ -403,5 +407,26 @@ int run_command(const command &cmd, const CLI::App &sub, const std::vector<std::
     batch_run r(cmd, sub, spool, s, batch ? presentation::batch : presentation::plain, run);
     return r.go();
 }
+
+// ---- the parsers alone (parsers.h) ----------------------------------------------
+
+batch_numbers checked_numbers(const batch_options &o)
+{
+    const settings s = checked(o);
+    return {s.jobs, s.timeout, s.shard_k, s.shard_n};
+}
+
+std::vector<std::pair<std::string, std::string>> listed_inputs(const std::string &list)
+{
+    input_spool spool;
+    input_list inputs(false, spool, nullptr);
+    inputs.add_list(list);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (input in; spool.next(in);)
+        out.emplace_back(in.path, in.refusal);
+    return out;
+}
+
+void squeeze_json(int from, int to) { copy_squeezed(from, to); }
 
 } // namespace hdfutil

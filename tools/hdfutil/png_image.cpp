@@ -14,6 +14,7 @@
 
 #include "files.h"
 #include "output.h"
+#include "parsers.h"
 #include "picture.h"
 #include "status.h"
 #include "text.h"
@@ -257,6 +258,15 @@ int draw_image(const image_request &q)
         (component >= 0 ? "\ncomponent " + std::to_string(component) : std::string()) + "\npalette " + palette_text +
         "\nblock " + std::to_string(factor) + "\n");
     return 0;
+}
+
+// ---- the selector alone (parsers.h) ----------------------------------------------
+
+image_choice png_image_choice(const std::string &given, const std::vector<hu::image_info> &images,
+                              const std::vector<hu::raster8_info> &rasters)
+{
+    const chosen c = choose(given, images, rasters, "the file");
+    return {c.image ? int(c.image - images.data()) : -1, c.raster ? int(c.raster - rasters.data()) : -1};
 }
 
 } // namespace hdfutil

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "png_parts.h"
+#include "parsers.h"
 
 namespace hdfutil::drawing {
 
@@ -78,7 +79,8 @@ void choose_slice(field &g, const std::optional<std::string> &slice, const std::
         char *end = nullptr;
         errno = 0;
         const long v = text.empty() ? -1 : std::strtol(text.c_str(), &end, 10);
-        if (text.empty() || *end != '\0' || errno != 0 || text[0] == '-' || text[0] == '+')
+        // strtol would take leading blanks and a sign (" -1").
+        if (text.empty() || *end != '\0' || errno != 0 || text[0] < '0' || text[0] > '9')
             throw usage_error("--slice " + shown(*slice) + ": " + shown(text) + " is not an index");
         if (v >= g.dims[std::size_t(i)])
             throw usage_error("--slice index " + text + " is beyond dimension " + std::to_string(i) + " (size " +
@@ -157,3 +159,19 @@ std::pair<double, double> fixed_range(const std::string &text, bool log)
 }
 
 } // namespace hdfutil::drawing
+
+namespace hdfutil {
+
+// ---- the parsers alone (parsers.h) ----------------------------------------------
+
+std::pair<double, double> png_range(const std::string &text, bool log) { return drawing::fixed_range(text, log); }
+
+std::vector<int32> png_slice(const std::vector<int32> &dims, const std::optional<std::string> &slice)
+{
+    drawing::field g;
+    g.dims = dims;
+    drawing::choose_slice(g, slice, "the dataset");
+    return g.index;
+}
+
+} // namespace hdfutil
