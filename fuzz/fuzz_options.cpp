@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "command.h"
+#include "slab_options.h"
+#include "status.h"
 #include "parsers.h"
 
 namespace {

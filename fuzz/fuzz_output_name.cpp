@@ -6,6 +6,8 @@
 #include <string>
 
 #include "command.h"
+#include "files.h"
+#include "output_names.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <hdf_utils.hpp>
 
 #include "command.h"
+#include "status.h"
 #include "parsers.h"
 
 namespace {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the whole project with clang-14 under ASan + UBSan, the libFuzzer
+# Builds the library, the tool and the examples with clang-14 under ASan +
+# UBSan (FUZZ_ALL=1: the test programs too), and the libFuzzer
 # targets with it (cmake -DHDF_UTILS_FUZZ=ON: they link the library's and
 # the tool's own objects), and fuzzes each target for SECONDS (default 60),
 # JOBS targets at a time. Every crash found is copied into
@@ -15,19 +16,31 @@ seconds=${1:-60}
 shift || true
 out=${FUZZ_BUILD_DIR:-build-fuzz}
 at_once=${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
+build_jobs=$at_once
+[ "$build_jobs" -gt 8 ] && build_jobs=8
 
 mkdir -p "$out"
 cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER="${CC:-clang-14}" \
   -DCMAKE_CXX_COMPILER="${CXX:-clang++-14}" -DHDF_UTILS_SANITIZE=address,undefined -DHDF_UTILS_FUZZ=ON >/dev/null
-echo "fuzz: building the project with ${CXX:-clang++-14} in $out"
-if ! cmake --build "$out" -j "$at_once" >"$out/build.log" 2>&1; then
+# The library, the tool, the examples and the fuzz targets: everything
+# but the test programs, which the GCC builds compile (FUZZ_ALL=1: those too).
+read -r -a all_targets <"$out/fuzz_targets.txt"
+build=()
+if [ -z "${FUZZ_ALL:-}" ]; then
+  build=(--target hdfutil write_product product_cpp)
+  help=$(cmake --build "$out" --target help)
+  case $help in *" hdf_utils_eos"*) build+=(hdf_utils_eos) ;; esac
+  for t in "${all_targets[@]}"; do build+=("fuzz_$t"); done
+fi
+echo "fuzz: building with ${CXX:-clang++-14} in $out"
+if ! cmake --build "$out" -j "$build_jobs" "${build[@]}" >"$out/build.log" 2>&1; then
   cat "$out/build.log"
   echo "fuzz: the build failed (log: $out/build.log)" >&2
   exit 1
 fi
 
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && read -r -a targets <"$out/fuzz_targets.txt"
+[ ${#targets[@]} -eq 0 ] && targets=("${all_targets[@]}")
 
 limit=(-max_total_time="$seconds")
 [ -n "${FUZZ_RUNS:-}" ] && limit=(-runs="$FUZZ_RUNS")

@@ -419,8 +419,7 @@ batch_numbers checked_numbers(const batch_options &o)
 std::vector<std::pair<std::string, std::string>> listed_inputs(const std::string &list)
 {
     input_spool spool;
-    input_list inputs(false, spool, nullptr);
-    inputs.add_list(list);
+    gather_inputs(spool, {}, {list}, false, nullptr);
     std::vector<std::pair<std::string, std::string>> out;
     for (input in; spool.next(in);)
         out.emplace_back(in.path, in.refusal);
