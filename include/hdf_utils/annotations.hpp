@@ -3,6 +3,7 @@
 #define HDF_UTILS_ANNOTATIONS_HPP
 
 #include <hdf_utils/detail/h4_an.hpp>
+#include <hdf_utils/detail/h4_h.hpp>
 #include <hdf_utils/error.hpp>
 #include <hdf_utils/owned_id.hpp>
 #include <hdf_utils/vdata.hpp>
@@ -52,13 +53,8 @@ inline ann_type an_type_of(annotation_kind k)
 // each, big-endian; HDF4's AN interface does not hand them out by index.
 inline bool annotated_object(int32 file, uint16 tag, uint16 ref, int32 &obj_tag, int32 &obj_ref)
 {
-    const int32 aid = Hstartread(file, tag, ref);
-    if (aid == hdf_fail)
-        return false;
     uint8 head[4] = {0, 0, 0, 0};
-    const int32 got = Hread(aid, 4, head);
-    Hendaccess(aid);
-    if (got != 4)
+    if (!h4_h_read_head(file, tag, ref, head, 4))
         return false;
     obj_tag = (head[0] << 8) | head[1];
     obj_ref = (head[2] << 8) | head[3];

@@ -7,6 +7,7 @@
 #include <hdf_utils/detail/file_bounds.hpp>
 #include <hdf_utils/detail/h4_dfr8.hpp>
 #include <hdf_utils/detail/h4_gr.hpp>
+#include <hdf_utils/detail/h4_h.hpp>
 #include <hdf_utils/error.hpp>
 #include <hdf_utils/owned_id.hpp>
 #include <hdf_utils/storage.hpp>
@@ -196,15 +197,15 @@ inline std::vector<raster8_info> raster8_images(const hdf_file &f)
     detail::raster8_refs(f.path(), &out);
     for (raster8_info &r : out) {
         const uint16 ref = static_cast<uint16>(r.ref);
-        if (Hexist(f.id(), DFTAG_CI8, ref) == SUCCEED)
+        if (detail::h4_h_exists(f.id(), DFTAG_CI8, ref))
             r.compression = "rle";
-        else if (Hexist(f.id(), DFTAG_II8, ref) == SUCCEED)
+        else if (detail::h4_h_exists(f.id(), DFTAG_II8, ref))
             r.compression = "imcomp";
-        else if (Hexist(f.id(), DFTAG_RI8, ref) == SUCCEED)
+        else if (detail::h4_h_exists(f.id(), DFTAG_RI8, ref))
             r.compression = "none";
-        else if (Hexist(f.id(), DFTAG_CI, ref) == SUCCEED)
+        else if (detail::h4_h_exists(f.id(), DFTAG_CI, ref))
             r.compression = "compressed"; // kept only in a raster image group
-        if (r.palette && Hexist(f.id(), DFTAG_IP8, ref) == SUCCEED)
+        if (r.palette && detail::h4_h_exists(f.id(), DFTAG_IP8, ref))
             r.palette->ref = r.ref;
     }
     return out;

@@ -67,6 +67,21 @@ inline std::optional<std::size_t> h4_h_number(int32 file, uint16 tag)
 // none (nullptr) to search only HDFEXTDIR's and the current one.
 inline bool h4_hx_setdir(const char *dirs) { return HXsetdir(dirs) != hdf_fail; }
 
+// Whether the file holds an element of this tag and ref.
+inline bool h4_h_exists(int32 file, uint16 tag, uint16 ref) { return Hexist(file, tag, ref) == SUCCEED; }
+
+// The first `n` bytes of an element into `out`: false unless all of them
+// were read.
+inline bool h4_h_read_head(int32 file, uint16 tag, uint16 ref, uint8 *out, int32 n)
+{
+    const int32 aid = Hstartread(file, tag, ref);
+    if (aid == hdf_fail)
+        return false;
+    const int32 got = Hread(aid, n, out);
+    Hendaccess(aid);
+    return got == n;
+}
+
 } // namespace detail
 
 } // namespace hdf_utils
