@@ -713,6 +713,7 @@ TEST(HdfutilPng, AFieldWithNoValidValueIsTransparentWithAWarningAndAConstantOneI
     EXPECT_EQ(r.err, "hdfutil: warning: no valid value in dataset \"empty\" of " + path + ": every pixel of " +
                          out + " is transparent\n");
     json doc = json::parse(r.out);
+    EXPECT_EQ(doc["file"], path);
     EXPECT_EQ(doc["range"], nullptr);
     EXPECT_EQ(doc["colorbar"], false) << "no range, no bar";
     picture p = decode(out);
@@ -882,6 +883,7 @@ TEST(HdfutilPng, RasterImagesAreDrawnWithTheirOwnPalettes)
             }
     }
     json doc = run_json({"png", f.path, "--image", "raster8#0", "-o", f.dir.file("r8.png")});
+    EXPECT_EQ(doc["file"], f.path); // as every command's document has it
     EXPECT_EQ(doc["kind"], "8-bit raster image");
     EXPECT_EQ(doc["index"], "raster8#0");
 

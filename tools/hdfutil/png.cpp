@@ -186,7 +186,7 @@ int run_dataset(const std::string &path, const png_options &o)
              shown(o.output) + " is transparent");
 
     if (o.json) {
-        print_json({{"output", utf8_escaped(o.output)},
+        print_json(document(path, {{"output", utf8_escaped(o.output)},
                     {"width", width},
                     {"height", height},
                     {"dataset", utf8_escaped(info.name)},
@@ -203,7 +203,7 @@ int run_dataset(const std::string &path, const png_options &o)
                     {"colorbar", bar.has_value()},
                     {"valid_pixels", valid},
                     {"transparent_pixels", transparent},
-                    {"geolocation", geo_json(geo)}});
+                    {"geolocation", geo_json(geo)}}));
         return 0;
     }
     put("wrote " + shown(o.output) + "\nsize " + std::to_string(width) + " x " + std::to_string(height) +

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files.h"
+#include "json_doc.h"
 #include "output.h"
 #include "parsers.h"
 #include "picture.h"
@@ -239,7 +240,7 @@ int draw_image(const image_request &q)
     out.commit();
 
     if (q.json) {
-        print_json({{"output", utf8_escaped(q.output)},
+        print_json(document(q.file, {{"output", utf8_escaped(q.output)},
                     {"width", out_w},
                     {"height", out_h},
                     {"image", c.image ? json(utf8_escaped(name)) : json(nullptr)},
@@ -249,7 +250,7 @@ int draw_image(const image_request &q)
                     {"components", components},
                     {"component", component >= 0 ? json(component) : json(nullptr)},
                     {"palette", palette_text},
-                    {"block", factor}});
+                    {"block", factor}}));
         return 0;
     }
     put("wrote " + shown(q.output) + "\nsize " + std::to_string(out_w) + " x " + std::to_string(out_h) + "\n" +
