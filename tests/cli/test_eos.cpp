@@ -143,7 +143,7 @@ TEST_F(HdfutilEos, FailuresAndDamageAreOneLineEach)
         {{"geo", file_, "scan"}, 1, "no dimension of field \"scan\" ties to geolocation dimension \"GeoXtrack\""},
         {{"geo", file_, "nothing"}, 1, "field \"nothing\" not found in any swath or grid of " + file_},
         {{"geo", file_, "temp", "--in", "polar", "--start", "0"}, 2, "has rank 2: --start and --count need 2"},
-        {{"geo", file_, "temp", "--start", "49,0", "--count", "2,1"}, 2, "lies beyond dimension 0 (size 50)"},
+        {{"geo", file_, "antimeridian/temp", "--start", "49,0", "--count", "2,1"}, 2, "lies beyond dimension 0 (size 50)"},
         {{"dump", "--geo", plain, "x"}, 1, "no swath or grid of"},
         {{"geo", plain, "x"}, 1, "field \"x\" not found in any swath or grid"},
         {{"eos", text}, 2, "is not an HDF4 file"},

@@ -94,19 +94,19 @@ TEST_F(HdfutilEos, AnEmptySlabIsNoValuesAndNoError)
         int status;
         std::string out; // text, or the JSON's "lat"
     } cases[] = {
-        {{"geo", file_, "bands", "--count", "0,0,0"}, 0, ""},
-        {{"geo", file_, "temp", "--start", "50,0", "--count", "0,3"}, 0, ""},
+        {{"geo", file_, "antimeridian/bands", "--count", "0,0,0"}, 0, ""},
+        {{"geo", file_, "antimeridian/temp", "--start", "50,0", "--count", "0,3"}, 0, ""},
         {{"geo", file_, "temp", "--in", "geographic", "--count", "2,0"}, 0, ""},
         {{"dump", file_, "antimeridian/bands", "--count", "0,0,0"}, 0, ""},
         {{"dump", "--geo", file_, "antimeridian/bands", "--count", "0,0,0"}, 0, ""},
         {{"dump", "--geo", file_, "antimeridian/temp", "--count", "1,0"}, 0, ""},
-        {{"geo", "--json", file_, "bands", "--count", "0,2,2"}, 0, "[]"},
-        {{"geo", "--json", file_, "temp", "--count", "2,0"}, 0, "[[],[]]"},
+        {{"geo", "--json", file_, "antimeridian/bands", "--count", "0,2,2"}, 0, "[]"},
+        {{"geo", "--json", file_, "antimeridian/temp", "--count", "2,0"}, 0, "[[],[]]"},
         {{"dump", "--json", "--geo", file_, "antimeridian/temp", "--count", "1,0"}, 0, "[[]]"},
         // Beyond the field, or of the wrong rank, it is refused all the same.
-        {{"geo", file_, "temp", "--start", "51,0", "--count", "0,0"}, 2, ""},
+        {{"geo", file_, "antimeridian/temp", "--start", "51,0", "--count", "0,0"}, 2, ""},
         {{"dump", "--geo", file_, "antimeridian/temp", "--start", "51,0", "--count", "0,0"}, 2, ""},
-        {{"geo", file_, "temp", "--count", "0"}, 2, ""},
+        {{"geo", file_, "antimeridian/temp", "--count", "0"}, 2, ""},
     };
     for (const auto &c : cases) {
         std::string what;
@@ -167,7 +167,13 @@ TEST(HdfutilEosGrids, AFieldTwoGridsShareIsPlacedByTheGridThatHoldsIt)
         ASSERT_EQ(reference.status, 0) << reference.err;
         const std::vector<std::string> at = lines(reference.out); // "1 0 LAT LON"
         ASSERT_EQ(at.size(), 2u) << reference.out;
-        EXPECT_EQ(hdfutil(with({"geo", file, c.selector})).out, reference.out);
+        EXPECT_EQ(reference.err, "") << "--in chooses the grid: no warning";
+        const run_result placed = hdfutil(with({"geo", file, c.selector}));
+        EXPECT_EQ(placed.out, reference.out);
+        // A plain name both grids hold takes the first and says so, as every
+        // command does; a selector is quiet.
+        EXPECT_EQ(placed.err.rfind("hdfutil: warning: \"temp\" names 2 datasets of ", 0) == 0, c.selector == "temp")
+            << placed.err;
 
         run_result dump = hdfutil(with({"dump", "--geo", file, c.selector}));
         ASSERT_EQ(dump.status, 0) << dump.err;

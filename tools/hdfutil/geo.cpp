@@ -15,6 +15,7 @@
 
 #include "command.h"
 #include "files.h"
+#include "objects.h"
 #include "json_doc.h"
 #include "output.h"
 #include "physical.h"
@@ -58,11 +59,16 @@ struct named_field {
     bool by_selector = false;
 };
 
-named_field field_named(const std::string &path, const std::string &given)
+named_field field_named(const std::string &path, const std::string &given, const std::string &in)
 {
     hu::sd_file f = open_sd(path);
-    if (f.contains(given))
+    if (f.contains(given)) {
+        // A plain name two datasets hold takes the first, as every command
+        // has it, and says so; with --in the user has chosen the object.
+        if (in.empty())
+            resolve_named(f, given);
         return {given, dataset_paths(f, f.select(given)), false};
+    }
     try {
         const hu::dataset d = hu::select_dataset(f, given);
         return {d.info().name, dataset_paths(f, d), true};
@@ -77,7 +83,7 @@ named_field field_named(const std::string &path, const std::string &given)
 // field's sizes.
 eos_holder find_field(const std::string &path, const std::string &field, const std::string &in)
 {
-    const named_field named = field_named(path, field);
+    const named_field named = field_named(path, field, in);
     const hu::eos_description d = hu::eos_describe(path);
     std::optional<eos_holder> h = eos_holder_of(d, named.name, named.paths, in);
     if (!h)
