@@ -105,23 +105,47 @@ struct vgroup_walk {
     void search(int32 ref, const std::vector<std::string> &parts, std::size_t at, bool skip, Match &&match,
                 std::set<std::pair<int32, std::size_t>> &searched, std::vector<object_ref> &found) const
     {
-        auto it = by_ref.find(ref);
-        if (it == by_ref.end() || !searched.insert({ref, at}).second)
-            return;
-        for (const object_ref &m : it->second.members) {
-            if (at + 1 == parts.size()) {
-                if (match(m, parts[at]))
-                    found.push_back(m);
-            }
+        // Depth first on a stack of its own: a file's Vgroups may nest as
+        // deep as it has Vgroups, far deeper than the call stack holds.
+        struct frame {
+            const vgroup_info *v;
+            std::size_t at, member = 0;
+            bool named_done = false; // the walk below a member that the part names is under way
+        };
+        std::vector<frame> stack;
+        auto enter = [&](int32 r, std::size_t a) {
+            auto it = by_ref.find(r);
+            if (it != by_ref.end() && searched.insert({r, a}).second)
+                stack.push_back({&it->second, a});
+        };
+        auto walkable = [&](const object_ref &m) {
             if (m.tag != DFTAG_VG)
-                continue;
+                return static_cast<const vgroup_info *>(nullptr);
             auto child = by_ref.find(m.ref);
-            if (child == by_ref.end() || child->second.internal)
+            return child == by_ref.end() || child->second.internal ? nullptr : &child->second;
+        };
+        enter(ref, at);
+        while (!stack.empty()) {
+            frame &f = stack.back();
+            if (f.member >= f.v->members.size()) {
+                stack.pop_back();
                 continue;
-            if (at + 1 < parts.size() && child->second.name == parts[at])
-                search(m.ref, parts, at + 1, skip, match, searched, found);
-            if (skip)
-                search(m.ref, parts, at, skip, match, searched, found);
+            }
+            const object_ref &m = f.v->members[f.member];
+            const std::size_t a = f.at;
+            const vgroup_info *child = walkable(m);
+            if (!f.named_done) {
+                f.named_done = true;
+                if (a + 1 == parts.size() && match(m, parts[a]))
+                    found.push_back(m);
+                if (child != nullptr && a + 1 < parts.size() && child->name == parts[a])
+                    enter(m.ref, a + 1); // f may move: not touched after this
+                continue;
+            }
+            f.named_done = false;
+            ++f.member;
+            if (child != nullptr && skip)
+                enter(m.ref, a);
         }
     }
 
