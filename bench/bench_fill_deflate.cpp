@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "zarr_refs.h"
+
 namespace {
 
 std::string deflated(const std::string &unit, std::int64_t total, int level, int strategy)
@@ -39,55 +41,6 @@ std::string deflated(const std::string &unit, std::int64_t total, int level, int
             break;
     }
     deflateEnd(&z);
-    return out;
-}
-
-// The same stream from two pieces deflated and the second one's bytes
-// repeated: every piece after the first meets the same history (the
-// pattern, aligned), so the block zlib made for the second decodes to the
-// same bytes wherever it is repeated. Raw deflate, with the zlib header
-// and an Adler-32 combined from the piece's.
-std::string replicated(const std::string &unit, std::int64_t total, int level, std::size_t piece_bytes)
-{
-    std::string piece;
-    while (piece.size() < piece_bytes)
-        piece += unit;
-    piece.resize(piece_bytes);
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-    auto step = [&](std::size_t n, int flush) {
-        std::string out;
-        unsigned char buf[16384];
-        z.next_in = reinterpret_cast<Bytef *>(piece.data());
-        z.avail_in = static_cast<uInt>(n);
-        do {
-            z.next_out = buf;
-            z.avail_out = sizeof buf;
-            deflate(&z, flush);
-            out.append(reinterpret_cast<char *>(buf), sizeof buf - z.avail_out);
-        } while (z.avail_out == 0 || z.avail_in > 0);
-        return out;
-    };
-    const std::int64_t whole = total / static_cast<std::int64_t>(piece_bytes);
-    std::string out("\x78\xda", 2);
-    if (whole > 0)
-        out += step(piece_bytes, Z_SYNC_FLUSH);
-    if (whole > 1) {
-        const std::string again = step(piece_bytes, Z_SYNC_FLUSH);
-        for (std::int64_t i = 1; i < whole; ++i)
-            out += again;
-    }
-    out += step(static_cast<std::size_t>(total % static_cast<std::int64_t>(piece_bytes)), Z_FINISH);
-    deflateEnd(&z);
-    const uLong piece_sum = adler32(1, reinterpret_cast<const Bytef *>(piece.data()), static_cast<uInt>(piece_bytes));
-    uLong sum = 1;
-    for (std::int64_t i = 0; i < whole; ++i)
-        sum = adler32_combine(sum, piece_sum, static_cast<z_off_t>(piece_bytes));
-    const std::size_t rest = static_cast<std::size_t>(total % static_cast<std::int64_t>(piece_bytes));
-    sum = adler32_combine(sum, adler32(1, reinterpret_cast<const Bytef *>(piece.data()), static_cast<uInt>(rest)),
-                          static_cast<z_off_t>(rest));
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out += static_cast<char>(sum >> shift & 0xFF);
     return out;
 }
 
@@ -120,7 +73,7 @@ void args(benchmark::internal::Benchmark *b)
 void level1(benchmark::State &s) { run(s, [](auto &u, auto n) { return deflated(u, n, 1, Z_DEFAULT_STRATEGY); }); }
 void rle(benchmark::State &s) { run(s, [](auto &u, auto n) { return deflated(u, n, 1, Z_RLE); }); }
 void level9(benchmark::State &s) { run(s, [](auto &u, auto n) { return deflated(u, n, 9, Z_DEFAULT_STRATEGY); }); }
-void piece_repeated(benchmark::State &s) { run(s, [](auto &u, auto n) { return replicated(u, n, 9, 64u << 10); }); }
+void piece_repeated(benchmark::State &s) { run(s, [](auto &u, auto n) { return hdfutil::deflated_repeats(u, n); }); }
 BENCHMARK(level1)->Apply(args);
 BENCHMARK(rle)->Apply(args);
 BENCHMARK(level9)->Apply(args);
