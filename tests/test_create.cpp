@@ -176,7 +176,7 @@ TEST(CreateOptions, EachStorageRoundTripsThroughRawHdf4AndPyhdf)
         EXPECT_EQ(d["values"].get<std::vector<double>>(), as_doubles(c.number_type, want));
         EXPECT_EQ(d["shape"], json({rows, cols}));
         if (c.coder == COMP_CODE_NONE) {
-            EXPECT_TRUE(d["compress"].is_null() || d["compress"] == json({0})) << d["compress"];
+            EXPECT_TRUE(d["compress"].is_null() || d["compress"] == json::array({0})) << d["compress"];
         } else {
             ASSERT_TRUE(d["compress"].is_array());
             EXPECT_EQ(d["compress"][0], static_cast<int>(c.coder));

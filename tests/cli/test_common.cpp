@@ -494,7 +494,7 @@ TEST_F(HdfutilObjects, EveryCommandTakesNameIndexAndVgroupPath)
         if (v["name"] == "LevelWritten")
             second = v["index"];
     run_result r = hdfutil({"vdata", "--json", file, "#" + std::to_string(second)});
-    EXPECT_EQ(parsed(r)["records"], json({json({20})}));
+    EXPECT_EQ(parsed(r)["records"], json::array({json::array({20})}));
 
     const std::vector<std::vector<std::string>> missing = {
         {"dump", file, "#8"}, {"dump", file, "SPGrid/temp"}, {"stats", file, "Nowhere/Temperature"},

@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <sys/stat.h>
 #include <vector>
 
@@ -690,8 +691,16 @@ void masked_dataset(int32 sd, const char *name, int32 nt, T lo, T hi, T fill, st
         EXPECT_EQ(SDsetattr(s, "missing_value", nt, 1, &*missing), 0);
     std::vector<T> v(240);
     const double step = (static_cast<double>(hi) - static_cast<double>(lo)) / 200.0;
-    for (std::size_t i = 0; i < v.size(); ++i)
-        v[i] = static_cast<T>(static_cast<double>(lo) + (static_cast<double>(i) - 20.0) * step);
+    // Values beyond an integer type wrap into it, as a writer's unchecked
+    // conversion leaves them (through a 64-bit integer: a double beyond the
+    // type converts to it undefined, and GCC and clang make different values).
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const double x = static_cast<double>(lo) + (static_cast<double>(i) - 20.0) * step;
+        if constexpr (std::is_integral_v<T>)
+            v[i] = static_cast<T>(static_cast<long long>(x));
+        else
+            v[i] = static_cast<T>(x);
+    }
     v[7] = v[100] = fill;
     if (missing)
         v[3] = *missing;
@@ -714,7 +723,8 @@ TEST_F(Refs, XarrayMasksWhatStatsMasksForEveryType)
         masked_dataset<uint32>(sd, "u32", DFNT_UINT32, 100000, 4000000000u, 0);
         masked_dataset<float32>(sd, "f32", DFNT_FLOAT32, -50.0f, 50.0f, -9999.0f);
         masked_dataset<float64>(sd, "f64", DFNT_FLOAT64, 0.0, 1.0e6, -1.0e30, -2.0);
-        // Every value outside the range is the fill value: nothing is added.
+        // Every value outside the range is the fill value (the others wrap
+        // into it): nothing is added.
         masked_dataset<int16>(sd, "in_range", DFNT_INT16, -32767, 32767, -32767);
         EXPECT_EQ(SDend(sd), 0);
     }
