@@ -21,7 +21,10 @@ cd "$(dirname "$0")"
 # large reads of deflated datasets), the test and benchmark frameworks, the
 # tool's parsers, the independent readers the tests compare against (pyhdf,
 # hdp), and the stack that reads hdfutil refs manifests without HDF4 (Debian's
-# zarr is of the Zarr format 2 the manifests use).
+# zarr is of the Zarr format 2 the manifests use); PROJ for grid positions;
+# netCDF-C for the conversion, with the readers its output is checked by
+# (ncdump, python netCDF4, CDO, NCO, pyproj); the MODIS tie-point interpolator
+# swath positions are compared with; Dask's scheduler for archives.
 packages=(
   build-essential cmake pkg-config
   libhdf4-alt-dev libtirpc-dev hdf4-tools python3-hdf4
@@ -29,6 +32,9 @@ packages=(
   googletest libgtest-dev libbenchmark-dev libssl-dev
   nlohmann-json3-dev libcli11-dev zlib1g-dev libpng-dev libdeflate-dev
   python3-zarr python3-fsspec python3-numcodecs python3-xarray
+  libproj-dev proj-bin python3-pyproj
+  libnetcdf-dev netcdf-bin python3-netcdf4 cdo nco
+  python3-geotiepoints python3-dask python3-distributed
   time
 )
 
