@@ -39,6 +39,10 @@ json member(const char *key, json value)
     return out;
 }
 
+// Type and value alike: nlohmann's == takes 2 and 2.0, or 2^53 + 1 and the
+// double 2^53, as equal; their texts differ.
+#define EXPECT_JSON(got, want) EXPECT_EQ(json(got).dump(), json(want).dump())
+
 template <class T> constexpr bool is_float = std::is_floating_point_v<T>;
 
 // A number as read_stores.py prints it.
@@ -277,88 +281,88 @@ TEST(ZarrSink, StoreReadsBackThroughZarrAndXarray)
     json &xr = stores[path]["xarray"];
 
     for (const attribute_case &a : attribute_cases())
-        EXPECT_EQ(raw["attrs"][a.name], a.expected) << a.name;
-    EXPECT_EQ(xr[""]["attrs"], raw["attrs"]) << "consolidated metadata differs from .zattrs";
+        EXPECT_JSON(raw["attrs"][a.name], a.expected) << a.name;
+    EXPECT_JSON(xr[""]["attrs"], raw["attrs"]) << "consolidated metadata differs from .zattrs";
 
     const std::vector<std::string> band_keys = {"0.0", "0.1", "0.2", "1.0", "1.1", "1.2",
                                                 "2.0", "2.1", "2.2", "3.0", "3.1", "3.2"};
     for (const typed &t : numeric_types) {
         const std::string name = std::string("v_") + t.name;
         json &a = root[name];
-        EXPECT_EQ(a["dtype"], t.dtype) << name;
-        EXPECT_EQ(a["shape"], json({7, 5})) << name;
-        EXPECT_EQ(a["chunks"], json({2, 2})) << name;
-        EXPECT_EQ(a["compressor"], json({{"id", "zlib"}, {"level", 4}})) << name;
-        EXPECT_EQ(a["filters"], json()) << name;
-        EXPECT_EQ(a["keys"], json(band_keys)) << name;
-        EXPECT_EQ(a["values"], t.raw()) << name;
-        EXPECT_EQ(a["attrs"]["_ARRAY_DIMENSIONS"], json({"t", "x"})) << name;
+        EXPECT_JSON(a["dtype"], t.dtype) << name;
+        EXPECT_JSON(a["shape"], json({7, 5})) << name;
+        EXPECT_JSON(a["chunks"], json({2, 2})) << name;
+        EXPECT_JSON(a["compressor"], json({{"id", "zlib"}, {"level", 4}})) << name;
+        EXPECT_JSON(a["filters"], json()) << name;
+        EXPECT_JSON(a["keys"], json(band_keys)) << name;
+        EXPECT_JSON(a["values"], t.raw()) << name;
+        EXPECT_JSON(a["attrs"]["_ARRAY_DIMENSIONS"], json({"t", "x"})) << name;
         json &v = xr[""]["vars"][name];
-        EXPECT_EQ(v["dims"], json({"t", "x"})) << name;
-        EXPECT_EQ(v["values"], t.decoded()) << name;
+        EXPECT_JSON(v["dims"], json({"t", "x"})) << name;
+        EXPECT_JSON(v["values"], t.decoded()) << name;
     }
-    EXPECT_EQ(root["v_i64"]["fill_value"], 13);
-    EXPECT_EQ(root["v_f32"]["fill_value"], "NaN");
-    EXPECT_EQ(xr[""]["sizes"], json({{"t", 7}, {"x", 5}, {"none", 0}})) << "nc is the characters' own";
+    EXPECT_JSON(root["v_i64"]["fill_value"], 13);
+    EXPECT_JSON(root["v_f32"]["fill_value"], "NaN");
+    EXPECT_JSON(xr[""]["sizes"], json({{"t", 7}, {"x", 5}, {"none", 0}})) << "nc is the characters' own";
 
     json &sh = root["shuffled"];
-    EXPECT_EQ(sh["chunks"], json::array({5}));
-    EXPECT_EQ(sh["filters"], json::array({json({{"id", "shuffle"}, {"elementsize", 4}})}));
-    EXPECT_EQ(sh["values"], json({-70000, 1, 65536, 0x01020304, -1}));
-    EXPECT_EQ(sh["fill_value"], json());
+    EXPECT_JSON(sh["chunks"], json::array({5}));
+    EXPECT_JSON(sh["filters"], json::array({json({{"id", "shuffle"}, {"elementsize", 4}})}));
+    EXPECT_JSON(sh["values"], json({-70000, 1, 65536, 0x01020304, -1}));
+    EXPECT_JSON(sh["fill_value"], json());
 
     json short_values = json(std::vector<int>(15, 7));
     for (int i = 0; i < 20; ++i)
         short_values.push_back(-32767);
-    EXPECT_EQ(root["short"]["values"], short_values);
-    EXPECT_EQ(root["short"]["keys"], json({"0.0", "1.0", "2.0", "3.0"}));
-    EXPECT_EQ(root["short"]["compressor"], json());
-    EXPECT_EQ(xr[""]["vars"]["short"]["values"], short_values) << "a store without fill is masked";
+    EXPECT_JSON(root["short"]["values"], short_values);
+    EXPECT_JSON(root["short"]["keys"], json({"0.0", "1.0", "2.0", "3.0"}));
+    EXPECT_JSON(root["short"]["compressor"], json());
+    EXPECT_JSON(xr[""]["vars"]["short"]["values"], short_values) << "a store without fill is masked";
 
-    EXPECT_EQ(root["unwritten"]["keys"], json::array());
-    EXPECT_EQ(root["unwritten"]["fill_value"], -1.0);
-    EXPECT_EQ(root["unwritten"]["values"], json(std::vector<double>(5, -1.0)));
-    EXPECT_EQ(xr[""]["vars"]["unwritten"]["values"], json(std::vector<std::string>(5, "NaN")));
+    EXPECT_JSON(root["unwritten"]["keys"], json::array());
+    EXPECT_JSON(root["unwritten"]["fill_value"], -1.0);
+    EXPECT_JSON(root["unwritten"]["values"], json(std::vector<double>(5, -1.0)));
+    EXPECT_JSON(xr[""]["vars"]["unwritten"]["values"], json(std::vector<std::string>(5, "NaN")));
 
-    EXPECT_EQ(root["nothing"]["shape"], json::array({0}));
-    EXPECT_EQ(root["nothing"]["values"], json::array());
-    EXPECT_EQ(xr[""]["vars"]["nothing"]["dims"], json::array({"none"}));
+    EXPECT_JSON(root["nothing"]["shape"], json::array({0}));
+    EXPECT_JSON(root["nothing"]["values"], json::array());
+    EXPECT_JSON(xr[""]["vars"]["nothing"]["dims"], json::array({"none"}));
 
-    EXPECT_EQ(root["scalar"]["shape"], json::array());
-    EXPECT_EQ(root["scalar"]["keys"], json::array({"0"}));
-    EXPECT_EQ(xr[""]["vars"]["scalar"]["values"], json::array({2.5}));
+    EXPECT_JSON(root["scalar"]["shape"], json::array());
+    EXPECT_JSON(root["scalar"]["keys"], json::array({"0"}));
+    EXPECT_JSON(xr[""]["vars"]["scalar"]["values"], json::array({2.5}));
 
-    EXPECT_EQ(root["names"]["dtype"], "|O");
-    EXPECT_EQ(root["names"]["filters"], json::array({member("id", "vlen-utf8")}));
-    EXPECT_EQ(root["names"]["keys"], json({"0", "1", "2"}));
-    EXPECT_EQ(root["names"]["values"], json(strings));
-    EXPECT_EQ(xr[""]["vars"]["names"]["values"], json(strings));
+    EXPECT_JSON(root["names"]["dtype"], "|O");
+    EXPECT_JSON(root["names"]["filters"], json::array({member("id", "vlen-utf8")}));
+    EXPECT_JSON(root["names"]["keys"], json({"0", "1", "2"}));
+    EXPECT_JSON(root["names"]["values"], json(strings));
+    EXPECT_JSON(xr[""]["vars"]["names"]["values"], json(strings));
 
-    EXPECT_EQ(root["chars"]["dtype"], "|S1");
-    EXPECT_EQ(root["chars"]["values"], json(std::vector<std::string>{
+    EXPECT_JSON(root["chars"]["dtype"], "|S1");
+    EXPECT_JSON(root["chars"]["values"], json(std::vector<std::string>{
                                            "a", "b", "", "", "c", "d", "e", "f", "g", "", "", "",
                                            "h", "i", "j", "k", "l", "", "", ""}));
-    EXPECT_EQ(xr[""]["vars"]["chars"]["dims"], json({"x"}));
-    EXPECT_EQ(xr[""]["vars"]["chars"]["values"], json({"ab", "cdef", "g", "hijk", "l"}));
+    EXPECT_JSON(xr[""]["vars"]["chars"]["dims"], json({"x"}));
+    EXPECT_JSON(xr[""]["vars"]["chars"]["values"], json({"ab", "cdef", "g", "hijk", "l"}));
 
-    EXPECT_EQ(raw["groups"], json::array({"g"}));
-    EXPECT_EQ(raw["children"]["g"]["attrs"], member("title", "outer"));
+    EXPECT_JSON(raw["groups"], json::array({"g"}));
+    EXPECT_JSON(raw["children"]["g"]["attrs"], member("title", "outer"));
     json &grid = raw["children"]["g"]["children"]["h"]["arrays"]["grid"];
     std::vector<std::int64_t> cells(15);
     for (std::size_t i = 0; i < cells.size(); ++i)
         cells[i] = static_cast<std::int64_t>(i) * 1000;
     cells[2] = beyond_double;
-    EXPECT_EQ(grid["values"], json(cells));
-    EXPECT_EQ(grid["fill_value"].get<std::int64_t>(), grid_fill);
-    EXPECT_EQ(grid["keys"], json({"0.0", "0.1", "1.0", "1.1"}));
-    EXPECT_EQ(grid["attrs"], json({{"_ARRAY_DIMENSIONS", {"x", "y"}}, {"units", "m"},
+    EXPECT_JSON(grid["values"], json(cells));
+    EXPECT_JSON(grid["fill_value"], grid_fill);
+    EXPECT_JSON(grid["keys"], json({"0.0", "0.1", "1.0", "1.1"}));
+    EXPECT_JSON(grid["attrs"], json({{"_ARRAY_DIMENSIONS", {"x", "y"}}, {"units", "m"},
                                    {"valid_range", {0, std::int64_t{1} << 60}}}));
     json &decoded_grid = xr["g/h"]["vars"]["grid"];
-    EXPECT_EQ(decoded_grid["dims"], json({"x", "y"}));
-    EXPECT_EQ(xr["g/h"]["sizes"], json({{"x", 5}, {"y", 3}}));
-    EXPECT_EQ(decoded_grid["attrs"]["units"], "m");
-    EXPECT_EQ(decoded_grid["values"][2], static_cast<double>(beyond_double));
-    EXPECT_EQ(xr["g"]["attrs"]["title"], "outer");
+    EXPECT_JSON(decoded_grid["dims"], json({"x", "y"}));
+    EXPECT_JSON(xr["g/h"]["sizes"], json({{"x", 5}, {"y", 3}}));
+    EXPECT_JSON(decoded_grid["attrs"]["units"], "m");
+    EXPECT_JSON(decoded_grid["values"][2], static_cast<double>(beyond_double));
+    EXPECT_JSON(xr["g"]["attrs"]["title"], "outer");
 }
 
 // A store is at its name whole or not at all: a write that fails on the
