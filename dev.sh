@@ -188,6 +188,8 @@ case "${1:-}" in
       for t in "${fuzz_targets[@]}"; do
         "${vg[@]}" "build/tests/fuzz/fuzz_replay_$t" "fuzz/regressions/$t" "fuzz/corpus/$t" || status=1
       done
+      # The Zarr store's writer (its own library, outside the subsystem tests).
+      "${vg[@]}" build/tests/zarr_sink_tests || status=1
       [ $status -eq 0 ] && echo "dev.sh: memcheck clean"
       exit $status
     fi
