@@ -172,7 +172,7 @@ const std::vector<mapping> &mappings()
           {6, unit::metres, "x_0", "false_easting"},
           {7, unit::metres, "y_0", "false_northing"}}},
         {GCTP_SNSOID, "sinu", figure::sphere, "sinusoidal",
-         {{4, unit::angle, "lon_0", "longitude_of_central_meridian"},
+         {{4, unit::angle, "lon_0", "longitude_of_projection_origin"},
           {6, unit::metres, "x_0", "false_easting"},
           {7, unit::metres, "y_0", "false_northing"}}},
         {GCTP_EQRECT, "eqc", figure::sphere, nullptr,
