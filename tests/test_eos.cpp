@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -565,6 +566,58 @@ TEST(EosProjections, EveryProjectionAgreesWithPyprojAndItsCfMapping)
     }
 }
 
+TEST(EosProjections, WhatProjHasNoMappingForIsRefusedByName)
+{
+    support::temp_dir dir;
+    const std::string path = dir.file("unmapped.hdf");
+    struct {
+        const char *grid;
+        int32 code, zone, sphere;
+        const char *says;
+    } cases[] = {
+        {"isin", GCTP_ISINUS, 0, -1, "grid \"isin\": GCTP_ISINUS has no PROJ mapping"},
+        {"robinson", GCTP_ROBIN, 0, 19, "grid \"robinson\": GCTP_ROBIN has no PROJ mapping"},
+        {"no_sphere", GCTP_SNSOID, 0, 40, "GCTP_SNSOID with sphere code 40, which GCTP does not define"},
+        {"plane_on_wgs84", GCTP_SPCS, 101, 12, "GCTP_SPCS with sphere code 12"},
+        {"plane_nowhere", GCTP_SPCS, 9876, 8, "GCTP_SPCS zone 9876, which PROJ's database does not hold on NAD83"},
+    };
+    for (const auto &c : cases) {
+        eosfix::grid_spec g;
+        g.name = c.grid;
+        g.projection = c.code;
+        g.zone = c.zone;
+        g.sphere = c.sphere;
+        g.parameters[0] = c.sphere < 0 ? 6371007.181 : 0;
+        g.upper_left[0] = -600000;
+        g.upper_left[1] = 500000;
+        g.lower_right[0] = 600000;
+        g.lower_right[1] = -500000;
+        ASSERT_TRUE(eosfix::write_grid(path, g)) << c.grid;
+    }
+    const hu::eos_description d = hu::eos_describe(path);
+    ASSERT_EQ(d.grids.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].grid);
+        try {
+            hu::eos_grid_crs(d.grids[i]);
+            ADD_FAILURE() << "a projection without a PROJ mapping has no CRS";
+        } catch (const hu::error &e) {
+            EXPECT_EQ(e.why(), hu::error::reason::bad_request);
+            EXPECT_NE(std::string(e.what()).find(cases[i].says), std::string::npos) << e.what();
+        }
+        double lat = 0, lon = 0;
+        const int32 zero[2] = {0, 0}, one[2] = {1, 1};
+        char why[256] = "";
+        EXPECT_EQ(hdfu_eos_geolocate(path.c_str(), cases[i].grid, "temp", 2, zero, one, &lat, &lon, why, sizeof why),
+                  HDFU_EOS_NO_GEOLOCATION);
+        EXPECT_NE(std::string(why).find(cases[i].says), std::string::npos) << why;
+    }
+    hdfu_eos_crs *none = reinterpret_cast<hdfu_eos_crs *>(1);
+    EXPECT_EQ(hdfu_eos_grid_crs(GCTP_GEO, 0, 0, nullptr, &none, nullptr, 0), HDF_BAD_REQUEST);
+    EXPECT_EQ(none, nullptr);
+    hdfu_eos_crs_free(nullptr);
+}
+
 TEST_F(EosFixture, WhatCannotBeLocatedIsRefusedWithTheReason)
 {
     const int32 zero[2] = {0, 0}, one[2] = {1, 1}, beyond[2] = {51, 1};
@@ -920,11 +973,42 @@ TEST(EosRealFiles, TestModisTileFollowsTheSinusoidalFormula)
             const double y = grid.upper_left[1] - (start[0] + i + 0.5) * h, x = grid.upper_left[0] + (j + 0.5) * w;
             const double la = y / r * 180 / M_PI;
             const double lo = x / (r * std::cos(la * M_PI / 180)) * 180 / M_PI;
-            // Within what HDF-EOS2's sphere makes of it (see
-            // GridPixelsAreHdfEos2sOwnConversion).
-            ASSERT_NEAR(g.lat[k], la, 2e-6 * std::fabs(la) + 1e-9);
-            ASSERT_NEAR(std::remainder(g.lon[k] - lo, 360.0), 0, 2e-6 * 180) << i << "," << j;
+            // On the tile's own radius, 6371007.181 m.
+            ASSERT_NEAR(g.lat[k], la, 1e-9);
+            ASSERT_NEAR(std::remainder(g.lon[k] - lo, 360.0), 0, 1e-9) << i << "," << j;
         }
+}
+
+TEST(EosRealFiles, TestModisTileIsWhereGdalPutsIt)
+{
+    SKIP_WITHOUT_SAMPLES();
+    const std::string path = sample("test_modis.hdf");
+    // GDAL's own reading of the grid: the centres of four pixels through
+    // its geotransform and coordinate system, to longitude and latitude on
+    // the tile's sphere.
+    const std::string dataset = "HDF4_EOS:EOS_GRID:\"" + path + "\":MOD_Grid_MOD15A2:Fpar_1km";
+    const std::vector<std::pair<int32, int32>> pixels = {{0, 0}, {0, 1199}, {1199, 0}, {600, 600}};
+    std::string input;
+    for (auto [r, c] : pixels)
+        input += std::to_string(c + 0.5) + " " + std::to_string(r + 0.5) + "\n";
+    const std::string cmd = "printf '" + input + "' | gdaltransform -output_xy -t_srs '+proj=longlat +R=6371007.181 "
+                            "+no_defs' '" + dataset + "' 2>/dev/null";
+    std::string out;
+    if (std::FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+            out.append(buf, n);
+        pclose(p); // absent, gdaltransform prints nothing
+    }
+    std::istringstream gdal(out);
+    for (auto [r, c] : pixels) {
+        double lon = 0, lat = 0;
+        if (!(gdal >> lon >> lat))
+            GTEST_SKIP() << "GDAL's gdaltransform (gdal-bin) with HDF4 support is not there";
+        const hu::eos_geolocation g = hu::eos_geolocate(path, "Fpar_1km", {r, c}, {1, 1});
+        EXPECT_NEAR(g.lat[0], lat, 1e-9) << r << "," << c;
+        EXPECT_NEAR(std::remainder(g.lon[0] - lon, 360.0), 0, 1e-9) << r << "," << c;
+    }
 }
 
 TEST(EosRealFiles, PointFileLevelsAndFields)
