@@ -3,10 +3,11 @@
  * latitude and longitude of every value of their fields.
  *
  * The optional component of hdf_utils built on the HDF-EOS2 library (and
- * GCTP): link libhdf_utils_eos (CMake target hdf_utils::hdf_utils_eos).
- * Every routine takes a file name and opens and closes the file itself;
- * nothing is kept between calls. Like the rest of HDF4, the routines are
- * not safe to call from several threads at once.
+ * GCTP), with PROJ for grid positions: link libhdf_utils_eos (CMake target
+ * hdf_utils::hdf_utils_eos). Every routine takes a file name and opens and
+ * closes the file itself; nothing is kept between calls. Like the rest of
+ * HDF4, the routines that read a file are not safe to call from several
+ * threads at once; hdfu_eos_grid_crs reads none and may be.
  */
 #ifndef HDF_UTILS_EOS_H
 #define HDF_UTILS_EOS_H
@@ -21,7 +22,7 @@ extern "C" {
 #define HDFU_EOS_NOT_FOUND (-5)
 /* The field has no geolocation that can be computed: `why` says what is
  * missing or wrong (no Latitude/Longitude, a dimension map of increment 0,
- * an offset outside the data, a projection HDF-EOS2 cannot convert). */
+ * an offset outside the data, a projection PROJ has no mapping for). */
 #define HDFU_EOS_NO_GEOLOCATION (-6)
 
 /* ---- Structure ----------------------------------------------------------
