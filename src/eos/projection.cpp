@@ -186,14 +186,6 @@ const std::vector<mapping> &mappings()
     return table;
 }
 
-// UTM and state plane zones are transverse Mercator or conic projections
-// whose parameters the zone gives; they become a row's worth of values.
-struct values {
-    const mapping *row = nullptr;
-    std::vector<double> v; // one per row parameter
-    std::string extra;     // PROJ keys the row does not hold
-};
-
 const mapping *row_of(int32 code)
 {
     for (const mapping &m : mappings())
@@ -294,8 +286,10 @@ bool state_plane(int32 zone, int32 sphere, std::string *keys, std::string *why)
                 end = text.size();
             const std::string key = text.substr(at, end - at);
             at = end + 1;
-            if (key.rfind("+datum=", 0) == 0 || key.rfind("+ellps=", 0) == 0 || key.rfind("+units=", 0) == 0 ||
-                key.rfind("+towgs84=", 0) == 0 || key == "+no_defs" || key == "+type=crs" || key.empty())
+            bool dropped = key.empty() || key == "+no_defs" || key == "+type=crs";
+            for (const char *earth_or_unit : {"+datum=", "+ellps=", "+a=", "+b=", "+R=", "+rf=", "+towgs84=", "+units="})
+                dropped = dropped || key.rfind(earth_or_unit, 0) == 0;
+            if (dropped)
                 continue;
             out += (out.empty() ? "" : " ") + key;
         }
@@ -373,11 +367,10 @@ bool define(const gctp_projection &p, projection_definition *out, std::string *w
     earth e;
     std::string bad;
     // UTM's parameters 0 and 1 are a position in the zone, not an earth.
-    std::array<double, 13> for_earth = p.parameters;
     if (utm && p.sphere < 0)
         return refuse(name + " with sphere code " + std::to_string(p.sphere) +
                       ": its parameters 0 and 1 are a position, so the sphere code must name the earth");
-    if (!earth_of(p.sphere, for_earth, &e, &bad))
+    if (!earth_of(p.sphere, p.parameters, &e, &bad))
         return refuse(name + " with " + bad);
 
     projection_definition d;
