@@ -3,10 +3,11 @@
  * latitude and longitude of every value of their fields.
  *
  * The optional component of hdf_utils built on the HDF-EOS2 library (and
- * GCTP): link libhdf_utils_eos (CMake target hdf_utils::hdf_utils_eos).
- * Every routine takes a file name and opens and closes the file itself;
- * nothing is kept between calls. Like the rest of HDF4, the routines are
- * not safe to call from several threads at once.
+ * GCTP), with PROJ for grid positions: link libhdf_utils_eos (CMake target
+ * hdf_utils::hdf_utils_eos). Every routine takes a file name and opens and
+ * closes the file itself; nothing is kept between calls. Like the rest of
+ * HDF4, the routines that read a file are not safe to call from several
+ * threads at once; hdfu_eos_grid_crs reads none and may be.
  */
 #ifndef HDF_UTILS_EOS_H
 #define HDF_UTILS_EOS_H
@@ -21,7 +22,7 @@ extern "C" {
 #define HDFU_EOS_NOT_FOUND (-5)
 /* The field has no geolocation that can be computed: `why` says what is
  * missing or wrong (no Latitude/Longitude, a dimension map of increment 0,
- * an offset outside the data, a projection HDF-EOS2 cannot convert). */
+ * an offset outside the data, a projection PROJ has no mapping for). */
 #define HDFU_EOS_NO_GEOLOCATION (-6)
 
 /* ---- Structure ----------------------------------------------------------
@@ -130,6 +131,42 @@ HDF_UTILS_API void hdfu_eos_free(hdfu_eos_file *file);
 /* "GCTP_GEO", "GCTP_UTM", ... for the codes HDF-EOS2 knows; NULL otherwise. */
 HDF_UTILS_API const char *hdfu_eos_projection_name(int32 code);
 
+/* ---- Coordinate reference system ------------------------------------------
+ * hdfu_eos_grid_crs gives the coordinate reference system of a grid's GCTP
+ * projection (code, zone, sphere code and the 13 parameters as
+ * hdfu_eos_grid holds them) in the caller's hands with hdfu_eos_crs_free:
+ * a PROJ string, its WKT2 (2019), and the CF grid-mapping attributes
+ * (grid_mapping_name and its parameters, the earth as earth_radius or
+ * semi_major_axis and inverse_flattening; where CF names no grid mapping
+ * for the projection, crs_wkt alone). The earth is GCTP's: the sphere
+ * code's spheroid, or for a negative code parameters 0 and 1; projections
+ * GCTP computes on a sphere only (sinusoidal, Lambert azimuthal equal
+ * area, equirectangular, Goode homolosine) take its sphere of 6370997 m,
+ * or parameter 0 under a negative sphere code. */
+
+typedef struct hdfu_eos_cf_attribute {
+    const char *name;           /* e.g. "grid_mapping_name", "false_easting" */
+    int32 count;                /* values in numbers; 0: the attribute is text */
+    const double *numbers;
+    const char *text;           /* when count is 0, else NULL */
+} hdfu_eos_cf_attribute;
+
+typedef struct hdfu_eos_crs {
+    const char *proj;           /* "+proj=sinu +lon_0=0 ... +type=crs" */
+    const char *wkt;            /* WKT2 (2019), one line */
+    int32 ncf;
+    const hdfu_eos_cf_attribute *cf;
+    void *storage;              /* the library's */
+} hdfu_eos_crs;
+
+/* 0 with the result in *out; HDF_BAD_REQUEST for a null argument or a
+ * projection PROJ has no mapping for ("GCTP_ISINUS has no PROJ mapping"),
+ * or HDF_CALL_FAILED when PROJ refuses the definition, with the reason in
+ * `why`. */
+HDF_UTILS_API int hdfu_eos_grid_crs(int32 projection, int32 zone, int32 sphere, const double *parameters,
+                                    hdfu_eos_crs **out, char *why, size_t why_size);
+HDF_UTILS_API void hdfu_eos_crs_free(hdfu_eos_crs *crs);
+
 /* ---- Geolocation ----------------------------------------------------------
  * The latitude and longitude, in degrees, of every value of a slab of a
  * field: `rank` starts and counts, the field's own rank. `lat` and `lon`
@@ -146,9 +183,12 @@ HDF_UTILS_API const char *hdfu_eos_projection_name(int32 code);
  * the stored latitude and longitude come back unchanged; between them
  * longitudes lie in (-180, 180]. A position next to a tie point whose
  * latitude or longitude is out of range (a fill value) is NaN.
- * A grid field is located pixel by pixel through HDF-EOS2's own conversion
- * (GDij2ll) in the grid's projection; a pixel the projection cannot
- * convert is NaN.
+ * A grid field is located pixel by pixel through PROJ in the grid's
+ * projection, on the earth hdfu_eos_grid_crs gives: a pixel lies at its
+ * centre or its corner as the grid's pixel registration says (the corner
+ * the grid's origin names), counted from the upper left; a pixel PROJ
+ * cannot convert is NaN, and a projection PROJ has no mapping for is
+ * HDFU_EOS_NO_GEOLOCATION.
  *
  * `object` names the swath or grid, or is NULL for the first that holds
  * `field`. 0 on success; HDF_BAD_REQUEST for a null argument or a slab

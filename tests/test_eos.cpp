@@ -16,7 +16,9 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -370,13 +372,17 @@ TEST_F(EosFixture, IndexMapsTieLikeTheDimensionMapsTheyStandFor)
     }
 }
 
-TEST_F(EosFixture, GridPixelsAreHdfEos2sOwnConversion)
+TEST_F(EosFixture, GridPixelsKeepHdfEos2sCornerConventionOnTheGridsOwnEarth)
 {
     for (const eosfix::grid_spec &spec : eosfix::grids_in_four_projections()) {
         SCOPED_TRACE(spec.name);
         const hu::eos_geolocation g = whole(path_, "temp", {spec.y_size, spec.x_size}, spec.name);
         const hu::eos_geolocation layers = whole(path_, "layers", {2, spec.y_size, spec.x_size}, spec.name);
-        // The same pixels through GDij2ll, called here.
+        // The same pixels through HDF-EOS2's own conversion, called here:
+        // where the earth is the same (all but the sinusoidal grid, whose
+        // radius HDF-EOS2 takes for GCTP's 6370997 m), the upper left
+        // origin, the centre, and the lower left corner of the polar
+        // grid's corner registration are where HDF-EOS2 puts them.
         const int32 n = spec.x_size * spec.y_size;
         std::vector<int32> row(static_cast<std::size_t>(n)), col(row.size());
         for (int32 i = 0; i < n; ++i) {
@@ -390,17 +396,16 @@ TEST_F(EosFixture, GridPixelsAreHdfEos2sOwnConversion)
         ASSERT_EQ(GDij2ll(spec.projection, spec.zone, params, spec.sphere, spec.x_size, spec.y_size, ul, lr, n,
                           row.data(), col.data(), lon.data(), lat.data(), spec.registration, spec.origin),
                   0);
+        // GCTP's series and PROJ's agree to well below a millimetre.
+        const double near = spec.projection == GCTP_SNSOID ? 2e-6 * 180 : 1e-8;
         for (int32 i = 0; i < n; ++i) {
             const std::size_t k = static_cast<std::size_t>(i);
-            EXPECT_EQ(g.lat[k], lat[k]) << i;
-            EXPECT_EQ(g.lon[k], lon[k]) << i;
-            EXPECT_EQ(layers.lat[k + row.size()], lat[k]);
+            EXPECT_NEAR(g.lat[k], lat[k], near) << i;
+            EXPECT_NEAR(std::remainder(g.lon[k] - lon[k], 360.0), 0, near) << i;
+            EXPECT_EQ(layers.lat[k + row.size()], g.lat[k]) << "the layer dimension repeats the positions";
         }
-        // And where a formula gives them directly. HDF-EOS2 (2.19) converts
-        // sinusoidal grids of sphere code -1 on GCTP's own sphere of
-        // 6370997 m, not on the radius given (6371007.181 m for MODIS):
-        // about 1.6e-6 of the angle, 1 m at the equator and 30 m of
-        // longitude at 180 degrees.
+        // And where a formula gives them directly: the sinusoidal grid on
+        // the radius its parameters give (6371007.181 m, as MODIS has it).
         if (spec.projection == GCTP_GEO)
             for (int32 i = 0; i < n; ++i) {
                 EXPECT_NEAR(g.lon[static_cast<std::size_t>(i)], -10 + (i % 6 + 0.5) * 1.0, 1e-9);
@@ -415,10 +420,202 @@ TEST_F(EosFixture, GridPixelsAreHdfEos2sOwnConversion)
                 const double la = y / spec.parameters[0] * 180 / M_PI;
                 double lo = x / (spec.parameters[0] * std::cos(la * M_PI / 180)) * 180 / M_PI;
                 lo = std::remainder(lo, 360.0);
-                EXPECT_NEAR(g.lat[static_cast<std::size_t>(i)], la, 2e-6 * std::fabs(la) + 1e-9);
-                EXPECT_NEAR(std::remainder(g.lon[static_cast<std::size_t>(i)] - lo, 360.0), 0, 2e-6 * 180);
+                EXPECT_NEAR(g.lat[static_cast<std::size_t>(i)], la, 1e-9);
+                EXPECT_NEAR(std::remainder(g.lon[static_cast<std::size_t>(i)] - lo, 360.0), 0, 1e-9);
             }
     }
+}
+
+namespace {
+
+// A grid in one projection, its parameters in degrees and metres, and the
+// PROJ definition it stands for, written from the projection's own
+// literature (EPSG for the state plane zones), not from the library.
+struct projection_case {
+    const char *name;
+    int32 code, zone, sphere;
+    std::vector<std::pair<int, double>> angles, others; // parameter index, value
+    double ul[2], lr[2];
+    const char *definition;
+    const char *grid_mapping; // CF grid_mapping_name; null: crs_wkt alone
+};
+
+std::vector<projection_case> every_projection()
+{
+    // Grids of 6 x 5 pixels around each projection's centre. No name begins
+    // another: HDF-EOS2 attaches the first grid whose name begins with the
+    // one asked for.
+    return {
+        {"geographic", GCTP_GEO, 0, 0, {}, {}, {-10, 50}, {-4, 45}, "+proj=longlat +ellps=clrk66",
+         "latitude_longitude"},
+        {"utm_north", GCTP_UTM, 33, 12, {}, {}, {400000, 5600000}, {406000, 5595000}, "+proj=utm +zone=33 +ellps=WGS84",
+         "transverse_mercator"},
+        {"utm_south", GCTP_UTM, -20, 8, {}, {}, {300000, 7000000}, {360000, 6950000},
+         "+proj=utm +zone=20 +south +ellps=GRS80", "transverse_mercator"},
+        {"state_plane_tm", GCTP_SPCS, 101, 8, {}, {}, {190000, 60000}, {250000, 10000},
+         "+proj=tmerc +lat_0=30.5 +lon_0=-85.8333333333333 +k=0.99996 +x_0=200000 +y_0=0 +ellps=GRS80",
+         "transverse_mercator"},
+        {"state_plane_lcc", GCTP_SPCS, 3601, 8, {}, {}, {2400000, 200000}, {2460000, 150000},
+         "+proj=lcc +lat_0=43.6666666666667 +lon_0=-120.5 +lat_1=46 +lat_2=44.3333333333333 +x_0=2500000 +y_0=0 "
+         "+ellps=GRS80",
+         "lambert_conformal_conic"},
+        {"polar_north", GCTP_PS, 0, 12, {{4, -45}, {5, 70}}, {}, {-3000000, 3000000}, {3000000, -2000000},
+         "+proj=stere +lat_0=90 +lat_ts=70 +lon_0=-45 +ellps=WGS84", "polar_stereographic"},
+        {"polar_south", GCTP_PS, 0, 12, {{4, 0}, {5, -71}}, {{6, 1000}, {7, -500}}, {-3000000, 3000000},
+         {3000000, -3000000}, "+proj=stere +lat_0=-90 +lat_ts=-71 +lon_0=0 +x_0=1000 +y_0=-500 +ellps=WGS84",
+         "polar_stereographic"},
+        {"sinusoidal_modis", GCTP_SNSOID, 0, -1, {}, {{0, 6371007.181}}, {-20015109.354, 1111950.519667},
+         {-18903158.834333, 0}, "+proj=sinu +lon_0=0 +R=6371007.181", "sinusoidal"},
+        {"sinusoidal_shifted", GCTP_SNSOID, 0, 12, {{4, 10.5}}, {{6, 500}, {7, -700}}, {-600000, 800000},
+         {600000, -400000}, "+proj=sinu +lon_0=10.5 +x_0=500 +y_0=-700 +R=6370997", "sinusoidal"},
+        {"laea_polar", GCTP_LAMAZ, 0, -1, {{5, 90}}, {{0, 6371228}}, {-9036842.762, 9036842.762},
+         {9036842.762, -9036842.762}, "+proj=laea +lat_0=90 +lon_0=0 +R=6371228", "lambert_azimuthal_equal_area"},
+        {"laea_conus", GCTP_LAMAZ, 0, 19, {{4, -100}, {5, 45}}, {}, {-2000000, 1500000}, {2000000, -1500000},
+         "+proj=laea +lat_0=45 +lon_0=-100 +R=6370997", "lambert_azimuthal_equal_area"},
+        {"albers", GCTP_ALBERS, 0, 8, {{2, 29.5}, {3, 45.5}, {4, -96}, {5, 23}}, {}, {-2400000, 3200000},
+         {2300000, 200000}, "+proj=aea +lat_1=29.5 +lat_2=45.5 +lat_0=23 +lon_0=-96 +ellps=GRS80",
+         "albers_conical_equal_area"},
+        {"lambert_conformal", GCTP_LAMCC, 0, 12, {{2, 33}, {3, 45}, {4, -97}, {5, 40}}, {{6, 100}, {7, 200}},
+         {-2000000, 1500000}, {2000000, -1500000},
+         "+proj=lcc +lat_1=33 +lat_2=45 +lat_0=40 +lon_0=-97 +x_0=100 +y_0=200 +ellps=WGS84",
+         "lambert_conformal_conic"},
+        // HDF-EOS2 keeps parameters to six decimals.
+        {"transverse_mercator", GCTP_TM, 0, 9, {{4, -2}, {5, 49}}, {{2, 0.999601}, {6, 400000}, {7, -100000}},
+         {0, 1200000}, {700000, 0},
+         "+proj=tmerc +lat_0=49 +lon_0=-2 +k=0.999601 +x_0=400000 +y_0=-100000 +a=6377563.396 +b=6356256.91",
+         "transverse_mercator"},
+        {"mercator", GCTP_MERCAT, 0, 12, {{4, 100}, {5, 20}}, {}, {-1000000, 2000000}, {1000000, -2000000},
+         "+proj=merc +lon_0=100 +lat_ts=20 +ellps=WGS84", "mercator"},
+        {"equirectangular", GCTP_EQRECT, 0, -1, {{4, 15}, {5, 30}}, {{0, 6371007.181}}, {-2000000, 3000000},
+         {2000000, -3000000}, "+proj=eqc +lat_ts=30 +lon_0=15 +R=6371007.181", nullptr},
+        {"goode_homolosine", GCTP_GOOD, 0, 19, {}, {}, {-1000000, 5000000}, {2000000, 1000000},
+         "+proj=igh +R=6370997", nullptr},
+    };
+}
+
+} // namespace
+
+TEST(EosProjections, EveryProjectionAgreesWithPyprojAndItsCfMapping)
+{
+    support::temp_dir dir;
+    const std::string path = dir.file("projections.hdf");
+    const std::vector<projection_case> cases = every_projection();
+    for (const projection_case &c : cases) {
+        eosfix::grid_spec g;
+        g.name = c.name;
+        g.projection = c.code;
+        g.zone = c.zone;
+        g.sphere = c.sphere;
+        for (auto [k, v] : c.angles)
+            g.parameters[static_cast<std::size_t>(k)] = EHconvAng(v, HDFE_DEG_DMS);
+        for (auto [k, v] : c.others)
+            g.parameters[static_cast<std::size_t>(k)] = v;
+        for (int k = 0; k < 2; ++k) {
+            g.upper_left[k] = c.code == GCTP_GEO ? EHconvAng(c.ul[k], HDFE_DEG_DMS) : c.ul[k];
+            g.lower_right[k] = c.code == GCTP_GEO ? EHconvAng(c.lr[k], HDFE_DEG_DMS) : c.lr[k];
+        }
+        ASSERT_TRUE(eosfix::write_grid(path, g)) << c.name;
+    }
+    const hu::eos_description d = hu::eos_describe(path);
+    ASSERT_EQ(d.grids.size(), cases.size());
+
+    // The four corners and the centre of each grid, at pixel centres from
+    // the upper left, as grid coordinates and as the library places them.
+    const int32 xs = 6, ys = 5;
+    const std::vector<std::pair<int32, int32>> pixels = {{0, 0}, {0, xs - 1}, {ys - 1, 0}, {ys - 1, xs - 1}, {ys / 2, xs / 2}};
+    json ask = json::array();
+    std::vector<hu::eos_geolocation> got;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const projection_case &c = cases[i];
+        const hu::eos_crs crs = hu::eos_grid_crs(d.grids[i]);
+        json cf = json::object(), x = json::array(), y = json::array();
+        for (const hu::eos_cf_attribute &a : crs.cf) {
+            if (a.numbers.empty())
+                cf[a.name] = a.text;
+            else
+                cf[a.name] = a.numbers.size() == 1 ? json(a.numbers[0]) : json(a.numbers);
+        }
+        EXPECT_EQ(cf.value("grid_mapping_name", ""), c.grid_mapping ? c.grid_mapping : "") << c.name;
+        EXPECT_EQ(cf.contains("crs_wkt"), c.grid_mapping == nullptr) << c.name;
+        EXPECT_EQ(crs.wkt.rfind(c.code == GCTP_GEO ? "GEOGCRS[" : "PROJCRS[", 0), 0u) << c.name << ": " << crs.wkt;
+        for (auto [r, k] : pixels) {
+            x.push_back(c.ul[0] + (c.lr[0] - c.ul[0]) / xs * (k + 0.5));
+            y.push_back(c.ul[1] + (c.lr[1] - c.ul[1]) / ys * (r + 0.5));
+        }
+        ask.push_back({{"definition", c.definition}, {"x", x}, {"y", y}, {"proj", crs.proj}, {"cf", cf}});
+        got.push_back(whole(path, "temp", {ys, xs}, c.name));
+    }
+    std::ofstream(dir.file("ask.json")) << ask.dump();
+    const std::string out = support::python_output("tests/pyproj_grids.py", {dir.file("ask.json")});
+    if (out.empty())
+        GTEST_SKIP() << "Debian's python3 with pyproj (python3-pyproj) is not there";
+    const json said = json::parse(out);
+    ASSERT_EQ(said.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const json &p = said[i];
+        ASSERT_FALSE(p["proj_apart"].is_null() || p["cf_apart"].is_null()) << p.dump();
+        EXPECT_LE(p["proj_apart"].get<double>(), 1e-9) << "the library's PROJ string is not " << cases[i].definition;
+        EXPECT_LE(p["cf_apart"].get<double>(), 1e-9) << "the CF attributes read back as " << p["cf_read"];
+        for (std::size_t k = 0; k < pixels.size(); ++k) {
+            const std::size_t at = static_cast<std::size_t>(pixels[k].first * xs + pixels[k].second);
+            ASSERT_FALSE(p["lat"][k].is_null()) << "pyproj cannot convert pixel " << at;
+            EXPECT_NEAR(got[i].lat[at], p["lat"][k].get<double>(), 1e-9) << "pixel " << at;
+            EXPECT_NEAR(std::remainder(got[i].lon[at] - p["lon"][k].get<double>(), 360.0), 0, 1e-9) << "pixel " << at;
+        }
+    }
+}
+
+TEST(EosProjections, WhatProjHasNoMappingForIsRefusedByName)
+{
+    support::temp_dir dir;
+    const std::string path = dir.file("unmapped.hdf");
+    struct {
+        const char *grid;
+        int32 code, zone, sphere;
+        const char *says;
+    } cases[] = {
+        {"isin", GCTP_ISINUS, 0, -1, "grid \"isin\": GCTP_ISINUS has no PROJ mapping"},
+        {"robinson", GCTP_ROBIN, 0, 19, "grid \"robinson\": GCTP_ROBIN has no PROJ mapping"},
+        {"no_sphere", GCTP_SNSOID, 0, 40, "GCTP_SNSOID with sphere code 40, which GCTP does not define"},
+        {"plane_on_wgs84", GCTP_SPCS, 101, 12, "GCTP_SPCS with sphere code 12"},
+        {"plane_nowhere", GCTP_SPCS, 9876, 8, "GCTP_SPCS zone 9876, which PROJ's database does not hold on NAD83"},
+    };
+    for (const auto &c : cases) {
+        eosfix::grid_spec g;
+        g.name = c.grid;
+        g.projection = c.code;
+        g.zone = c.zone;
+        g.sphere = c.sphere;
+        g.parameters[0] = c.sphere < 0 ? 6371007.181 : 0;
+        g.upper_left[0] = -600000;
+        g.upper_left[1] = 500000;
+        g.lower_right[0] = 600000;
+        g.lower_right[1] = -500000;
+        ASSERT_TRUE(eosfix::write_grid(path, g)) << c.grid;
+    }
+    const hu::eos_description d = hu::eos_describe(path);
+    ASSERT_EQ(d.grids.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].grid);
+        try {
+            hu::eos_grid_crs(d.grids[i]);
+            ADD_FAILURE() << "a projection without a PROJ mapping has no CRS";
+        } catch (const hu::error &e) {
+            EXPECT_EQ(e.why(), hu::error::reason::bad_request);
+            EXPECT_NE(std::string(e.what()).find(cases[i].says), std::string::npos) << e.what();
+        }
+        double lat = 0, lon = 0;
+        const int32 zero[2] = {0, 0}, one[2] = {1, 1};
+        char why[256] = "";
+        EXPECT_EQ(hdfu_eos_geolocate(path.c_str(), cases[i].grid, "temp", 2, zero, one, &lat, &lon, why, sizeof why),
+                  HDFU_EOS_NO_GEOLOCATION);
+        EXPECT_NE(std::string(why).find(cases[i].says), std::string::npos) << why;
+    }
+    hdfu_eos_crs *none = reinterpret_cast<hdfu_eos_crs *>(1);
+    EXPECT_EQ(hdfu_eos_grid_crs(GCTP_GEO, 0, 0, nullptr, &none, nullptr, 0), HDF_BAD_REQUEST);
+    EXPECT_EQ(none, nullptr);
+    hdfu_eos_crs_free(nullptr);
 }
 
 TEST_F(EosFixture, WhatCannotBeLocatedIsRefusedWithTheReason)
@@ -776,11 +973,42 @@ TEST(EosRealFiles, TestModisTileFollowsTheSinusoidalFormula)
             const double y = grid.upper_left[1] - (start[0] + i + 0.5) * h, x = grid.upper_left[0] + (j + 0.5) * w;
             const double la = y / r * 180 / M_PI;
             const double lo = x / (r * std::cos(la * M_PI / 180)) * 180 / M_PI;
-            // Within what HDF-EOS2's sphere makes of it (see
-            // GridPixelsAreHdfEos2sOwnConversion).
-            ASSERT_NEAR(g.lat[k], la, 2e-6 * std::fabs(la) + 1e-9);
-            ASSERT_NEAR(std::remainder(g.lon[k] - lo, 360.0), 0, 2e-6 * 180) << i << "," << j;
+            // On the tile's own radius, 6371007.181 m.
+            ASSERT_NEAR(g.lat[k], la, 1e-9);
+            ASSERT_NEAR(std::remainder(g.lon[k] - lo, 360.0), 0, 1e-9) << i << "," << j;
         }
+}
+
+TEST(EosRealFiles, TestModisTileIsWhereGdalPutsIt)
+{
+    SKIP_WITHOUT_SAMPLES();
+    const std::string path = sample("test_modis.hdf");
+    // GDAL's own reading of the grid: the centres of four pixels through
+    // its geotransform and coordinate system, to longitude and latitude on
+    // the tile's sphere.
+    const std::string dataset = "HDF4_EOS:EOS_GRID:\"" + path + "\":MOD_Grid_MOD15A2:Fpar_1km";
+    const std::vector<std::pair<int32, int32>> pixels = {{0, 0}, {0, 1199}, {1199, 0}, {600, 600}};
+    std::string input;
+    for (auto [r, c] : pixels)
+        input += std::to_string(c + 0.5) + " " + std::to_string(r + 0.5) + "\n";
+    const std::string cmd = "printf '" + input + "' | gdaltransform -output_xy -t_srs '+proj=longlat +R=6371007.181 "
+                            "+no_defs' '" + dataset + "' 2>/dev/null";
+    std::string out;
+    if (std::FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+            out.append(buf, n);
+        pclose(p); // absent, gdaltransform prints nothing
+    }
+    std::istringstream gdal(out);
+    for (auto [r, c] : pixels) {
+        double lon = 0, lat = 0;
+        if (!(gdal >> lon >> lat))
+            GTEST_SKIP() << "GDAL's gdaltransform (gdal-bin) with HDF4 support is not there";
+        const hu::eos_geolocation g = hu::eos_geolocate(path, "Fpar_1km", {r, c}, {1, 1});
+        EXPECT_NEAR(g.lat[0], lat, 1e-9) << r << "," << c;
+        EXPECT_NEAR(std::remainder(g.lon[0] - lon, 360.0), 0, 1e-9) << r << "," << c;
+    }
 }
 
 TEST(EosRealFiles, PointFileLevelsAndFields)

@@ -1453,6 +1453,32 @@ std::vector<routine_case> sweep_cases()
                      EXPECT_EQ(c.text, "GCTP_SNSOID");
                      EXPECT_TRUE(c.text_null);
                  }});
+    // No HDF4 call: PROJ alone answers, the same under every failure.
+    t.push_back({"hdfu_eos_grid_crs", "", nullptr,
+                 [](run_ctx &c) {
+                     const double params[13] = {6371007.181};
+                     hdfu_eos_crs *crs = nullptr;
+                     char why[256] = "";
+                     long r = hdfu_eos_grid_crs(GCTP_SNSOID, 0, -1, params, &crs, why, sizeof why);
+                     c.text = crs ? crs->proj : why;
+                     hdfu_eos_crs_free(crs);
+                     return r;
+                 },
+                 [](run_ctx &, const failure &) { return ok(); },
+                 [](run_ctx &c, const failure &) {
+                     EXPECT_EQ(c.text, "+proj=sinu +lon_0=0 +x_0=0 +y_0=0 +R=6371007.181 +units=m +no_defs +type=crs");
+                 }});
+    t.push_back({"hdfu_eos_crs_free", "", nullptr,
+                 [](run_ctx &) {
+                     const double params[13] = {};
+                     hdfu_eos_crs *crs = nullptr;
+                     if (hdfu_eos_grid_crs(GCTP_GEO, 0, 12, params, &crs, nullptr, 0) != 0)
+                         return -1L;
+                     faults::reset(); // only the release is counted
+                     hdfu_eos_crs_free(crs);
+                     return 0L;
+                 },
+                 [](run_ctx &, const failure &) { return ok(); }});
     struct located {
         const char *variant, *object, *field;
         std::vector<int32> start, count;

@@ -92,6 +92,21 @@ struct eos_description {
     std::vector<eos_point> points;
 };
 
+// A CF grid-mapping attribute: numbers, or text when numbers is empty.
+struct eos_cf_attribute {
+    std::string name;
+    std::vector<double> numbers;
+    std::string text;
+};
+
+// A grid's coordinate reference system: a PROJ string, WKT2 (2019), and
+// the CF grid-mapping attributes (see hdfu_eos_grid_crs).
+struct eos_crs {
+    std::string proj;
+    std::string wkt;
+    std::vector<eos_cf_attribute> cf;
+};
+
 // Latitudes and longitudes of a slab, in its row-major order.
 struct eos_geolocation {
     std::vector<int32> start, count;
@@ -207,6 +222,27 @@ inline eos_description eos_describe(const std::string &path)
         d.points.push_back(std::move(e));
     }
     return d;
+}
+
+// The coordinate reference system of the grid's projection. Throws
+// bad_request naming the projection when PROJ has no mapping for it, and
+// call_failed when PROJ refuses the definition.
+inline eos_crs eos_grid_crs(const eos_grid &grid)
+{
+    hdfu_eos_crs *raw = nullptr;
+    char why[512] = "";
+    const eos_projection &p = grid.projection;
+    int status = hdfu_eos_grid_crs(p.code, p.zone, p.sphere, p.parameters.data(), &raw, why, sizeof why);
+    if (status != 0)
+        throw detail::eos_error(status, "grid " + detail::quoted(grid.name) + ": " + why);
+    std::unique_ptr<hdfu_eos_crs, void (*)(hdfu_eos_crs *)> crs(raw, hdfu_eos_crs_free);
+    eos_crs out{crs->proj, crs->wkt, {}};
+    for (int32 i = 0; i < crs->ncf; ++i) {
+        const hdfu_eos_cf_attribute &a = crs->cf[i];
+        out.cf.push_back({a.name, std::vector<double>(a.numbers, a.numbers + a.count),
+                          a.count == 0 && a.text ? a.text : ""});
+    }
+    return out;
 }
 
 // Latitude and longitude of every value of a slab of `field` (see

@@ -7,7 +7,8 @@
 // points taken as unit vectors, turned back into latitude and longitude.
 // Blending vectors rather than angles is what keeps a position right where
 // longitudes jump from 180 to -180 and where meridians meet at a pole.
-// Grid fields: HDF-EOS2 converts each pixel in the grid's projection.
+// Grid fields: HDF-EOS2 reads the grid's corners and projection, and PROJ
+// converts each pixel (projection.cpp).
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "eos_internal.h"
+#include "projection.h"
 
 namespace {
 
@@ -27,7 +29,7 @@ constexpr double degrees = 180.0 / pi;
 constexpr double radians = pi / 180.0;
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
-// HDF-EOS2 converts a grid's pixels in batches of this many.
+// A grid's pixels go through PROJ in batches of this many.
 constexpr std::size_t grid_batch = 1 << 16;
 
 std::string quoted(const std::string &s) { return "\"" + s + "\""; }
@@ -583,45 +585,61 @@ int grid_geolocation(const char *path, int32 id, const std::string &grid, const 
     if (jy < 0 || jx < 0)
         return give(HDFU_EOS_NO_GEOLOCATION, why, why_size,
                     "field " + quoted(field) + " of " + owner + " does not lie along both XDim and YDim");
-    int32 xsize = 0, ysize = 0, code = -1, zone = 0, sphere = 0, origin = HDFE_GD_UL, pixreg = HDFE_CENTER;
+    int32 xsize = 0, ysize = 0, origin = HDFE_GD_UL, pixreg = HDFE_CENTER;
     float64 upleft[2], lowright[2], params[16] = {0};
-    if (GDgridinfo(id, &xsize, &ysize, upleft, lowright) != 0 || GDprojinfo(id, &code, &zone, &sphere, params) != 0)
+    gctp_projection proj;
+    if (GDgridinfo(id, &xsize, &ysize, upleft, lowright) != 0 ||
+        GDprojinfo(id, &proj.code, &proj.zone, &proj.sphere, params) != 0)
         return give(HDFU_EOS_NO_GEOLOCATION, why, why_size,
                     "HDF-EOS2 cannot read the size, corners or projection of " + owner);
-    if (projection_name(code) == nullptr) {
+    if (projection_name(proj.code) == nullptr) {
         const std::string written = structure(path).projection_written(grid);
         return give(HDFU_EOS_NO_GEOLOCATION, why, why_size,
-                    owner + " has projection " + (written.empty() ? "code " + std::to_string(code) : written) +
+                    owner + " has projection " + (written.empty() ? "code " + std::to_string(proj.code) : written) +
                         ", which HDF-EOS2 does not know");
     }
+    std::copy(params, params + proj.parameters.size(), proj.parameters.begin());
+    projection_definition def;
+    std::string reason;
+    if (!define(proj, &def, &reason))
+        return give(HDFU_EOS_NO_GEOLOCATION, why, why_size, owner + ": " + reason);
     // Where pixels lie depends on both: a failure is no default.
     if (GDorigininfo(id, &origin) != 0 || GDpixreginfo(id, &pixreg) != 0)
         return give(HDF_CALL_FAILED, why, why_size,
                     "HDF-EOS2 cannot read the origin or pixel registration of " + owner);
+    if (xsize <= 0 || ysize <= 0)
+        return give(HDFU_EOS_NO_GEOLOCATION, why, why_size, owner + " has no pixels");
 
     for (int32 k = 0; k < rank; ++k)
         if (count[k] == 0)
             return 0;
+    inverse_projection inverse;
+    if (!inverse.open(def, &reason))
+        return give(HDFU_EOS_NO_GEOLOCATION, why, why_size, owner + ": " + reason);
+    // Rows count from the upper left corner whatever the origin; a pixel is
+    // its centre, or under corner registration the corner the origin names.
+    if (def.geographic)
+        for (double *c : {&upleft[0], &upleft[1], &lowright[0], &lowright[1]})
+            *c = dms_degrees(*c);
+    const double width = (lowright[0] - upleft[0]) / xsize, height = (lowright[1] - upleft[1]) / ysize;
+    const bool centre = pixreg == HDFE_CENTER;
+    const double across = centre ? 0.5 : (origin == HDFE_GD_UR || origin == HDFE_GD_LR) ? 1.0 : 0.0;
+    const double down = centre ? 0.5 : (origin == HDFE_GD_LL || origin == HDFE_GD_LR) ? 1.0 : 0.0;
+
     const bool direct = rank == 2 && jy == 0 && jx == 1;
     const std::size_t cols = static_cast<std::size_t>(count[jx]);
     const std::size_t image = static_cast<std::size_t>(count[jy]) * cols;
     std::vector<double> img_lat(direct ? 0 : image), img_lon(direct ? 0 : image);
     double *out_lat = direct ? lat : img_lat.data(), *out_lon = direct ? lon : img_lon.data();
-    std::vector<int32> rows(std::min(image, grid_batch)), columns(rows.size());
-    for (std::size_t at = 0; at < image; at += rows.size()) {
-        const std::size_t n = std::min(rows.size(), image - at);
+    for (std::size_t at = 0; at < image; at += grid_batch) {
+        const std::size_t n = std::min(grid_batch, image - at);
         for (std::size_t i = 0; i < n; ++i) {
-            rows[i] = start[jy] + static_cast<int32>((at + i) / cols);
-            columns[i] = start[jx] + static_cast<int32>((at + i) % cols);
+            const double row = static_cast<double>(start[jy]) + static_cast<double>((at + i) / cols);
+            const double col = static_cast<double>(start[jx]) + static_cast<double>((at + i) % cols);
+            out_lon[at + i] = upleft[0] + width * (col + across);
+            out_lat[at + i] = upleft[1] + height * (row + down);
         }
-        if (GDij2ll(code, zone, params, sphere, xsize, ysize, upleft, lowright, static_cast<int32>(n), rows.data(),
-                    columns.data(), out_lon + at, out_lat + at, pixreg, origin) != 0)
-            return give(HDFU_EOS_NO_GEOLOCATION, why, why_size,
-                        "HDF-EOS2 cannot convert the pixels of " + owner + " from " + projection_name(code));
-        // GCTP marks a pixel it cannot convert with a value out of range.
-        for (std::size_t i = at; i < at + n; ++i)
-            if (!usable(out_lat[i], out_lon[i]))
-                out_lat[i] = out_lon[i] = not_a_number;
+        inverse.to_degrees(out_lon + at, out_lat + at, n);
     }
     if (!direct)
         spread(img_lat, img_lon, rank, count, jy, jx, lat, lon);

@@ -76,6 +76,22 @@ TEST_F(HdfutilEos, JsonDescribesSwathsGridsAndPoints)
     EXPECT_EQ(doc["grids"][2]["origin"], "lower_left");
     EXPECT_EQ(doc["grids"][2]["pixel_registration"], "corner");
     EXPECT_EQ(doc["grids"][3]["projection"]["parameters"][0], 6371007.181);
+    // Each grid's coordinate reference system, as PROJ writes it and as CF
+    // grid-mapping attributes.
+    // WGS 84 as GCTP's table has it: its semi-minor axis to the millimetre.
+    json wgs84 = json::parse(R"({"grid_mapping_name": "transverse_mercator",
+        "scale_factor_at_central_meridian": 0.9996, "longitude_of_central_meridian": 15.0,
+        "latitude_of_projection_origin": 0.0, "false_easting": 500000.0, "false_northing": 0.0,
+        "semi_major_axis": 6378137.0})");
+    wgs84["inverse_flattening"] = 6378137.0 / (6378137.0 - 6356752.314245);
+    EXPECT_EQ(utm["crs"]["cf"], wgs84) << utm["crs"].dump();
+    EXPECT_EQ(utm["crs"]["proj"].get<std::string>().rfind("+proj=utm +zone=33 ", 0), 0u) << utm["crs"]["proj"];
+    EXPECT_EQ(utm["crs"]["wkt"].get<std::string>().rfind("PROJCRS[", 0), 0u);
+    EXPECT_EQ(doc["grids"][0]["crs"]["cf"]["grid_mapping_name"], "latitude_longitude");
+    EXPECT_EQ(doc["grids"][2]["crs"]["cf"]["latitude_of_projection_origin"], 90.0) << "the pole of the true scale";
+    EXPECT_EQ(doc["grids"][3]["crs"]["proj"],
+              "+proj=sinu +lon_0=0 +x_0=0 +y_0=0 +R=6371007.181 +units=m +no_defs +type=crs");
+    EXPECT_EQ(doc["grids"][3]["crs"]["cf"]["earth_radius"], 6371007.181);
 
     ASSERT_EQ(doc["points"].size(), 1u);
     EXPECT_EQ(doc["points"][0]["levels"][0],

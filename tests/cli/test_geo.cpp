@@ -199,6 +199,37 @@ TEST(HdfutilEosGrids, AFieldTwoGridsShareIsPlacedByTheGridThatHoldsIt)
         << r.err;
 }
 
+// A grid's positions come with its coordinate reference system, the one
+// eos gives; a projection PROJ has no mapping for is refused with its name
+// in one line and status 1, and eos says why the grid has no CRS.
+TEST(HdfutilEosGrids, GeoGivesTheGridsCrsAndRefusesAProjectionWithoutAProjMapping)
+{
+    support::temp_dir dir;
+    const std::string file = dir.file("grids.hdf");
+    eosfix::grid_spec sin = eosfix::grids_in_four_projections()[3], isin = sin;
+    isin.name = "isin";
+    isin.projection = GCTP_ISINUS;
+    ASSERT_TRUE(eosfix::write_grid(file, sin));
+    ASSERT_TRUE(eosfix::write_grid(file, isin));
+    const json eos = parsed(hdfutil({"eos", "--json", file}));
+    ASSERT_EQ(eos["grids"].size(), 2u);
+    const json geo = parsed(hdfutil({"geo", "--json", file, "temp", "--in", "sinusoidal", "--count", "1,1"}));
+    EXPECT_EQ(geo["crs"], eos["grids"][0]["crs"]);
+    EXPECT_EQ(geo["crs"]["cf"]["grid_mapping_name"], "sinusoidal");
+    EXPECT_FALSE(eos["grids"][1].contains("crs"));
+    EXPECT_EQ(eos["grids"][1]["crs_problem"], "grid \"isin\": GCTP_ISINUS has no PROJ mapping");
+
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"geo", file, "temp", "--in", "isin"},
+          std::vector<std::string>{"geo", "--json", file, "temp", "--in", "isin"}}) {
+        const run_result r = hdfutil(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+        EXPECT_NE(r.err.find("grid \"isin\": GCTP_ISINUS has no PROJ mapping"), std::string::npos) << r.err;
+    }
+}
+
 // A grid whose structure claims 300000 x 10000 pixels (3e9 values, never
 // written, as a damaged size would claim them): geo and dump --geo stream
 // the positions in bounded blocks under a memory cap, and JSON, which is

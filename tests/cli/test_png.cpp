@@ -1276,39 +1276,35 @@ TEST(HdfutilPngGeo, SwathCornersAreThePositionsOfTheCornerValuesWhateverTheSlice
     }
 }
 
-// A grid's corner pixels as HDF-EOS2's own GDij2ll converts them, called
-// here with the grid's parameters as the file gives them.
+// A grid's corner pixels where geo puts them (its positions are checked
+// against PROJ's own in the library's tests), asked of the grid by name
+// through `reference`, a field of the grid along YDim and XDim alone.
 void expect_grid_corners(const std::string &path, const std::string &grid, const std::vector<std::string> &args,
-                         const std::string &out)
+                         const std::string &out, const std::string &reference = "temp")
 {
     int32 file = GDopen(const_cast<char *>(path.c_str()), DFACC_READ);
     ASSERT_NE(file, -1) << path;
     int32 gd = GDattach(file, const_cast<char *>(grid.c_str()));
     ASSERT_NE(gd, -1) << grid;
-    int32 x = 0, y = 0, code = 0, zone = 0, sphere = 0, origin = 0, registration = 0;
-    float64 ul[2], lr[2], params[16] = {0};
+    int32 x = 0, y = 0;
+    float64 ul[2], lr[2];
     EXPECT_EQ(GDgridinfo(gd, &x, &y, ul, lr), 0);
-    EXPECT_EQ(GDprojinfo(gd, &code, &zone, &sphere, params), 0);
-    EXPECT_EQ(GDorigininfo(gd, &origin), 0);
-    EXPECT_EQ(GDpixreginfo(gd, &registration), 0);
     GDdetach(gd);
     GDclose(file);
-    int32 row[4], col[4];
     const auto at = corner_indices(y, x);
-    for (std::size_t k = 0; k < 4; ++k) {
-        row[k] = at[k].first;
-        col[k] = at[k].second;
-    }
-    float64 lon[4], lat[4];
-    ASSERT_EQ(GDij2ll(code, zone, params, sphere, x, y, ul, lr, 4, row, col, lon, lat, registration, origin), 0);
     std::string what = "png";
     for (const std::string &a : args)
         what += " " + a;
     const std::vector<latlon> got = drawn_corners(args, out, what);
     ASSERT_EQ(got.size(), 4u) << what;
     for (std::size_t k = 0; k < 4; ++k) {
-        EXPECT_DOUBLE_EQ(got[k].lat, lat[k]) << what << " " << corner_names[k];
-        EXPECT_DOUBLE_EQ(got[k].lon, lon[k]) << what << " " << corner_names[k];
+        const clitest::run_result geo =
+            clitest::hdfutil({"geo", "--json", path, reference, "--in", grid, "--start",
+                              std::to_string(at[k].first) + "," + std::to_string(at[k].second), "--count", "1,1"});
+        ASSERT_EQ(geo.status, 0) << geo.err;
+        const nlohmann::json g = nlohmann::json::parse(geo.out);
+        EXPECT_EQ(got[k].lat, g["lat"][0][0].get<double>()) << what << " " << corner_names[k];
+        EXPECT_EQ(got[k].lon, g["lon"][0][0].get<double>()) << what << " " << corner_names[k];
     }
 }
 
@@ -1423,7 +1419,7 @@ TEST(HdfutilPngGeoReal, ModisLaiGridCorners)
     SKIP_WITHOUT_SAMPLES();
     const std::string path = support::sample_dir() + "/test_modis.hdf";
     support::temp_dir dir;
-    expect_grid_corners(path, "MOD_Grid_MOD15A2", {"png", path, "FparLai_QC"}, dir.file("qc.png"));
+    expect_grid_corners(path, "MOD_Grid_MOD15A2", {"png", path, "FparLai_QC"}, dir.file("qc.png"), "FparLai_QC");
 }
 
 #endif

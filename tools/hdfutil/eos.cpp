@@ -19,6 +19,8 @@
 
 #if HDFUTIL_WITH_EOS
 #include <hdf_utils/eos.hpp>
+
+#include "grid_crs.h"
 #endif
 
 namespace hdfutil {
@@ -140,6 +142,7 @@ json description_json(const std::string &path, const hu::eos_description &d)
                   {"pixel_registration", registration_name(g.pixel_registration)},
                   {"dimensions", dimensions_json(g.dimensions)},
                   {"data_fields", fields_json(g.data_fields)}};
+        add_grid_crs(e, g);
         if (g.problem)
             e["error"] = utf8_escaped(*g.problem);
         doc["grids"].push_back(e);

@@ -26,6 +26,8 @@ struct eos_routines {
     decltype(&hdfu_eos_describe) describe = nullptr;
     decltype(&hdfu_eos_free) free = nullptr;
     decltype(&hdfu_eos_geolocate) geolocate = nullptr;
+    decltype(&hdfu_eos_grid_crs) grid_crs = nullptr;
+    decltype(&hdfu_eos_crs_free) crs_free = nullptr;
 };
 
 template <class F> void resolve(void *library, const char *name, F *&to)
@@ -60,6 +62,8 @@ const eos_routines &routines()
         resolve(library, "hdfu_eos_describe", r.describe);
         resolve(library, "hdfu_eos_free", r.free);
         resolve(library, "hdfu_eos_geolocate", r.geolocate);
+        resolve(library, "hdfu_eos_grid_crs", r.grid_crs);
+        resolve(library, "hdfu_eos_crs_free", r.crs_free);
         return r;
     }();
     return loaded;
@@ -90,5 +94,16 @@ int hdfu_eos_geolocate(const char *path, const char *object, const char *field, 
                        const int32 *count, double *lat, double *lon, char *why, size_t why_size)
 {
     return hdfutil::routines().geolocate(path, object, field, rank, start, count, lat, lon, why, why_size);
+}
+
+int hdfu_eos_grid_crs(int32 projection, int32 zone, int32 sphere, const double *parameters, hdfu_eos_crs **out,
+                      char *why, size_t why_size)
+{
+    return hdfutil::routines().grid_crs(projection, zone, sphere, parameters, out, why, why_size);
+}
+
+void hdfu_eos_crs_free(hdfu_eos_crs *crs)
+{
+    hdfutil::routines().crs_free(crs);
 }
 }

@@ -27,6 +27,8 @@
 
 #if HDFUTIL_WITH_EOS
 #include <hdf_utils/eos.hpp>
+
+#include "grid_crs.h"
 #endif
 
 namespace hdfutil {
@@ -113,12 +115,15 @@ int run_geo(const std::string &path, const geo_options &o)
     if (o.json) {
         check_json_positions(count, "field \"" + o.field + "\" of " + shown(path));
         const slab_positions g = positions_of(path, source, start, count);
-        print_json(document(path, {{"field", utf8_escaped(o.field)},
+        json doc = document(path, {{"field", utf8_escaped(o.field)},
                                    {f.kind, utf8_escaped(f.object)},
                                    {"start", start},
                                    {"count", count},
                                    {"lat", nested_numbers(count, g.lat)},
-                                   {"lon", nested_numbers(count, g.lon)}}));
+                                   {"lon", nested_numbers(count, g.lon)}});
+        if (std::string(f.kind) == "grid")
+            add_grid_crs(doc, path, f.object);
+        print_json(doc);
         return 0;
     }
     // One line per value: its indices, then latitude and longitude; an
