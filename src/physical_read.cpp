@@ -7,10 +7,10 @@
 #include <type_traits>
 
 #include "byte_order.h"
-#include "direct_read.h"
 #include "hdf_utils.h"
 #include "inquiry.h"
 #include "physical.h"
+#include "read_plan.h"
 
 namespace hdfu {
 
@@ -159,28 +159,14 @@ int read_blocks(int32 sds_id, const hdfu_calibration *cal, const int32 *start, c
     void *buf = std::malloc(bytes);
     if (buf == nullptr)
         return FAIL;
-    // Small slabs keep to HDF4's read: the inquiries that make the
-    // direct read sound cost more than they save there.
     int64_t slab_bytes = static_cast<int64_t>(value_size);
     for (int32 i = 0; i < rank; ++i)
         slab_bytes *= edge[i];
     if (slab_values != nullptr)
         *slab_values = slab_bytes / static_cast<int64_t>(value_size);
-    std::unique_ptr<direct_values> direct;
-    if (small && slab_bytes >= static_cast<int64_t>(small_block_bytes))
-        direct = std::make_unique<direct_values>(sds_id, rank, dims, static_cast<int32>(value_size));
-    const bool swap = value_size == 2 && stored_swapped(number_type);
+    read_plan plan(sds_id, rank, start, edge, static_cast<int64_t>(value_size), read_plan::asked::blocks);
     const bool done = for_each_block(rank, start, edge, most, [&](int32 *pos, int32 *blk, std::size_t n) {
-        int64_t first = 0;
-        if (direct && direct->ok() && direct->contiguous(pos, blk, &first)) {
-            if (!direct->read(first, n, buf))
-                return false;
-            if (swap)
-                swap_bytes(static_cast<uint16_t *>(buf), n);
-        } else if (SDreaddata(sds_id, pos, nullptr, blk, buf) == FAIL) {
-            return false;
-        }
-        return use(buf, n);
+        return plan.read(pos, blk, buf) != FAIL && use(buf, n);
     });
     std::free(buf);
     return done ? 0 : FAIL;
