@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <new>
 #include <type_traits>
 
 #include "byte_order.h"
@@ -174,6 +175,27 @@ int read_blocks(int32 sds_id, const hdfu_calibration *cal, const int32 *start, c
 
 namespace {
 
+// Masks and scales the n stored values of one block into out; gives the
+// number masked. `streaming` writes out around the caches.
+template <class K, class T, class Out>
+long long physical_block(const K &k, const T *values, std::size_t n, bool streaming, Out *out)
+{
+    if constexpr (small_int<T>) {
+        long long total = 0;
+        const small_masks s = small_masks_of(k);
+        for (std::size_t at = 0; at < n; at += lane_piece) {
+            const std::size_t m = n - at < lane_piece ? n - at : lane_piece;
+            int16_t scratch[sizeof(T) == 1 ? lane_piece : 1];
+            const int16_t *x = as_lanes(values + at, m, scratch);
+            total += small_physical_any(s, x, m, sizeof(T) == 2 && std::is_unsigned_v<T>, streaming, k.pre, k.a,
+                                        k.post, out + at);
+        }
+        return total;
+    } else {
+        return apply(k, values, n, out);
+    }
+}
+
 template <class Out>
 int read_physical(int32 sds_id, const hdfu_calibration *cal, const int32 *start, const int32 *edge,
                   Out *out, long long *masked)
@@ -183,22 +205,10 @@ int read_physical(int32 sds_id, const hdfu_calibration *cal, const int32 *start,
     long long total = 0;
     int64_t values_in_slab = 0;
     const int status = stream(sds_id, cal, start, edge, [&](const auto &k, const auto *values, std::size_t n) {
-        using T = std::remove_cv_t<std::remove_pointer_t<decltype(values)>>;
         // An output larger than the last-level cache is written around it.
         const bool streaming = values_in_slab * static_cast<int64_t>(sizeof(Out)) >= streaming_bytes &&
                                reinterpret_cast<std::uintptr_t>(out) % sizeof(Out) == 0;
-        if constexpr (small_int<T>) {
-            const small_masks s = small_masks_of(k);
-            for (std::size_t at = 0; at < n; at += lane_piece) {
-                const std::size_t m = n - at < lane_piece ? n - at : lane_piece;
-                int16_t scratch[sizeof(T) == 1 ? lane_piece : 1];
-                const int16_t *x = as_lanes(values + at, m, scratch);
-                total += small_physical_any(s, x, m, sizeof(T) == 2 && std::is_unsigned_v<T>, streaming, k.pre,
-                                            k.a, k.post, out + at);
-            }
-        } else {
-            total += apply(k, values, n, out);
-        }
+        total += physical_block(k, values, n, streaming, out);
         out += n;
         return true;
     }, &values_in_slab);
@@ -206,6 +216,31 @@ int read_physical(int32 sds_id, const hdfu_calibration *cal, const int32 *start,
     if (status == 0 && masked != nullptr)
         *masked = total;
     return status;
+}
+
+int stream_physical(int32 sds_id, const hdfu_calibration *cal, const int32 *start, const int32 *edge,
+                    hdfu_physical_sink use, void *user, long long *masked)
+{
+    if (use == nullptr)
+        return FAIL;
+    long long total = 0;
+    std::unique_ptr<double[]> block;
+    std::size_t room = 0;
+    bool stopped = false;
+    const int status = stream(sds_id, cal, start, edge, [&](const auto &k, const auto *values, std::size_t n) {
+        if (n > room) {
+            block.reset(new (std::nothrow) double[n]);
+            room = block != nullptr ? n : 0;
+            if (block == nullptr)
+                return false;
+        }
+        total += physical_block(k, values, n, false, block.get());
+        stopped = use(user, block.get(), n) != 0;
+        return !stopped;
+    });
+    if (status == 0 && masked != nullptr)
+        *masked = total;
+    return stopped ? FAIL : status;
 }
 
 } // namespace
@@ -218,6 +253,12 @@ int hdfu_sds_read_physical(int32 sds_id, const hdfu_calibration *cal, const int3
                            double *out, long long *masked)
 {
     return hdfu::read_physical(sds_id, cal, start, edge, out, masked);
+}
+
+int hdfu_sds_stream_physical(int32 sds_id, const hdfu_calibration *cal, const int32 *start, const int32 *edge,
+                             hdfu_physical_sink use, void *user, long long *masked)
+{
+    return hdfu::stream_physical(sds_id, cal, start, edge, use, user, masked);
 }
 
 int hdfu_sds_read_physical_float(int32 sds_id, const hdfu_calibration *cal, const int32 *start,
