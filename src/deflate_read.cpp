@@ -437,9 +437,6 @@ intn deflated_chunks::read(const int32 *start, const int32 *edges, void *data)
             unwritten = k;
         r.pieces.push_back(p);
     }
-    // Nothing to decode (an empty dataset among them): HDF4's read is as fast.
-    if (unwritten >= 0 && std::none_of(r.pieces.begin(), r.pieces.end(), [](const piece &p) { return p.length > 0; }))
-        return deflate_not_taken;
     if (unwritten >= 0 && !h.fill_known) {
         // What a chunk never written reads as is whatever HDF4 gives for
         // one of its values (the fill value it keeps with the chunks).
