@@ -41,6 +41,7 @@ void scan(const field &g, const std::function<void(int32, const double *)> &each
         sum.assign(means.size(), 0.0);
         n.assign(means.size(), 0);
     }
+    std::vector<double> bits; // with --bits: the bit fields of a block's values
     // The two drawn dimensions, every other one a single index, come in the
     // slab's row-major order: a row of the field, then the next.
     int32 out_row = 0;
@@ -48,16 +49,31 @@ void scan(const field &g, const std::function<void(int32, const double *)> &each
     g.d->stream_physical(g.cal, start, count, [&](const double *values, std::size_t got) {
         while (got > 0) {
             const auto m = static_cast<std::size_t>(std::min<std::int64_t>(std::int64_t(got), g.cols - x));
-            for (std::size_t i = 0; i < m; ++i) {
-                double v = values[i];
-                if (g.bit_count > 0 && std::isfinite(v))
-                    v = g.bit_field(v);
-                if (g.factor == 1) {
-                    means[std::size_t(x) + i] = std::isfinite(v) ? g.drawn(v) : nan;
-                } else if (std::isfinite(v)) {
-                    const std::size_t c = static_cast<std::size_t>((x + std::int64_t(i)) / g.factor);
-                    sum[c] += v;
-                    ++n[c];
+            if (g.bit_count > 0) {
+                bits.assign(values, values + m);
+                for (double &v : bits)
+                    if (std::isfinite(v))
+                        v = g.bit_field(v);
+            }
+            const double *v = g.bit_count > 0 ? bits.data() : values;
+            if (g.factor == 1) {
+                for (std::size_t i = 0; i < m; ++i)
+                    means[std::size_t(x) + i] = std::isfinite(v[i]) ? g.drawn(v[i]) : nan;
+            } else {
+                // Block by block of the row, each block's sum added to in
+                // column order as one value at a time would be.
+                for (std::size_t i = 0; i < m;) {
+                    const auto c = static_cast<std::size_t>((x + std::int64_t(i)) / g.factor);
+                    const std::size_t to = std::min(m, std::size_t(std::int64_t(c + 1) * g.factor - x));
+                    double total = sum[c];
+                    std::uint64_t k = n[c];
+                    for (; i < to; ++i)
+                        if (std::isfinite(v[i])) {
+                            total += v[i];
+                            ++k;
+                        }
+                    sum[c] = total;
+                    n[c] = k;
                 }
             }
             values += m;
