@@ -16,7 +16,11 @@ namespace hdfu {
 
 namespace {
 
-// About the bytes of one slab of a large read. Measured on a 256 MiB
+// With a null stride HDF4 converts a request through one buffer as large as
+// the request (a fresh 256 MiB allocation for a 256 MiB read, every page of
+// it faulted in, then read again from memory); so a large whole read of a
+// contiguous, uncompressed dataset goes as slabs along dimension 0 that keep
+// that buffer in cache. About the bytes of one slab. Measured on a 256 MiB
 // float32 read (4.2.15, 512 KiB L2 per core): slabs of 256 KiB to 1 MiB
 // read alike, 2 and 4 MiB ones 1.25x slower.
 constexpr int64_t slab_bytes = int64_t{1} << 20;
