@@ -37,8 +37,7 @@ constexpr int64_t chunks_bytes = int64_t{256} << 10;
 constexpr int64_t direct_bytes = int64_t{256} << 10;
 
 // A chunk row of the slab is held for the blocks that take part of one
-// while it is at most this large; beyond it each such block decodes the
-// chunks it overlaps.
+// while it is at most this large.
 constexpr int64_t band_bytes = int64_t{64} << 20;
 
 // The chunking (HDF4's flag value) and coder of a dataset; false for an
@@ -117,11 +116,19 @@ read_plan::read_plan(int32 sds_id, int32 rank, const int32 *start, const int32 *
     bool within = true;
     for (int32 i = 0; i < rank; ++i)
         within = within && static_cast<int64_t>(start[i]) + edges[i] <= dims_[i];
-    HDF_CHUNK_DEF chunk;
+    HDF_CHUNK_DEF chunk{};
     int32 flags = HDF_NONE;
     comp_coder_t coder = COMP_CODE_INVALID;
     const bool known = stored_as(sds_id, &chunk, &flags, &coder);
-    if (known && coder == COMP_CODE_DEFLATE && flags == HDF_COMP && within && bytes >= chunks_bytes) {
+    // Blocks take a chunk row of the slab at a time, held while they use
+    // it: a larger one is left to HDF4, whose chunk cache keeps the chunks
+    // blocks share.
+    int64_t band = value_size;
+    bool counted = known && flags == HDF_COMP && !__builtin_mul_overflow(band, chunk.comp.chunk_lengths[0], &band);
+    for (int32 i = 1; counted && i < rank; ++i)
+        counted = !__builtin_mul_overflow(band, edges[i], &band);
+    const bool held = how == asked::whole || (counted && band <= band_bytes);
+    if (known && coder == COMP_CODE_DEFLATE && flags == HDF_COMP && within && held && bytes >= chunks_bytes) {
         chunks_.reset(new (std::nothrow) deflated_chunks(sds_id, rank, dims_, value_size, chunk));
         if (chunks_ != nullptr && chunks_->ok()) {
             path_ = path::chunks;
@@ -263,11 +270,10 @@ intn read_plan::read_chunks(const int32 *pos, const int32 *edge, unsigned char *
     const int64_t c = chunks_->chunk_rows();
     const int64_t slab_lo = start_[0], slab_hi = static_cast<int64_t>(start_[0]) + edges_[0];
     bool inner_whole = true;
-    int64_t row_bytes = value_size_, slab_row_bytes = value_size_;
+    int64_t row_bytes = value_size_;
     for (int32 i = 1; i < rank_; ++i) {
         inner_whole = inner_whole && pos[i] == start_[i] && edge[i] == edges_[i];
         row_bytes *= edge[i];
-        slab_row_bytes *= edges_[i];
     }
     bool ok = true;
     const int64_t end = static_cast<int64_t>(pos[0]) + edge[0];
@@ -292,9 +298,7 @@ intn read_plan::read_chunks(const int32 *pos, const int32 *edge, unsigned char *
         const int64_t hi = std::min(end, band_hi);
         part_start[0] = static_cast<int32>(r);
         part_edges[0] = static_cast<int32>(hi - r);
-        if (slab_row_bytes * (band_hi - band_lo) > band_bytes) {
-            ok = chunks_->read(part_start, part_edges, to) == SUCCEED;
-        } else if ((ok = fill_band(band))) {
+        if ((ok = fill_band(band))) {
             int32 band_origin[H4_MAX_VAR_DIMS], band_dims[H4_MAX_VAR_DIMS];
             std::memcpy(band_origin, start_, sizeof band_origin);
             std::memcpy(band_dims, edges_, sizeof band_dims);
