@@ -490,6 +490,15 @@ TEST(HeldDataset, SlabsOfChunkedDeflatedDatasetsGiveHDF4sOwnRead)
             EXPECT_EQ(faults::calls("SDreaddata"), l.taken ? (l.rows_written > 0 ? 1 : 0) : 1)
                 << "hdfu_sds_read: reads through HDF4";
         }
+        if (rank == 2) {
+            std::vector<int16> via_rdsds(n, 0x11);
+            faults::scope counted;
+            EXPECT_EQ(rdSDS(sd, "data", l.start[0], l.start[1], l.edges[0], l.edges[1], via_rdsds.data()), 0);
+            if (plain_status != FAIL)
+                EXPECT_TRUE(via_rdsds == plain) << "rdSDS: values differ from HDF4's read";
+            EXPECT_EQ(faults::calls("SDreaddata"), l.taken ? (l.rows_written > 0 ? 1 : 0) : 1)
+                << "rdSDS: reads through HDF4";
+        }
         hdfu_calibration cal;
         ASSERT_EQ(hdfu_sds_calibration(sd, sds, HDFU_RULE_NONE, &cal), 0);
         struct kept {
