@@ -4,6 +4,9 @@
 //
 //   hdf_utils_bench_create deflate DIR ROWS COLS REPS   (one JSON object)
 //   hdf_utils_bench_create publish DIR ROWS COLS REPS
+//   hdf_utils_bench_create make DIR ROWS COLS    (the deflated fields of
+//       bench/deflate_streams.py: DIR/stream_LAYOUT.hdf, dataset "field")
+//   hdf_utils_bench_create read FILE             (seconds of one whole read)
 #include <hdf_utils.hpp>
 
 #include <algorithm>
@@ -60,7 +63,7 @@ long long file_bytes(const std::string &path)
     return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
-hu::dataset_spec field_layout(int32 rows, int32 cols, bool deflate, int32 chunk_rows)
+hu::dataset_spec field_layout(int32 rows, int32 cols, bool deflate, int32 chunk_rows, int32 chunk_cols = 0)
 {
     hu::dataset_spec s;
     s.name = "field";
@@ -70,7 +73,7 @@ hu::dataset_spec field_layout(int32 rows, int32 cols, bool deflate, int32 chunk_
     if (deflate)
         s.compression = hu::compression::deflate(6);
     if (chunk_rows > 0)
-        s.chunk = {chunk_rows, cols};
+        s.chunk = {chunk_rows, chunk_cols > 0 ? chunk_cols : cols};
     if (!deflate && chunk_rows == 0)
         s.fill_value = 0; // an option, so that both sides create through hdfu_create_sds
     return s;
@@ -176,10 +179,42 @@ int publish(const std::string &dir, int32 rows, int32 cols, int reps)
     return 0;
 }
 
+// The streaming readers' fields: one stream, chunks of whole rows, and
+// square chunks that every row of blocks cuts.
+int make(const std::string &dir, int32 rows, int32 cols)
+{
+    const std::vector<int16> v = field(rows, cols);
+    const struct {
+        const char *name;
+        int32 chunk_rows, chunk_cols;
+    } layouts[] = {{"contiguous", 0, 0}, {"chunks_of_256_rows", 256, 0}, {"chunks_of_512_by_512", 512, 512}};
+    for (const auto &l : layouts)
+        write_cpp(dir + "/stream_" + l.name + ".hdf", hu::sd_file::mode::create,
+                  field_layout(rows, cols, true, l.chunk_rows, l.chunk_cols), v);
+    return 0;
+}
+
+int read_whole(const std::string &path)
+{
+    std::vector<int16> back;
+    const double s = seconds([&] { back = hu::sd_file(path).read<int16>("field"); });
+    std::printf("%f\n", s);
+    return back.empty() ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    try {
+        if (argc == 5 && std::strcmp(argv[1], "make") == 0)
+            return make(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+        if (argc == 3 && std::strcmp(argv[1], "read") == 0)
+            return read_whole(argv[2]);
+    } catch (const hu::error &e) {
+        std::fprintf(stderr, "bench_create: %s\n", e.what());
+        return 1;
+    }
     if (argc != 6) {
         std::fprintf(stderr, "usage: %s deflate|publish DIR ROWS COLS REPS\n", argv[0]);
         return 2;

@@ -17,7 +17,7 @@ UNIT = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 p = argparse.ArgumentParser()
 # --batch-only, --refs-only: the section of one bench/batch_vs_hdp.sh or
 # bench/refs.sh run by itself.
-whole = "--batch-only" not in sys.argv and "--refs-only" not in sys.argv
+whole = all(o not in sys.argv for o in ("--batch-only", "--refs-only", "--streams-only"))
 p.add_argument("--bench", required=whole)
 p.add_argument("--pyhdf", required=whole)
 p.add_argument("--cli", required=whole)
@@ -35,8 +35,61 @@ p.add_argument("--batch-only", action="store_true")
 p.add_argument("--ls-objects")
 p.add_argument("--refs")
 p.add_argument("--refs-only", action="store_true")
+# bench/deflate_streams.py's JSON; --streams-only: its section by itself.
+p.add_argument("--streams")
+p.add_argument("--streams-only", action="store_true")
 a = p.parse_args()
 png = json.load(open(a.png)) if a.png else None
+
+
+def ratio_text(r):
+    return "%.2fx (%.2f-%.2f)" % (r["median"], r["least"], r["greatest"])
+
+
+def streams_goals(st):
+    """Goal rows of the streaming readers on deflated fields: met only when
+    every round's ratio is within the bound."""
+    rows = []
+    for l in st["layouts"]:
+        name = l["layout"].replace("_", " ")
+        rows += [("hdfutil stats within 1.2x the library's whole read, deflated %s" % name,
+                  l["stats_over_whole_read"], 1.2),
+                 ("hdfutil stats at most 0.25x pyhdf + numpy, deflated %s" % name, l["stats_over_pyhdf"], 0.25),
+                 ("hdfutil png no slower than gdal_translate -scale -outsize, deflated %s" % name,
+                  l["png_over_gdal"], 1.0)]
+    return ["| %s | %s | %s |" % (g, ratio_text(r), "yes" if r["greatest"] <= bound else "no")
+            for g, r, bound in rows]
+
+
+def streams_section(st):
+    """The streaming readers beside their peers on a 256 MiB deflated field."""
+    ms = lambda sec: "%.0f ms" % (sec * 1e3)
+    out = ["### Streaming readers on a deflated field\n",
+           "An int16 [%d, %d] field (%d MiB), deflate level 6, in three layouts, each command run once a round, "
+           "in turn, for %d rounds (bench/deflate_streams.py): `hdfutil stats FILE field` against the library's "
+           "whole read of it (`hdf_utils_bench_create read`, timed in-process) and pyhdf + numpy computing the "
+           "same count, extremes, mean and deviation (timed in-process), and `hdfutil png FILE field` (reduced "
+           "to 1024 x 2048) against `gdal_translate -of PNG -ot Byte -scale -outsize 2048 1024`. Ratios are "
+           "medians of the per-round ratios (least-greatest); load average %.1f before, %.1f after.\n" % (
+               st["rows"], st["cols"], st["bytes"] // 2**20, st["rounds"], st["load_before"][0],
+               st["load_after"][0]),
+           "| Layout (stored) | whole read | stats | pyhdf stats | png | gdal png | stats / whole | stats / pyhdf "
+           "| png / gdal | png peak, gdal peak | png reads |",
+           "|---|---|---|---|---|---|---|---|---|---|---|"]
+    for l in st["layouts"]:
+        t = {k: v["median"] for k, v in l["seconds"].items()}
+        out.append("| %s (%.1f MiB) | %s | %s | %s | %s | %s | %s | %s | %s | %.1f MiB, %.1f MiB | %.1f MiB |" % (
+            l["layout"].replace("_", " "), l["file_bytes"] / 2**20, ms(t["whole_read"]), ms(t["stats"]),
+            ms(t["pyhdf_stats"]), ms(t["png"]), ms(t["gdal_png"]),
+            ratio_text(l["stats_over_whole_read"]), ratio_text(l["stats_over_pyhdf"]), ratio_text(l["png_over_gdal"]),
+            l["png_peak_kib"] / 1024, l["gdal_peak_kib"] / 1024, l["png_bytes_read"] / 2**20))
+    if all("stats_over_base" in l for l in st["layouts"]):
+        out.append("\nAgainst the build before the read plan, in the same rounds (new / old): " + "; ".join(
+            "%s: stats %s, png %s (png read %.1f MiB, was %.1f MiB; peak %.1f MiB, was %.1f MiB)" % (
+                l["layout"].replace("_", " "), ratio_text(l["stats_over_base"]), ratio_text(l["png_over_base"]),
+                l["png_bytes_read"] / 2**20, l["base_png_bytes_read"] / 2**20, l["png_peak_kib"] / 1024,
+                l["base_png_peak_kib"] / 1024) for l in st["layouts"]) + ".")
+    return "\n".join(out)
 
 
 def batch_goals(b):
@@ -123,6 +176,12 @@ def refs_section(r):
     return "\n".join(out) + "\n"
 
 
+if a.streams_only:
+    st = json.load(open(a.streams))
+    print("| Goal | Measured | Met |\n|---|---|---|")
+    print("\n".join(streams_goals(st)))
+    print("\n" + streams_section(st))
+    sys.exit(0)
 if a.refs_only:
     r = json.load(open(a.refs))
     print("\n".join(["| Goal | Measured | Met |", "|---|---|---|"] + refs_goals(r)) + "\n")
@@ -285,6 +344,9 @@ for c in (png or {}).get("cases", []):
     print("| hdfutil png peak memory below 1.5x the field's stored size, %s | %.1f MiB, %.2fx | %s |" %
           (c["label"], c["hdfutil_peak_kib"] / 1024, c["peak_over_field"],
            "yes" if c["peak_over_field"] < 1.5 else "no"))
+if a.streams:
+    for row in streams_goals(json.load(open(a.streams))):
+        print(row)
 if a.batch:
     for row in batch_goals(json.load(open(a.batch))):
         print(row)
@@ -446,6 +508,8 @@ def pictures(png):
 
 write_products(a)
 pictures(png)
+if a.streams:
+    print("\n" + streams_section(json.load(open(a.streams))))
 if a.batch:
     print("\n" + batch_section(json.load(open(a.batch))))
 if a.refs:

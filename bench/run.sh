@@ -72,6 +72,10 @@ echo "run.sh: hdfutil dump peak memory" >&2
 echo "run.sh: hdfutil png beside gdal_translate" >&2
 "$python" "$here/bench/png_bench.py" "$tool" "$samples" "$work" 10 "$work/big.hdf" >"$work/png.json"
 
+echo "run.sh: hdfutil stats and png of a deflated 256 MiB field beside the whole read, pyhdf and gdal_translate" >&2
+"$python" "$here/bench/deflate_streams.py" "$build/bench/hdf_utils_bench_create" "$tool" "$work" "$reps" \
+    >"$work/streams.json"
+
 "$python" "$here/bench/report.py" --bench "$work/bench.json" --pyhdf "$work/pyhdf.json" \
     --cli "$work/cli.json" --cli-file "$(basename "$largest")" \
     --dump-time "$work/dump_time.txt" --dump-bytes 67108864 \
@@ -81,5 +85,6 @@ echo "run.sh: hdfutil png beside gdal_translate" >&2
     --batch "$work/batch.json" \
     --ls-objects "$work/ls_objects.json" \
     --refs "$work/refs.json" \
+    --streams "$work/streams.json" \
     --command "bench/run.sh (REPS=$reps)" >"$here/bench/RESULTS.md"
 cat "$here/bench/RESULTS.md"

@@ -364,6 +364,17 @@ HDF_UTILS_API int hdfu_sds_read_physical(int32 sds_id, const hdfu_calibration *c
 HDF_UTILS_API int hdfu_sds_read_physical_float(int32 sds_id, const hdfu_calibration *cal,
                                                const int32 *start, const int32 *edge, float *out,
                                                long long *masked);
+/* The physical values of a hyperslab as hdfu_sds_read_physical gives them,
+ * handed to `use` block by block in the slab's row-major order: use(user,
+ * values, n) gets the next n (a few hundred KiB of them at most) and returns
+ * 0 to go on, anything else to stop the read, which then returns -1. For a
+ * reader that keeps less than the slab: the slab is read along one path
+ * (a chunked dataset a chunk row at a time), with no memory that grows
+ * with it. Returns as hdfu_sds_read_physical, `masked` likewise. */
+typedef int (*hdfu_physical_sink)(void *user, const double *values, size_t n);
+HDF_UTILS_API int hdfu_sds_stream_physical(int32 sds_id, const hdfu_calibration *cal, const int32 *start,
+                                           const int32 *edge, hdfu_physical_sink use, void *user,
+                                           long long *masked);
 
 typedef struct hdfu_stats {
     long long count;               /* values in the slab */

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "access.h"
-#include "deflate_read.h"
 #include "hdf_utils.h"
 #include "inquiry.h"
 #include "writeback.h"
@@ -29,27 +28,6 @@ int32 file_of(int32 sds_id)
 }
 
 namespace {
-
-// About the bytes of one slab of a large read. Measured on a 256 MiB
-// float32 read (4.2.15, 512 KiB L2 per core): slabs of 256 KiB to 1 MiB
-// read alike, 2 and 4 MiB ones 1.25x slower.
-constexpr int64_t slab_bytes = int64_t{1} << 20;
-
-// The chunking (HDF4's flag value) and coder of a dataset; false for an
-// inquiry HDF4 refuses. A chunked dataset's coder comes with its chunk
-// definition.
-bool stored_as(int32 sds_id, HDF_CHUNK_DEF *chunk, int32 *flags, comp_coder_t *coder)
-{
-    *flags = HDF_NONE;
-    *coder = COMP_CODE_INVALID;
-    if (SDgetchunkinfo(sds_id, chunk, flags) == FAIL)
-        return false;
-    if (*flags == HDF_COMP) {
-        *coder = static_cast<comp_coder_t>(chunk->comp.comp_type);
-        return true;
-    }
-    return *flags != HDF_NONE || SDgetcomptype(sds_id, coder) != FAIL;
-}
 
 // Whole writes of at least this many bytes of a contiguous, uncompressed
 // dataset go by slabs of about write_slab_bytes.
@@ -123,59 +101,6 @@ intn write_whole(int32 sds_id, int32 rank, const int32 *start, const int32 *edge
 }
 
 } // namespace
-
-intn read_values(int32 sds_id, int32 rank, const int32 *start, const int32 *edges, int64_t value_size,
-                 void *data)
-{
-    // SDreaddata takes non-const arrays but only reads them.
-    int32 *given_start = const_cast<int32 *>(start);
-    int32 *given_edges = const_cast<int32 *>(edges);
-    if (rank < 1 || rank > H4_MAX_VAR_DIMS || value_size <= 0 || start[0] < 0)
-        return SDreaddata(sds_id, given_start, nullptr, given_edges, data);
-    // Bytes of one index of dimension 0, and of the request; one past what
-    // a buffer can describe is HDF4's to refuse. Checked multiplications,
-    // not divisions: this runs before every read, however small.
-    int64_t row_bytes = value_size;
-    for (int32 i = 1; i < rank; ++i)
-        if (edges[i] <= 0 || __builtin_mul_overflow(row_bytes, edges[i], &row_bytes))
-            return SDreaddata(sds_id, given_start, nullptr, given_edges, data);
-    int64_t bytes = 0;
-    if (edges[0] <= 0 || __builtin_mul_overflow(row_bytes, edges[0], &bytes) || bytes < large_read_bytes ||
-        bytes > PTRDIFF_MAX)
-        return SDreaddata(sds_id, given_start, nullptr, given_edges, data);
-    HDF_CHUNK_DEF chunk;
-    int32 flags = HDF_NONE;
-    comp_coder_t coder = COMP_CODE_INVALID;
-    const bool known = stored_as(sds_id, &chunk, &flags, &coder);
-    if (known && coder == COMP_CODE_DEFLATE && (flags == HDF_NONE || flags == HDF_COMP)) {
-        const intn status = read_deflated(sds_id, rank, start, edges, value_size, flags == HDF_COMP ? &chunk : nullptr, data);
-        if (status != deflate_not_taken)
-            return status;
-    }
-    if (!known || flags != HDF_NONE || coder != COMP_CODE_NONE) {
-        int32 unit[H4_MAX_VAR_DIMS];
-        for (int32 i = 0; i < rank; ++i)
-            unit[i] = 1;
-        return SDreaddata(sds_id, given_start, rank > 1 ? unit : nullptr, given_edges, data);
-    }
-    int32 slab_start[H4_MAX_VAR_DIMS];
-    int32 slab_edges[H4_MAX_VAR_DIMS];
-    std::memcpy(slab_start, start, sizeof(int32) * static_cast<std::size_t>(rank));
-    std::memcpy(slab_edges, edges, sizeof(int32) * static_cast<std::size_t>(rank));
-    const int32 rows = static_cast<int32>(std::max<int64_t>(1, slab_bytes / row_bytes));
-    auto *out = static_cast<unsigned char *>(data);
-    for (int32 done = 0; done < edges[0];) {
-        // start[0] + done stays below start[0] + edges[0]; HDF4 checks that
-        // bound against the dimension on every slab.
-        slab_edges[0] = std::min(rows, edges[0] - done);
-        slab_start[0] = static_cast<int32>(static_cast<int64_t>(start[0]) + done);
-        if (SDreaddata(sds_id, slab_start, nullptr, slab_edges, out) == FAIL)
-            return FAIL;
-        out += static_cast<std::size_t>(slab_edges[0]) * static_cast<std::size_t>(row_bytes);
-        done += slab_edges[0];
-    }
-    return SUCCEED;
-}
 
 } // namespace hdfu
 

@@ -1,5 +1,5 @@
 // Scope guard for dataset accesses that a routine selects or creates itself,
-// and the read path of large requests.
+// and whole reads of stored values.
 #ifndef HDF_UTILS_ACCESS_H
 #define HDF_UTILS_ACCESS_H
 
@@ -50,18 +50,9 @@ inline constexpr int32 unlimited_block_size = 4194304;
 inline constexpr long long large_read_bytes = HDFU_LARGE_READ_BYTES;
 
 // SDreaddata of `edges` values from `start` with a null stride, each value
-// `value_size` bytes in memory. With a null stride HDF4 converts a request
-// through one buffer as large as the request (a fresh 256 MiB allocation for
-// a 256 MiB read, every page of it faulted in, then read again from memory);
-// so a request of large_read_bytes or more of a contiguous, uncompressed
-// dataset is read as slabs of about 1 MiB along dimension 0, which keeps
-// that buffer in cache. A chunked or compressed one keeps a stride of ones
-// (row by row through a row-sized buffer): slab bounds that split chunks or
-// a compressed stream would decode parts of them twice; a deflated one is
-// first offered to read_deflated. Anything HDF4 would
-// refuse (a non-positive edge, a rank beyond its arrays) goes to it as one
-// plain call, so it fails just as before. Returns SDreaddata's result: FAIL
-// as soon as one slab fails.
+// `value_size` bytes in memory, read along the path a read_plan chooses for
+// one whole read (read_plan.cpp). Returns SDreaddata's result: FAIL as soon
+// as one part fails.
 intn read_values(int32 sds_id, int32 rank, const int32 *start, const int32 *edges, int64_t value_size,
                  void *data);
 

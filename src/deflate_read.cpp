@@ -14,6 +14,12 @@ intn read_deflated(int32, int32, const int32 *, const int32 *, int64_t, const HD
     return deflate_not_taken;
 }
 
+struct deflated_chunks::held {};
+deflated_chunks::deflated_chunks(int32, int32, const int32 *, int64_t, const HDF_CHUNK_DEF &) {}
+deflated_chunks::~deflated_chunks() = default;
+int64_t deflated_chunks::chunk_rows() const { return 0; }
+intn deflated_chunks::read(const int32 *, const int32 *, void *) { return deflate_not_taken; }
+
 } // namespace hdfu
 
 #else
@@ -308,68 +314,130 @@ unsigned usable_cpus()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-intn read_chunked(int32 sds_id, int32 rank, const int32 *start, const int32 *edges, const int32 *dims,
-                  int64_t value_size, bool swap, const HDF_CHUNK_DEF *chunk, void *data)
+} // namespace
+
+// What a chunked read needs of the dataset, gathered on the calling thread
+// and kept for every read of the plan: the file, where each chunk lies (asked
+// of HDF4 once per chunk, when a read first needs it) and the fill value.
+struct deflated_chunks::held {
+    int32 sds_id = FAIL;
+    int32 rank = 0;
+    int32 dims[H4_MAX_VAR_DIMS] = {};
+    int32 chunk[H4_MAX_VAR_DIMS] = {};
+    int32 grid[H4_MAX_VAR_DIMS] = {}; // chunks along each dimension
+    int64_t value_size = 0;
+    int64_t chunk_bytes = 0;
+    bool swap = false;
+    source file;
+    // Per chunk: offset and length, length 0 for a chunk never written,
+    // length -1 while not yet asked.
+    std::vector<std::pair<int32, int32>> where;
+    bool fill_known = false;
+    unsigned char fill[8] = {};
+};
+
+deflated_chunks::deflated_chunks(int32 sds_id, int32 rank, const int32 *dims, int64_t value_size,
+                                 const HDF_CHUNK_DEF &chunk)
 {
+    int32 stored = 0, number_type = 0;
+    int32 shape[H4_MAX_VAR_DIMS];
+    if (rank < 1 || rank > H4_MAX_VAR_DIMS ||
+        bounded_getinfo(sds_id, nullptr, &stored, shape, &number_type, nullptr) != 0 || stored != rank)
+        return;
+    // A record dataset grows by appends, its chunks with it: HDF4's.
+    if (stored_size(number_type) != value_size || SDisrecord(sds_id))
+        return;
+    std::unique_ptr<held> h(new (std::nothrow) held);
+    if (h == nullptr)
+        return;
+    h->sds_id = sds_id;
+    h->rank = rank;
+    h->value_size = value_size;
+    h->swap = value_size > 1 && stored_swapped(number_type);
+    int64_t bytes = value_size, count = 1;
+    for (int32 i = 0; i < rank; ++i) {
+        const int32 c = chunk.chunk_lengths[i];
+        if (dims[i] != shape[i] || dims[i] <= 0 || c <= 0 || __builtin_mul_overflow(bytes, c, &bytes) ||
+            bytes > max_chunk_bytes)
+            return;
+        h->dims[i] = dims[i];
+        h->chunk[i] = c;
+        h->grid[i] = (dims[i] - 1) / c + 1;
+        if (__builtin_mul_overflow(count, h->grid[i], &count) || count > max_pieces)
+            return;
+    }
+    h->chunk_bytes = bytes;
+    if (!h->file.open_for(sds_id))
+        return;
+    h->where.assign(static_cast<std::size_t>(count), {0, -1});
+    s_ = h.release();
+}
+
+deflated_chunks::~deflated_chunks() { delete s_; }
+
+int64_t deflated_chunks::chunk_rows() const { return s_ != nullptr ? s_->chunk[0] : 0; }
+
+intn deflated_chunks::read(const int32 *start, const int32 *edges, void *data)
+{
+    if (s_ == nullptr)
+        return deflate_not_taken;
+    held &h = *s_;
+    const int32 rank = h.rank;
     chunked_read r;
     r.rank = rank;
-    r.value_size = value_size;
-    r.swap = swap;
+    r.value_size = h.value_size;
+    r.swap = h.swap;
+    r.chunk_bytes = static_cast<std::size_t>(h.chunk_bytes);
     r.out = static_cast<unsigned char *>(data);
-    int64_t chunk_bytes = value_size;
     int64_t count = 1;
     r.rows_whole = true;
     for (int32 i = 0; i < rank; ++i) {
-        const int32 c = chunk->chunk_lengths[i];
-        if (c <= 0 || start[i] < 0 || edges[i] <= 0 || static_cast<int64_t>(start[i]) + edges[i] > dims[i] ||
-            __builtin_mul_overflow(chunk_bytes, c, &chunk_bytes) || chunk_bytes > max_chunk_bytes)
+        const int32 c = h.chunk[i];
+        if (start[i] < 0 || edges[i] <= 0 || static_cast<int64_t>(start[i]) + edges[i] > h.dims[i])
             return deflate_not_taken;
         r.start[i] = start[i];
         r.end[i] = start[i] + edges[i];
         r.chunk[i] = c;
         r.lo[i] = start[i] / c;
         r.box[i] = (r.end[i] - 1) / c - r.lo[i] + 1;
-        if (__builtin_mul_overflow(count, r.box[i], &count) || count > max_pieces)
-            return deflate_not_taken;
-        if (i > 0 && (start[i] != 0 || edges[i] != dims[i] || c != dims[i]))
+        count *= r.box[i]; // within the dataset's own count of chunks
+        if (i > 0 && (start[i] != 0 || edges[i] != h.dims[i] || c != h.dims[i]))
             r.rows_whole = false;
     }
-    r.chunk_bytes = static_cast<std::size_t>(chunk_bytes);
     r.out_stride[rank - 1] = r.chunk_stride[rank - 1] = 1;
     for (int32 i = rank - 2; i >= 0; --i) {
         r.out_stride[i] = r.out_stride[i + 1] * edges[i + 1];
         r.chunk_stride[i] = r.chunk_stride[i + 1] * r.chunk[i + 1];
     }
-    source file;
-    if (!file.open_for(sds_id))
-        return deflate_not_taken;
-    r.file = &file;
+    r.file = &h.file;
     r.pieces.reserve(static_cast<std::size_t>(count));
     int64_t unwritten = -1;
     int32 coord[H4_MAX_VAR_DIMS];
     for (int64_t k = 0; k < count; ++k) {
         piece p;
         p.box_index = k;
-        int64_t at = k;
+        int64_t at = k, linear = 0;
         for (int32 i = rank - 1; i >= 0; --i) {
             coord[i] = r.lo[i] + static_cast<int32>(at % r.box[i]);
             at /= r.box[i];
         }
-        int32 total = 0;
-        if (hdfu_sds_data_blocks(sds_id, coord, 0, 1, &p.offset, &p.length, &total) != 0 || total > 1 ||
-            (total == 1 && !file.holds(p.offset, p.length)))
-            return deflate_not_taken;
-        if (total == 0) {
-            p.offset = p.length = 0;
-            if (unwritten < 0)
-                unwritten = k;
+        for (int32 i = 0; i < rank; ++i)
+            linear = linear * h.grid[i] + coord[i];
+        std::pair<int32, int32> &w = h.where[static_cast<std::size_t>(linear)];
+        if (w.second < 0) {
+            int32 offset = 0, length = 0, total = 0;
+            if (hdfu_sds_data_blocks(h.sds_id, coord, 0, 1, &offset, &length, &total) != 0 || total > 1 ||
+                (total == 1 && !h.file.holds(offset, length)))
+                return deflate_not_taken;
+            w = total == 0 ? std::pair<int32, int32>{0, 0} : std::pair<int32, int32>{offset, length};
         }
+        p.offset = w.first;
+        p.length = w.second;
+        if (p.length == 0 && unwritten < 0)
+            unwritten = k;
         r.pieces.push_back(p);
     }
-    // Nothing to decode (an empty dataset among them): HDF4's read is as fast.
-    if (unwritten >= 0 && std::none_of(r.pieces.begin(), r.pieces.end(), [](const piece &p) { return p.length > 0; }))
-        return deflate_not_taken;
-    if (unwritten >= 0) {
+    if (unwritten >= 0 && !h.fill_known) {
         // What a chunk never written reads as is whatever HDF4 gives for
         // one of its values (the fill value it keeps with the chunks).
         int32 first[H4_MAX_VAR_DIMS], one[H4_MAX_VAR_DIMS];
@@ -378,13 +446,15 @@ intn read_chunked(int32 sds_id, int32 rank, const int32 *start, const int32 *edg
             first[i] = std::max(first[i], start[i]);
             one[i] = 1;
         }
-        if (SDreaddata(sds_id, first, nullptr, one, r.fill) == FAIL)
+        if (SDreaddata(h.sds_id, first, nullptr, one, h.fill) == FAIL)
             return deflate_not_taken;
+        h.fill_known = true;
     }
+    std::memcpy(r.fill, h.fill, sizeof r.fill);
     // The calling thread decodes too; a thread the system refuses is one
     // worker fewer.
     const unsigned hardware = usable_cpus();
-    const auto affordable = static_cast<std::size_t>(std::max<int64_t>(1, worker_buffers_bytes / chunk_bytes));
+    const auto affordable = static_cast<std::size_t>(std::max<int64_t>(1, worker_buffers_bytes / h.chunk_bytes));
     const std::size_t workers = std::min({static_cast<std::size_t>(hardware), r.pieces.size(), affordable});
     std::vector<pthread_t> threads;
     threads.reserve(workers - 1);
@@ -400,8 +470,6 @@ intn read_chunked(int32 sds_id, int32 rank, const int32 *start, const int32 *edg
     return r.failed.load() ? deflate_not_taken : SUCCEED;
 }
 
-} // namespace
-
 intn read_deflated(int32 sds_id, int32 rank, const int32 *start, const int32 *edges, int64_t value_size,
                    const HDF_CHUNK_DEF *chunk, void *data)
 {
@@ -413,8 +481,10 @@ intn read_deflated(int32 sds_id, int32 rank, const int32 *start, const int32 *ed
     if (stored_size(number_type) != value_size || SDisrecord(sds_id))
         return deflate_not_taken;
     const bool swap = value_size > 1 && stored_swapped(number_type);
-    return chunk == nullptr ? read_contiguous(sds_id, rank, start, edges, dims, value_size, swap, data)
-                            : read_chunked(sds_id, rank, start, edges, dims, value_size, swap, chunk, data);
+    if (chunk == nullptr)
+        return read_contiguous(sds_id, rank, start, edges, dims, value_size, swap, data);
+    deflated_chunks chunks(sds_id, rank, dims, value_size, *chunk);
+    return chunks.read(start, edges, data);
 }
 
 } // namespace hdfu

@@ -27,6 +27,29 @@ inline constexpr intn deflate_not_taken = 1;
 intn read_deflated(int32 sds_id, int32 rank, const int32 *start, const int32 *edges, int64_t value_size,
                    const HDF_CHUNK_DEF *chunk, void *data);
 
+// A chunked, deflated dataset read box by box (the blocks of one plan):
+// its file opened and its kind checked once, each chunk located once, the
+// chunks a box overlaps decoded on the library's threads. Usable (ok())
+// under read_deflated's conditions; read gives SUCCEED, or
+// deflate_not_taken for a box it may not decode (a damaged chunk among
+// them), which the caller then reads through HDF4.
+class deflated_chunks {
+public:
+    deflated_chunks(int32 sds_id, int32 rank, const int32 *dims, int64_t value_size, const HDF_CHUNK_DEF &chunk);
+    ~deflated_chunks();
+    deflated_chunks(const deflated_chunks &) = delete;
+    deflated_chunks &operator=(const deflated_chunks &) = delete;
+
+    bool ok() const { return s_ != nullptr; }
+    // The chunks' length along dimension 0; 0 when not ok().
+    int64_t chunk_rows() const;
+    intn read(const int32 *start, const int32 *edges, void *data);
+
+private:
+    struct held;
+    held *s_ = nullptr;
+};
+
 } // namespace hdfu
 
 #endif

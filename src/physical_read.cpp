@@ -4,13 +4,14 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <new>
 #include <type_traits>
 
 #include "byte_order.h"
-#include "direct_read.h"
 #include "hdf_utils.h"
 #include "inquiry.h"
 #include "physical.h"
+#include "read_plan.h"
 
 namespace hdfu {
 
@@ -159,34 +160,41 @@ int read_blocks(int32 sds_id, const hdfu_calibration *cal, const int32 *start, c
     void *buf = std::malloc(bytes);
     if (buf == nullptr)
         return FAIL;
-    // Small slabs keep to HDF4's read: the inquiries that make the
-    // direct read sound cost more than they save there.
     int64_t slab_bytes = static_cast<int64_t>(value_size);
     for (int32 i = 0; i < rank; ++i)
         slab_bytes *= edge[i];
     if (slab_values != nullptr)
         *slab_values = slab_bytes / static_cast<int64_t>(value_size);
-    std::unique_ptr<direct_values> direct;
-    if (small && slab_bytes >= static_cast<int64_t>(small_block_bytes))
-        direct = std::make_unique<direct_values>(sds_id, rank, dims, static_cast<int32>(value_size));
-    const bool swap = value_size == 2 && stored_swapped(number_type);
+    read_plan plan(sds_id, rank, start, edge, static_cast<int64_t>(value_size), read_plan::asked::blocks);
     const bool done = for_each_block(rank, start, edge, most, [&](int32 *pos, int32 *blk, std::size_t n) {
-        int64_t first = 0;
-        if (direct && direct->ok() && direct->contiguous(pos, blk, &first)) {
-            if (!direct->read(first, n, buf))
-                return false;
-            if (swap)
-                swap_bytes(static_cast<uint16_t *>(buf), n);
-        } else if (SDreaddata(sds_id, pos, nullptr, blk, buf) == FAIL) {
-            return false;
-        }
-        return use(buf, n);
+        return plan.read(pos, blk, buf) != FAIL && use(buf, n);
     });
     std::free(buf);
     return done ? 0 : FAIL;
 }
 
 namespace {
+
+// Masks and scales the n stored values of one block into out; gives the
+// number masked. `streaming` writes out around the caches.
+template <class K, class T, class Out>
+long long physical_block(const K &k, const T *values, std::size_t n, bool streaming, Out *out)
+{
+    if constexpr (small_int<T>) {
+        long long total = 0;
+        const small_masks s = small_masks_of(k);
+        for (std::size_t at = 0; at < n; at += lane_piece) {
+            const std::size_t m = n - at < lane_piece ? n - at : lane_piece;
+            int16_t scratch[sizeof(T) == 1 ? lane_piece : 1];
+            const int16_t *x = as_lanes(values + at, m, scratch);
+            total += small_physical_any(s, x, m, sizeof(T) == 2 && std::is_unsigned_v<T>, streaming, k.pre, k.a,
+                                        k.post, out + at);
+        }
+        return total;
+    } else {
+        return apply(k, values, n, out);
+    }
+}
 
 template <class Out>
 int read_physical(int32 sds_id, const hdfu_calibration *cal, const int32 *start, const int32 *edge,
@@ -197,22 +205,10 @@ int read_physical(int32 sds_id, const hdfu_calibration *cal, const int32 *start,
     long long total = 0;
     int64_t values_in_slab = 0;
     const int status = stream(sds_id, cal, start, edge, [&](const auto &k, const auto *values, std::size_t n) {
-        using T = std::remove_cv_t<std::remove_pointer_t<decltype(values)>>;
         // An output larger than the last-level cache is written around it.
         const bool streaming = values_in_slab * static_cast<int64_t>(sizeof(Out)) >= streaming_bytes &&
                                reinterpret_cast<std::uintptr_t>(out) % sizeof(Out) == 0;
-        if constexpr (small_int<T>) {
-            const small_masks s = small_masks_of(k);
-            for (std::size_t at = 0; at < n; at += lane_piece) {
-                const std::size_t m = n - at < lane_piece ? n - at : lane_piece;
-                int16_t scratch[sizeof(T) == 1 ? lane_piece : 1];
-                const int16_t *x = as_lanes(values + at, m, scratch);
-                total += small_physical_any(s, x, m, sizeof(T) == 2 && std::is_unsigned_v<T>, streaming, k.pre,
-                                            k.a, k.post, out + at);
-            }
-        } else {
-            total += apply(k, values, n, out);
-        }
+        total += physical_block(k, values, n, streaming, out);
         out += n;
         return true;
     }, &values_in_slab);
@@ -220,6 +216,31 @@ int read_physical(int32 sds_id, const hdfu_calibration *cal, const int32 *start,
     if (status == 0 && masked != nullptr)
         *masked = total;
     return status;
+}
+
+int stream_physical(int32 sds_id, const hdfu_calibration *cal, const int32 *start, const int32 *edge,
+                    hdfu_physical_sink use, void *user, long long *masked)
+{
+    if (use == nullptr)
+        return FAIL;
+    long long total = 0;
+    std::unique_ptr<double[]> block;
+    std::size_t room = 0;
+    bool stopped = false;
+    const int status = stream(sds_id, cal, start, edge, [&](const auto &k, const auto *values, std::size_t n) {
+        if (n > room) {
+            block.reset(new (std::nothrow) double[n]);
+            room = block != nullptr ? n : 0;
+            if (block == nullptr)
+                return false;
+        }
+        total += physical_block(k, values, n, false, block.get());
+        stopped = use(user, block.get(), n) != 0;
+        return !stopped;
+    });
+    if (status == 0 && masked != nullptr)
+        *masked = total;
+    return stopped ? FAIL : status;
 }
 
 } // namespace
@@ -232,6 +253,12 @@ int hdfu_sds_read_physical(int32 sds_id, const hdfu_calibration *cal, const int3
                            double *out, long long *masked)
 {
     return hdfu::read_physical(sds_id, cal, start, edge, out, masked);
+}
+
+int hdfu_sds_stream_physical(int32 sds_id, const hdfu_calibration *cal, const int32 *start, const int32 *edge,
+                             hdfu_physical_sink use, void *user, long long *masked)
+{
+    return hdfu::stream_physical(sds_id, cal, start, edge, use, user, masked);
 }
 
 int hdfu_sds_read_physical_float(int32 sds_id, const hdfu_calibration *cal, const int32 *start,

@@ -193,7 +193,7 @@ int rdSDS(int32 sd_id, const char *sds_name, int32 start0, int32 start1,
         start[1] = start1;
         edge[1] = count1 != 0 ? count1 : sizes[1];
     }
-    SDreaddata(sds.get(), start, nullptr, edge, data);
+    hdfu::read_values(sds.get(), rank, start, edge, hdf_sizeof(number_type), data);
     return 0; // the guard ends the access; its result is of no interest here
 }
 

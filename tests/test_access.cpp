@@ -2,7 +2,9 @@
 // checked with raw HDF4 calls.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <numeric>
@@ -389,6 +391,144 @@ TEST(HeldDataset, LargeReadsOfDeflatedDatasetsGiveHDF4sOwnRead)
             EXPECT_EQ(through_hdf4, l.rows_written > 0 ? 1 : 0) << "read through HDF4";
         else
             EXPECT_EQ(through_hdf4, 1) << "decoded though it may not be";
+        SDendaccess(sds);
+        SDend(sd);
+    }
+}
+
+// Slabs of a chunked, deflated dataset smaller than a large read, read whole
+// (hdfu_sds_read) and block by block (hdfu_sds_stream_physical, whose
+// blocks cut chunk rows: the parts of a chunk row that two blocks share are
+// decoded once and copied from it). Every case must give HDF4's own read of
+// the slab; where the decoding is taken nothing is read through HDF4 but one
+// fill value, and a damaged chunk or a file open for writing sends the read
+// to HDF4.
+TEST(HeldDataset, SlabsOfChunkedDeflatedDatasetsGiveHDF4sOwnRead)
+{
+    enum class then { read, open_for_writing, damage_a_chunk };
+    struct layout {
+        const char *name;
+        std::vector<int32> dims, chunk, start, edges;
+        int32 rows_written; // of dimension 0; 0: all
+        then before_reading;
+        bool taken;
+        int hdf4_blocks; // of the stream, read through HDF4; -1: all
+    };
+    // Blocks of int16 hold 128 Ki values: 187 rows of 700, 210 of 610.
+    const layout layouts[] = {
+        {"straddles_chunk_edges", {600, 700}, {64, 100}, {30, 50}, {500, 610}, 0, then::read, true, 0},
+        {"partial_edge_chunks", {601, 703}, {64, 100}, {0, 0}, {601, 703}, 0, then::read, true, 0},
+        {"rows_within_one_chunk_row", {2000, 700}, {256, 700}, {300, 0}, {200, 700}, 0, then::read, true, 0},
+        {"rank_3_inner_part", {3, 300, 400}, {2, 64, 64}, {1, 10, 10}, {2, 280, 380}, 0, then::read, true, 0},
+        // Only its fill value is read through HDF4, once.
+        {"chunks_never_written", {600, 700}, {64, 100}, {0, 0}, {600, 700}, 300, then::read, true, 1},
+        // The chunk of rows 192 to 255 is damaged: the block of rows 187 to
+        // 373 and the two after it are HDF4's.
+        {"damaged_chunk", {600, 700}, {64, 100}, {0, 0}, {600, 700}, 0, then::damage_a_chunk, false, 3},
+        {"open_for_writing", {600, 700}, {64, 100}, {30, 50}, {500, 610}, 0, then::open_for_writing, false, -1},
+    };
+    constexpr int16 fill = -7;
+    support::temp_dir dir;
+    for (const layout &l : layouts) {
+        SCOPED_TRACE(l.name);
+        const std::string path = dir.file(std::string(l.name) + ".hdf");
+        const auto rank = static_cast<int32>(l.dims.size());
+        {
+            int32 sd = SDstart(path.c_str(), DFACC_CREATE);
+            int32 sds = SDcreate(sd, "data", DFNT_INT16, rank, const_cast<int32 *>(l.dims.data()));
+            HDF_CHUNK_DEF chunk{};
+            for (int32 i = 0; i < rank; ++i)
+                chunk.comp.chunk_lengths[i] = l.chunk[static_cast<std::size_t>(i)];
+            chunk.comp.comp_type = COMP_CODE_DEFLATE;
+            chunk.comp.cinfo.deflate.level = 1;
+            ASSERT_EQ(SDsetchunk(sds, chunk, HDF_CHUNK | HDF_COMP), 0);
+            std::vector<int32> edges = l.dims;
+            if (l.rows_written > 0) {
+                ASSERT_EQ(SDsetfillvalue(sds, const_cast<int16 *>(&fill)), 0);
+                edges[0] = l.rows_written;
+            }
+            std::vector<int16> in(static_cast<std::size_t>(std::accumulate(edges.begin(), edges.end(), int64_t{1},
+                                                                           std::multiplies<int64_t>())));
+            for (std::size_t i = 0; i < in.size(); ++i)
+                in[i] = static_cast<int16>((i * 7 + (i >> 9)) % 30011); // never the fill value
+            std::vector<int32> start(l.dims.size(), 0);
+            ASSERT_EQ(SDwritedata(sds, start.data(), nullptr, edges.data(), in.data()), 0);
+            SDendaccess(sds);
+            SDend(sd);
+        }
+        if (l.before_reading == then::damage_a_chunk) {
+            int32 sd = SDstart(path.c_str(), DFACC_READ);
+            int32 sds = SDselect(sd, 0);
+            const int32 coord[2] = {3, 2};
+            int32 offset = 0, length = 0, total = 0;
+            ASSERT_EQ(hdfu_sds_data_blocks(sds, coord, 0, 1, &offset, &length, &total), 0);
+            ASSERT_EQ(total, 1);
+            SDendaccess(sds);
+            SDend(sd);
+            std::FILE *f = std::fopen(path.c_str(), "r+b");
+            ASSERT_NE(f, nullptr);
+            const std::vector<unsigned char> junk(16, 0xff);
+            ASSERT_EQ(std::fseek(f, offset + length / 2, SEEK_SET), 0);
+            ASSERT_EQ(std::fwrite(junk.data(), 1, junk.size(), f), junk.size());
+            std::fclose(f);
+        }
+        int32 sd = SDstart(path.c_str(), l.before_reading == then::open_for_writing ? DFACC_RDWR : DFACC_READ);
+        ASSERT_NE(sd, hdf_fail);
+        int32 sds = SDselect(sd, 0);
+        const std::size_t n = static_cast<std::size_t>(
+            std::accumulate(l.edges.begin(), l.edges.end(), int64_t{1}, std::multiplies<int64_t>()));
+        ASSERT_GE(n * 2, std::size_t{256} << 10) << "a slab the decoding takes";
+        std::vector<int16> plain(n, 0x5a), mine(n, 0x25);
+        const intn plain_status = SDreaddata(sds, const_cast<int32 *>(l.start.data()), nullptr,
+                                             const_cast<int32 *>(l.edges.data()), plain.data());
+        {
+            faults::scope counted;
+            const int mine_status = hdfu_sds_read(sds, l.start.data(), nullptr, l.edges.data(), mine.data());
+            EXPECT_EQ(mine_status, plain_status == FAIL ? -1 : 0) << "hdfu_sds_read";
+            if (plain_status != FAIL)
+                EXPECT_TRUE(mine == plain) << "hdfu_sds_read: values differ from HDF4's read";
+            EXPECT_EQ(faults::calls("SDreaddata"), l.taken ? (l.rows_written > 0 ? 1 : 0) : 1)
+                << "hdfu_sds_read: reads through HDF4";
+        }
+        if (rank == 2) {
+            std::vector<int16> via_rdsds(n, 0x11);
+            faults::scope counted;
+            EXPECT_EQ(rdSDS(sd, "data", l.start[0], l.start[1], l.edges[0], l.edges[1], via_rdsds.data()), 0);
+            if (plain_status != FAIL)
+                EXPECT_TRUE(via_rdsds == plain) << "rdSDS: values differ from HDF4's read";
+            EXPECT_EQ(faults::calls("SDreaddata"), l.taken ? (l.rows_written > 0 ? 1 : 0) : 1)
+                << "rdSDS: reads through HDF4";
+        }
+        hdfu_calibration cal;
+        ASSERT_EQ(hdfu_sds_calibration(sd, sds, HDFU_RULE_NONE, &cal), 0);
+        struct kept {
+            std::vector<double> values;
+            int blocks = 0;
+        } got;
+        auto keep = [](void *self, const double *v, size_t k) {
+            auto *g = static_cast<kept *>(self);
+            g->values.insert(g->values.end(), v, v + k);
+            ++g->blocks;
+            return 0;
+        };
+        faults::scope counted;
+        long long masked = -1;
+        const int stream_status =
+            hdfu_sds_stream_physical(sds, &cal, l.start.data(), l.edges.data(), keep, &got, &masked);
+        EXPECT_EQ(stream_status, plain_status == FAIL ? -1 : 0) << "hdfu_sds_stream_physical";
+        if (plain_status != FAIL && stream_status == 0) {
+            EXPECT_GT(got.blocks, 1) << "the slab comes in several blocks";
+            ASSERT_EQ(got.values.size(), n);
+            std::size_t differ = 0, fills = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                fills += plain[i] == fill;
+                differ += plain[i] == fill ? !std::isnan(got.values[i]) : got.values[i] != plain[i];
+            }
+            EXPECT_EQ(differ, 0u) << "hdfu_sds_stream_physical: values differ from HDF4's read";
+            EXPECT_EQ(masked, static_cast<long long>(fills));
+        }
+        EXPECT_EQ(faults::calls("SDreaddata"), l.hdf4_blocks < 0 ? got.blocks : l.hdf4_blocks)
+            << "blocks streamed through HDF4";
         SDendaccess(sds);
         SDend(sd);
     }

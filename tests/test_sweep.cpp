@@ -1016,6 +1016,27 @@ std::vector<routine_case> sweep_cases()
                      EXPECT_EQ(stats.masked, 9);
                      EXPECT_EQ(stats.mean, 50.0);
                  }});
+    // The blocks land in order, as one read of the slab gives them.
+    static std::vector<double> streamed;
+    t.push_back({"hdfu_sds_stream_physical", "rows 1-2", with_cal,
+                 [](run_ctx &c) {
+                     streamed.clear();
+                     const int32 start[2] = {1, 0}, edge[2] = {2, temp_cols};
+                     auto keep = [](void *, const double *v, size_t n) {
+                         streamed.insert(streamed.end(), v, v + n);
+                         return 0;
+                     };
+                     return long{hdfu_sds_stream_physical(c.sds, &cal, start, edge, keep, nullptr, &masked)};
+                 },
+                 [](run_ctx &, const failure &f) { return ok(f.k == 0 ? 0 : -1); },
+                 [](run_ctx &, const failure &f) {
+                     EXPECT_EQ(masked, f.k == 0 ? 4 : -1);
+                     if (f.k == 0) {
+                         ASSERT_EQ(streamed.size(), std::size_t{2 * temp_cols});
+                         EXPECT_EQ(streamed[0], 50.0);
+                         EXPECT_TRUE(std::isnan(streamed[9]));
+                     }
+                 }});
 
     // ---- number types and value text -------------------------------------
     t.push_back({"hdf_sizeof", "", nullptr, [](run_ctx &) { return long{hdf_sizeof(DFNT_NATIVE | DFNT_FLOAT32)}; },

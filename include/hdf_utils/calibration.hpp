@@ -7,6 +7,7 @@
 #include <hdf_utils/error.hpp>
 
 #include <cstddef>
+#include <exception>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -141,6 +142,39 @@ long long read_physical_into(int32 sds_id, const calibration &cal, const std::ve
         status = hdfu_sds_read_physical_float(sds_id, &cal.c, start.data(), count.data(), out, &masked);
     else
         status = hdfu_sds_read_physical(sds_id, &cal.c, start.data(), count.data(), out, &masked);
+    if (status != 0) {
+        check_decoder(sds_id, where);
+        throw error("cannot read the physical values of " + where, hdf_fail);
+    }
+    return masked;
+}
+
+// The slab's physical values handed to use(values, n) block by block; an
+// exception `use` throws stops the read and is thrown on from here, not
+// through the C library's frames. Returns the number masked.
+template <class F>
+long long stream_physical_into(int32 sds_id, const calibration &cal, const std::vector<int32> &start,
+                               const std::vector<int32> &count, F &use, const std::string &where)
+{
+    struct sink {
+        F *use;
+        std::exception_ptr thrown;
+        static int call(void *self, const double *values, size_t n)
+        {
+            auto *s = static_cast<sink *>(self);
+            try {
+                (*s->use)(values, static_cast<std::size_t>(n));
+                return 0;
+            } catch (...) {
+                s->thrown = std::current_exception();
+                return 1;
+            }
+        }
+    } s{&use, nullptr};
+    long long masked = 0;
+    const int status = hdfu_sds_stream_physical(sds_id, &cal.c, start.data(), count.data(), &sink::call, &s, &masked);
+    if (s.thrown)
+        std::rethrow_exception(s.thrown);
     if (status != 0) {
         check_decoder(sds_id, where);
         throw error("cannot read the physical values of " + where, hdf_fail);

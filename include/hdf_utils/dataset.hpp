@@ -205,6 +205,17 @@ public:
         check_room(needed, n);
         return needed == 0 ? 0 : detail::read_physical_into(id_, cal, start, count, out, where_text());
     }
+    // The slab's physical values (masked ones NaN) handed to use(const
+    // double *values, std::size_t n) block by block in row-major order, for
+    // a reader that keeps less than the slab; returns the number masked.
+    template <class F>
+    long long stream_physical(const hdf_utils::calibration &cal, const std::vector<int32> &start,
+                              const std::vector<int32> &count, F &&use) const
+    {
+        if (check_bounds<double>(info(), start, count) == 0)
+            return 0;
+        return detail::stream_physical_into(id_, cal, start, count, use, where_text());
+    }
     statistics_result statistics(const hdf_utils::calibration &cal) const
     {
         dataset_info d = info();

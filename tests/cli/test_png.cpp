@@ -446,6 +446,60 @@ TEST(HdfutilPng, ALargerFieldIsReducedToBlockMeansOfItsValidValues)
         }
 }
 
+// A chunked, deflated field large enough for the library to decode its
+// chunks itself (a chunk row at a time, each cut by the blocks png streams)
+// is drawn pixel for pixel as the same values stored plainly, which HDF4
+// reads: whole, reduced, and with masked values among them.
+TEST(HdfutilPng, AChunkedDeflatedFieldIsDrawnAsTheSameValuesStoredPlainly)
+{
+    const int32 rows = 700, cols = 600;
+    std::vector<int16> v(std::size_t(rows) * cols);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = int16((i * 37 + (i >> 7)) % 5003);
+    for (std::size_t i = 0; i < v.size(); i += 97)
+        v[i] = -1; // the fill value
+    support::temp_dir dir;
+    auto write = [&](const std::string &path, bool chunked) {
+        int32 sd = SDstart(path.c_str(), DFACC_CREATE);
+        const int32 dims[2] = {rows, cols}, start[2] = {0, 0};
+        int32 sds = SDcreate(sd, "field", DFNT_INT16, 2, const_cast<int32 *>(dims));
+        if (chunked) {
+            HDF_CHUNK_DEF chunk{};
+            chunk.comp.chunk_lengths[0] = 64;
+            chunk.comp.chunk_lengths[1] = 100;
+            chunk.comp.comp_type = COMP_CODE_DEFLATE;
+            chunk.comp.cinfo.deflate.level = 1;
+            ASSERT_EQ(SDsetchunk(sds, chunk, HDF_CHUNK | HDF_COMP), 0);
+        }
+        const int16 fill = -1;
+        ASSERT_EQ(SDsetfillvalue(sds, const_cast<int16 *>(&fill)), 0);
+        ASSERT_EQ(SDwritedata(sds, const_cast<int32 *>(start), nullptr, const_cast<int32 *>(dims), v.data()), 0);
+        SDendaccess(sds);
+        SDend(sd);
+    };
+    const std::string plain = dir.file("plain.hdf"), deflated = dir.file("deflated.hdf");
+    write(plain, false);
+    write(deflated, true);
+    const std::vector<std::string> sizes[] = {{}, {"--max-size", "90"}};
+    for (const auto &size : sizes) {
+        const std::string what = size.empty() ? "whole" : "reduced";
+        std::vector<picture> drawn;
+        for (const std::string &path : {plain, deflated}) {
+            const std::string out = path + ".png";
+            std::vector<std::string> args = {"png", path, "field", "-o", out};
+            args.insert(args.end(), size.begin(), size.end());
+            clitest::run_result r = run(args);
+            ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+            drawn.push_back(decode(out));
+            ASSERT_TRUE(drawn.back().ok) << what << ": " << drawn.back().error;
+        }
+        EXPECT_EQ(drawn[0].width, drawn[1].width) << what;
+        EXPECT_EQ(drawn[0].height, drawn[1].height) << what;
+        EXPECT_TRUE(drawn[0].rgba == drawn[1].rgba) << what << ": the pixels differ";
+        EXPECT_EQ(drawn[0].text["range"], drawn[1].text["range"]) << what;
+    }
+}
+
 // int16 [2, 3, 4], stored 100 i + 10 j + k under the rule none.
 TEST(HdfutilPng, SliceDrawsTheTwoLargestDimensionsOrTheTwoMarked)
 {

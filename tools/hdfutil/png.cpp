@@ -110,6 +110,7 @@ int run_dataset(const std::string &path, const png_options &o)
     // before the data are read.
     png_file out(o.output);
 
+    const drawn_rows rows(g);
     stretch s;
     if (o.range) {
         const auto [lo, hi] = fixed_range(*o.range, o.log);
@@ -124,9 +125,9 @@ int run_dataset(const std::string &path, const png_options &o)
         s.hi = g.drawn(double((std::uint64_t{1} << g.bit_count) - 1));
         s.how = "every value of the bits";
         if (!(s.hi > s.lo))
-            s = percentile_stretch(g, *map);
+            s = percentile_stretch(g, rows, *map);
     } else {
-        s = percentile_stretch(g, *map);
+        s = percentile_stretch(g, rows, *map);
     }
     auto shown_value = [&](double u) { return o.log ? std::pow(10.0, u) : u; };
     const double lo = shown_value(s.lo), hi = shown_value(s.hi);
@@ -168,13 +169,13 @@ int run_dataset(const std::string &path, const png_options &o)
 
     std::vector<std::uint8_t> row(std::size_t(width), palette_transparent);
     std::uint64_t valid = 0;
-    scan(g, [&](int32, const double *u) {
+    rows.each([&](int32, const double *u) {
         for (int32 c = 0; c < g.out_cols; ++c) {
             row[std::size_t(c)] = s.any ? level_of(u[c], s) : std::uint8_t(palette_transparent);
             valid += row[std::size_t(c)] != palette_transparent;
         }
         out.row(row.data());
-    });
+    }, true);
     if (bar)
         for (const auto &r : bar->rows(width))
             out.row(r.data());

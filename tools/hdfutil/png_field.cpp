@@ -1,5 +1,6 @@
 // png's field: the values of the two drawn dimensions reduced by block
-// means, read in bounded slabs, and the stretch found over them.
+// means, streamed from the library in one read of the field, and the
+// stretch found over them.
 #include <algorithm>
 
 #include "png_parts.h"
@@ -9,18 +10,20 @@ namespace hdfutil::drawing {
 
 namespace {
 
-// Values are read in slabs of at most this many (32 KiB of doubles), whole
-// rows where they fit: with the histogram (80 KiB) and zlib's state (128
-// KiB), png's own memory stays near 0.3 MiB whatever the field's size; the
-// rest of its peak is the code of the libraries it runs, HDF4's among them.
-constexpr std::int64_t slab_values = 1 << 12;
 // The percentiles come from a histogram of this many bins over the exact
-// extent of the values, refined (one more pass each) while a bin is wider
-// than 1/1024 of the stretch found (a quarter of one of the colour map's
-// 253 levels): at most this many times.
+// extent of the values, refined (one more look at the values each) while a
+// bin is wider than 1/1024 of the stretch found (a quarter of one of the
+// colour map's 253 levels): at most this many times.
 constexpr int histogram_bins = 1 << 12;
 constexpr double bins_per_stretch = 1024;
 constexpr int histogram_refinements = 3;
+
+// The picture's values are held after the one read of the field while there
+// are at most this many (32 MiB of doubles: the default --max-size of 2048
+// squared); a larger picture (a --max-size beyond 2048 on a field that
+// large) is read from the file again for each look at its values, with
+// png's own memory then bounded by the picture's width.
+constexpr std::int64_t held_pixels = std::int64_t{1} << 22;
 
 } // namespace
 
@@ -30,63 +33,88 @@ void scan(const field &g, const std::function<void(int32, const double *)> &each
     std::vector<int32> start(rank), count(rank, 1);
     for (std::size_t i = 0; i < rank; ++i)
         start[i] = g.index[i] >= 0 ? g.index[i] : 0;
-    // Whole rows per read where a row fits, whole block rows where those
-    // do; else one row in pieces.
-    std::int64_t rows_per_read = 1, cols_per_read = std::min<std::int64_t>(g.cols, slab_values);
-    if (g.cols <= slab_values) {
-        rows_per_read = std::max<std::int64_t>(1, slab_values / g.cols);
-        if (rows_per_read >= g.factor)
-            rows_per_read -= rows_per_read % g.factor;
-        rows_per_read = std::min<std::int64_t>(rows_per_read, g.rows);
-    }
-    std::vector<double> buf(static_cast<std::size_t>(rows_per_read * cols_per_read));
+    count[std::size_t(g.row_dim)] = g.rows;
+    count[std::size_t(g.col_dim)] = g.cols;
     std::vector<double> sum, means(static_cast<std::size_t>(g.out_cols));
     std::vector<std::uint64_t> n; // a block may hold more than 2^32 values
     if (g.factor > 1) {
         sum.assign(means.size(), 0.0);
         n.assign(means.size(), 0);
     }
+    std::vector<double> bits; // with --bits: the bit fields of a block's values
+    // The two drawn dimensions, every other one a single index, come in the
+    // slab's row-major order: a row of the field, then the next.
     int32 out_row = 0;
-    for (std::int64_t y = 0; y < g.rows; y += rows_per_read) {
-        const auto ny = static_cast<int32>(std::min<std::int64_t>(rows_per_read, g.rows - y));
-        for (std::int64_t x = 0; x < g.cols; x += cols_per_read) {
-            const auto nx = static_cast<int32>(std::min<std::int64_t>(cols_per_read, g.cols - x));
-            start[g.row_dim] = static_cast<int32>(y);
-            count[g.row_dim] = ny;
-            start[g.col_dim] = static_cast<int32>(x);
-            count[g.col_dim] = nx;
-            g.d->read_physical(g.cal, start, count, buf.data(), buf.size());
-            if (g.bit_count > 0)
-                for (std::size_t i = 0; i < std::size_t(ny) * std::size_t(nx); ++i)
-                    if (std::isfinite(buf[i]))
-                        buf[i] = g.bit_field(buf[i]);
-            for (int32 j = 0; j < ny; ++j) {
-                const double *v = buf.data() + std::size_t(j) * nx;
-                if (g.factor == 1) {
-                    for (int32 i = 0; i < nx; ++i)
-                        means[x + i] = std::isfinite(v[i]) ? g.drawn(v[i]) : nan;
-                } else {
-                    for (int32 i = 0; i < nx; ++i)
-                        if (std::isfinite(v[i])) {
-                            const std::size_t c = static_cast<std::size_t>((x + i) / g.factor);
-                            sum[c] += v[i];
-                            ++n[c];
-                        }
-                }
-                const std::int64_t row = y + j;
-                const bool block_done = (row + 1) % g.factor == 0 || row + 1 == g.rows;
-                if (x + nx < g.cols || !block_done)
-                    continue;
-                if (g.factor > 1) {
-                    for (std::size_t c = 0; c < means.size(); ++c)
-                        means[c] = n[c] > 0 ? g.drawn(sum[c] / double(n[c])) : nan;
-                    std::fill(sum.begin(), sum.end(), 0.0);
-                    std::fill(n.begin(), n.end(), std::uint64_t{0});
-                }
-                each(out_row++, means.data());
+    std::int64_t row = 0, x = 0;
+    g.d->stream_physical(g.cal, start, count, [&](const double *values, std::size_t got) {
+        while (got > 0) {
+            const auto m = static_cast<std::size_t>(std::min<std::int64_t>(std::int64_t(got), g.cols - x));
+            if (g.bit_count > 0) {
+                bits.assign(values, values + m);
+                for (double &v : bits)
+                    if (std::isfinite(v))
+                        v = g.bit_field(v);
             }
+            const double *v = g.bit_count > 0 ? bits.data() : values;
+            if (g.factor == 1) {
+                for (std::size_t i = 0; i < m; ++i)
+                    means[std::size_t(x) + i] = std::isfinite(v[i]) ? g.drawn(v[i]) : nan;
+            } else {
+                // Block by block of the row, each block's sum added to in
+                // column order as one value at a time would be.
+                for (std::size_t i = 0; i < m;) {
+                    const auto c = static_cast<std::size_t>((x + std::int64_t(i)) / g.factor);
+                    const std::size_t to = std::min(m, std::size_t(std::int64_t(c + 1) * g.factor - x));
+                    double total = sum[c];
+                    std::uint64_t k = n[c];
+                    for (; i < to; ++i)
+                        if (std::isfinite(v[i])) {
+                            total += v[i];
+                            ++k;
+                        }
+                    sum[c] = total;
+                    n[c] = k;
+                }
+            }
+            values += m;
+            got -= m;
+            x += std::int64_t(m);
+            if (x < g.cols)
+                continue;
+            x = 0;
+            const bool block_done = (row + 1) % g.factor == 0 || row + 1 == g.rows;
+            ++row;
+            if (!block_done)
+                continue;
+            if (g.factor > 1) {
+                for (std::size_t c = 0; c < means.size(); ++c)
+                    means[c] = n[c] > 0 ? g.drawn(sum[c] / double(n[c])) : nan;
+                std::fill(sum.begin(), sum.end(), 0.0);
+                std::fill(n.begin(), n.end(), std::uint64_t{0});
+            }
+            each(out_row++, means.data());
         }
+    });
+}
+
+void drawn_rows::each(const std::function<void(int32, const double *)> &use, bool last) const
+{
+    const auto width = static_cast<std::size_t>(g_.out_cols);
+    if (read_ && held_) {
+        for (int32 r = 0; r < g_.out_rows; ++r)
+            use(r, values_.data() + std::size_t(r) * width);
+        return;
     }
+    const bool hold = !last && !read_ && std::int64_t{g_.out_rows} * g_.out_cols <= held_pixels;
+    if (hold)
+        values_.reserve(std::size_t(g_.out_rows) * width);
+    scan(g_, [&](int32 r, const double *u) {
+        if (hold)
+            values_.insert(values_.end(), u, u + width);
+        use(r, u);
+    });
+    read_ = true;
+    held_ = hold;
 }
 
 namespace {
@@ -101,10 +129,10 @@ struct extent {
     std::uint64_t n = 0;
 };
 
-extent extent_of(const field &g)
+extent extent_of(const field &g, const drawn_rows &rows)
 {
     extent e;
-    scan(g, [&](int32, const double *u) {
+    rows.each([&](int32, const double *u) {
         for (int32 c = 0; c < g.out_cols; ++c)
             if (!std::isnan(u[c])) {
                 e.min = std::min(e.min, u[c]);
@@ -197,10 +225,10 @@ double percentile(const histogram &h, std::uint64_t n, double p)
 
 } // namespace
 
-stretch percentile_stretch(const field &g, const colormap &map)
+stretch percentile_stretch(const field &g, const drawn_rows &rows, const colormap &map)
 {
     stretch s;
-    const extent e = extent_of(g);
+    const extent e = extent_of(g, rows);
     if (e.n == 0)
         return s;
     s.any = true;
@@ -212,7 +240,7 @@ stretch percentile_stretch(const field &g, const colormap &map)
     histogram h(e.min, e.max);
     const double ranks[2] = {stretch_low / 100.0 * double(e.n - 1), stretch_high / 100.0 * double(e.n - 1)};
     for (int pass = 0;; ++pass) {
-        scan(g, [&](int32, const double *u) {
+        rows.each([&](int32, const double *u) {
             for (int32 c = 0; c < g.out_cols; ++c)
                 if (!std::isnan(u[c]))
                     h.add(u[c]);

@@ -71,6 +71,22 @@ struct field {
 // Non-finite physical values count as masked.
 void scan(const field &g, const std::function<void(int32, const double *)> &each);
 
+// The picture's rows as scan gives them, read from the file on the first
+// look and held for the later ones (the stretch's passes, then the
+// drawing) where the picture's values fit the bound png_field.cpp gives;
+// else each look reads the field again. Nothing is held for a look said to
+// be the last.
+class drawn_rows {
+public:
+    explicit drawn_rows(const field &g) : g_(g) {}
+    void each(const std::function<void(int32, const double *)> &use, bool last = false) const;
+
+private:
+    const field &g_;
+    mutable std::vector<double> values_;
+    mutable bool read_ = false, held_ = false;
+};
+
 // ---- the stretch (png_field.cpp) --------------------------------------------
 
 struct stretch {
@@ -81,7 +97,7 @@ struct stretch {
 // The default stretch: from the 2nd to the 98th percentile of the values
 // drawn (or the whole extent, centred on zero for a diverging map, as its
 // `how` says).
-stretch percentile_stretch(const field &g, const colormap &map);
+stretch percentile_stretch(const field &g, const drawn_rows &rows, const colormap &map);
 // The palette index of what is drawn of a block under the stretch.
 std::uint8_t level_of(double u, const stretch &s);
 
