@@ -403,8 +403,7 @@ std::optional<std::string> difference(const array_group &g, const json &zarray,
     for (const char *field : agreed_fields) {
         const json mine = zarray.value(field, json()), theirs = g.zarray.value(field, json());
         if (mine != theirs)
-            return std::string(field) + " " + mine.dump() + " where " + shown(g.first_path) + "'s has " +
-                   theirs.dump();
+            return std::string(field) + " " + mine.dump() + " where " + shown(g.first_path) + "'s has " + theirs.dump();
     }
     for (const char *name : calibration_attributes) {
         auto mine = calibration.find(name), theirs = g.calibration.find(name);
@@ -538,8 +537,8 @@ public:
             }
             if (files() > 0 && !o_.group_by_shape) {
                 if (range.first == range.second)
-                    return "its array " + shown(name) + " is not in " + shown(first_path_);
-                return "its array " + shown(name) + " has " + *why + " (give --group-by-shape for an array per shape)";
+                    return "its array \"" + shown(name) + "\" is not in " + shown(first_path_);
+                return "its array \"" + shown(name) + "\" has " + *why + " (give --group-by-shape for an array per shape)";
             }
             fresh.push_back({name, zarray, calibration});
             chosen[name] = nullptr;
@@ -547,7 +546,7 @@ public:
         if (files() > 0 && !o_.group_by_shape)
             for (const auto &[name, g] : by_name_)
                 if (!chosen.count(name))
-                    return "it has no array " + shown(name) + ", which " + shown(first_path_) + " has";
+                    return "it has no array \"" + shown(name) + "\", which " + shown(first_path_) + " has";
 
         // Taken: the file is combined.
         if (files() == 0) {
