@@ -662,12 +662,12 @@ private:
         g->zarray = zarray;
         g->shape = shape_text(zarray.value("shape", json::array()));
         g->place = static_cast<int>(by_name_.count(name));
-        g->key = name;
-        if (g->place > 0) {
-            g->key = name + "_" + g->shape;
-            for (int n = 2; keys_.count(g->key); ++n)
-                g->key = name + "_" + g->shape + "_" + std::to_string(n);
-        }
+        // A second shape's array is NAME_SHAPE; an array named as the
+        // leading dimension gives way to its coordinate.
+        const std::string base = g->place == 0 ? name : name + "_" + g->shape;
+        g->key = base;
+        for (int n = 2; keys_.count(g->key) || g->key == o_.dim; ++n)
+            g->key = base + "_" + std::to_string(n);
         keys_.insert(g->key);
         g->calibration = calibration;
         g->first_path = path;
