@@ -9,12 +9,11 @@
 // archive's attributes never sit in memory. Chunk entries are written as
 // each file is read and never kept.
 #include "refs_combine.h"
+#include "refs_combine_parts.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -24,8 +23,6 @@
 #include <unistd.h>
 
 #include <hdf_utils/error.hpp>
-#include <hdf_utils/odl.hpp>
-#include <hdf_utils/whole_file.hpp>
 #include <nlohmann/json.hpp>
 
 #include "batch.h"
@@ -48,325 +45,6 @@ using nlohmann::json;
 // The calibration a reader applies: it must be the same in every file, or
 // the one CF form written would decode some files wrong.
 const char *const calibration_attributes[] = {HDFU_ATTR_SCALE_FACTOR, HDFU_ATTR_ADD_OFFSET};
-
-// ---- JSON texts as the manifests hold them --------------------------------
-
-// The members of a JSON object's text, each value as its raw text. The
-// attribute texts of a manifest hold NaN and Infinity as bare words, which
-// no strict parser takes: values are compared and written back as text.
-std::vector<std::pair<std::string, std::string>> members_of(const std::string &text)
-{
-    std::vector<std::pair<std::string, std::string>> out;
-    std::size_t i = text.find('{');
-    if (i == std::string::npos)
-        throw std::runtime_error("an attribute text is not a JSON object");
-    auto skip_blanks = [&] {
-        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-            ++i;
-    };
-    auto string_end = [&](std::size_t at) { // at: the opening quote
-        for (++at; at < text.size(); ++at) {
-            if (text[at] == '\\')
-                ++at;
-            else if (text[at] == '"')
-                return at + 1;
-        }
-        throw std::runtime_error("an attribute text ends inside a string");
-    };
-    ++i;
-    while (true) {
-        skip_blanks();
-        if (i >= text.size() || text[i] == '}')
-            return out;
-        if (text[i] == ',') {
-            ++i;
-            continue;
-        }
-        const std::size_t name_end = string_end(i);
-        std::string name = json::parse(text.substr(i, name_end - i)).get<std::string>();
-        i = text.find(':', name_end);
-        if (i == std::string::npos)
-            throw std::runtime_error("an attribute text has a name without a value");
-        ++i;
-        skip_blanks();
-        const std::size_t from = i;
-        int depth = 0;
-        while (i < text.size()) {
-            const char c = text[i];
-            if (c == '"') {
-                i = string_end(i);
-                continue;
-            }
-            if (c == '[' || c == '{')
-                ++depth;
-            else if (c == ']' || c == '}') {
-                if (depth == 0)
-                    break;
-                --depth;
-            } else if (c == ',' && depth == 0)
-                break;
-            ++i;
-        }
-        std::string value = text.substr(from, i - from);
-        while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())))
-            value.pop_back();
-        out.emplace_back(std::move(name), std::move(value));
-    }
-}
-
-// The items of a raw list value ("[a,b]"), or the value itself.
-std::vector<std::string> items_of(const std::string &raw)
-{
-    if (raw.size() < 2 || raw[0] != '[' || raw.back() != ']')
-        return {raw};
-    std::vector<std::string> out;
-    int depth = 0;
-    bool in_string = false;
-    std::size_t start = 1;
-    for (std::size_t i = 1; i < raw.size(); ++i) {
-        const char c = raw[i];
-        if (in_string) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            ++depth;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        } else if ((c == ',' && depth == 0) || i + 1 == raw.size()) {
-            if (i > start)
-                out.push_back(raw.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    return out;
-}
-
-// A raw value as a number, when it is one alone.
-std::optional<double> number_of(const std::string &raw)
-{
-    if (raw == "NaN")
-        return std::nan("");
-    if (raw == "Infinity")
-        return HUGE_VAL;
-    if (raw == "-Infinity")
-        return -HUGE_VAL;
-    if (raw.empty() || !(raw[0] == '-' || (raw[0] >= '0' && raw[0] <= '9')))
-        return std::nullopt;
-    char *end = nullptr;
-    const double v = std::strtod(raw.c_str(), &end);
-    if (end != raw.c_str() + raw.size())
-        return std::nullopt;
-    return v;
-}
-
-bool integral_text(const std::string &raw) { return raw.find_first_of(".eEIN") == std::string::npos; }
-
-// A raw value as text: a string's own characters, anything else as written.
-std::string text_of(const std::string &raw)
-{
-    if (!raw.empty() && raw[0] == '"')
-        return json::parse(raw).get<std::string>();
-    return raw;
-}
-
-// ---- the output, written as it is made ------------------------------------
-
-class output_stream {
-public:
-    explicit output_stream(const std::string &path)
-    {
-        if (!path.empty()) {
-            try {
-                file_ = std::make_unique<hu::whole_file>(path);
-            } catch (const hu::error &e) {
-                throw output_error(e.what());
-            }
-        }
-    }
-    void write(std::string_view s)
-    {
-        buffer_.append(s);
-        if (buffer_.size() >= out_chunk)
-            flush();
-    }
-    void flush()
-    {
-        if (!file_) {
-            put(buffer_);
-        } else {
-            for (std::size_t done = 0; done < buffer_.size();) {
-                const ssize_t n = ::write(file_->fd(), buffer_.data() + done, buffer_.size() - done);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0)
-                    throw output_error("cannot write " + shown(file_->path()) + ": " + std::strerror(errno));
-                done += static_cast<std::size_t>(n);
-            }
-        }
-        buffer_.clear();
-    }
-    void commit()
-    {
-        flush();
-        if (file_) {
-            try {
-                file_->commit();
-            } catch (const hu::error &e) {
-                throw output_error(e.what());
-            }
-        }
-    }
-
-private:
-    std::unique_ptr<hu::whole_file> file_;
-    std::string buffer_;
-};
-
-// Bytes written as base64 as they come, three at a time.
-class base64_stream {
-public:
-    explicit base64_stream(output_stream &out) : out_(out) {}
-    void bytes(const void *p, std::size_t n)
-    {
-        pending_.append(static_cast<const char *>(p), n);
-        if (pending_.size() >= 3 * 16384) {
-            const std::size_t whole = pending_.size() / 3 * 3;
-            out_.write(base64(pending_.substr(0, whole)));
-            pending_.erase(0, whole);
-        }
-    }
-    void finish() { out_.write(base64(pending_)); }
-
-private:
-    output_stream &out_;
-    std::string pending_;
-};
-
-void little_u32(base64_stream &b, std::uint32_t v)
-{
-    const unsigned char le[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                                 static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
-    b.bytes(le, 4);
-}
-
-template <class T> void little(base64_stream &b, T v)
-{
-    unsigned char le[sizeof(T)];
-    std::memcpy(le, &v, sizeof v);
-    const std::uint16_t probe = 1;
-    if (*reinterpret_cast<const unsigned char *>(&probe) != 1)
-        std::reverse(le, le + sizeof le);
-    b.bytes(le, sizeof le);
-}
-
-// ---- what is held between files -------------------------------------------
-
-// An unlinked file of lines, one value each (JSON texts hold no newline).
-class line_spool {
-public:
-    line_spool() : f_(fdopen(temp_file(), "w+"))
-    {
-        if (f_ == nullptr)
-            throw std::runtime_error(std::string("no temporary file for the attributes that differ: ") +
-                                     std::strerror(errno));
-    }
-    ~line_spool() { std::fclose(f_); }
-    line_spool(const line_spool &) = delete;
-    line_spool &operator=(const line_spool &) = delete;
-
-    void add(const std::string &line)
-    {
-        if (std::fwrite(line.data(), 1, line.size(), f_) != line.size() || std::fputc('\n', f_) == EOF)
-            throw std::runtime_error(std::string("cannot spool an attribute's values: ") + std::strerror(errno));
-    }
-    void rewind() { std::rewind(f_); }
-    bool next(std::string &line)
-    {
-        line.clear();
-        for (int c; (c = std::fgetc(f_)) != EOF;) {
-            if (c == '\n')
-                return true;
-            line += static_cast<char>(c);
-        }
-        return false;
-    }
-
-private:
-    std::FILE *f_;
-};
-
-// One attribute over the files: its first value (none: absent) until a
-// file's differs, then every file's, in order, in a spool.
-class attribute_column {
-public:
-    // `raw` empty: the file has no such attribute.
-    void add(const std::string &raw, bool present)
-    {
-        const std::string line = present ? "=" + raw : "";
-        if (count_ == 0)
-            first_ = line;
-        else if (!spool_ && line != first_) {
-            spool_ = std::make_unique<line_spool>();
-            for (std::uint64_t i = 0; i < count_; ++i)
-                spool_->add(first_);
-        }
-        if (spool_)
-            spool_->add(line);
-        ++count_;
-    }
-    bool differs() const { return spool_ != nullptr; }
-    // The one value every file has (present ones only).
-    std::optional<std::string> agreed() const
-    {
-        if (differs() || first_.empty())
-            return std::nullopt;
-        return first_.substr(1);
-    }
-    std::uint64_t count() const { return count_; }
-    line_spool &spool() { return *spool_; }
-
-private:
-    std::string first_;
-    std::uint64_t count_ = 0;
-    std::unique_ptr<line_spool> spool_;
-};
-
-// A set of attributes over the files (one array's, or the root's): their
-// names in order of first appearance.
-class attribute_table {
-public:
-    void add_file(const std::vector<std::pair<std::string, std::string>> &members)
-    {
-        std::set<std::string> here;
-        for (const auto &[name, raw] : members) {
-            if (!here.insert(name).second)
-                continue;
-            auto it = columns_.find(name);
-            if (it == columns_.end()) {
-                order_.push_back(name);
-                it = columns_.emplace(name, attribute_column{}).first;
-                for (std::uint64_t i = 0; i < files_; ++i)
-                    it->second.add("", false);
-            }
-            it->second.add(raw, true);
-        }
-        for (auto &[name, column] : columns_)
-            if (!here.count(name))
-                column.add("", false);
-        ++files_;
-    }
-    const std::vector<std::string> &names() const { return order_; }
-    attribute_column &column(const std::string &name) { return columns_.at(name); }
-
-private:
-    std::vector<std::string> order_;
-    std::map<std::string, attribute_column> columns_;
-    std::uint64_t files_ = 0;
-};
 
 // One combined array: the files of one shape (all of them, unless
 // --group-by-shape splits them), their metadata from the first.
@@ -415,70 +93,6 @@ std::optional<std::string> difference(const array_group &g, const json &zarray,
     return std::nullopt;
 }
 
-// Seconds of a UTC date and time since 1970-01-01, in microseconds:
-// "YYYY-MM-DD" or "YYYY-DDD", and "hh:mm:ss[.ffffff][Z]".
-std::optional<std::int64_t> instant_of(const std::string &date, const std::string &time)
-{
-    int y = 0, m = 0, d = 0, doy = 0, hh = 0, mm = 0;
-    double ss = 0;
-    int n = 0;
-    std::int64_t days;
-    auto civil = [](std::int64_t yr, unsigned mo, unsigned dy) { // days since 1970-01-01
-        yr -= mo <= 2;
-        const std::int64_t era = (yr >= 0 ? yr : yr - 399) / 400;
-        const unsigned yoe = static_cast<unsigned>(yr - era * 400);
-        const unsigned doy_ = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + dy - 1;
-        const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy_;
-        return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-    };
-    if (std::sscanf(date.c_str(), "%4d-%2d-%2d%n", &y, &m, &d, &n) == 3 && n == static_cast<int>(date.size()) &&
-        m >= 1 && m <= 12 && d >= 1 && d <= 31)
-        days = civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
-    else if (std::sscanf(date.c_str(), "%4d-%3d%n", &y, &doy, &n) == 2 && n == static_cast<int>(date.size()) &&
-             doy >= 1 && doy <= 366)
-        days = civil(y, 1, 1) + doy - 1;
-    else
-        return std::nullopt;
-    std::string t = time;
-    if (!t.empty() && (t.back() == 'Z' || t.back() == 'z'))
-        t.pop_back();
-    n = 0;
-    if (!t.empty() && !(std::sscanf(t.c_str(), "%2d:%2d:%lf%n", &hh, &mm, &ss, &n) == 3 &&
-                        n == static_cast<int>(t.size()) && hh < 24 && mm < 60 && ss >= 0 && ss < 61))
-        return std::nullopt;
-    return (days * 86400 + hh * 3600 + mm * 60) * 1000000 + std::llround(ss * 1e6);
-}
-
-// A file's time from its inventory metadata (RANGEBEGINNINGDATE and
-// RANGEBEGINNINGTIME of HDF-EOS's core metadata, whole or in parts .0, .1, ...).
-std::optional<std::int64_t> granule_time(const std::vector<std::pair<std::string, std::string>> &root)
-{
-    for (const char *inventory : {"coremetadata", "CoreMetadata"}) {
-        std::string text;
-        for (const auto &[name, raw] : root)
-            if (name == inventory)
-                text = text_of(raw);
-        for (int part = 0;; ++part) {
-            const std::string want = std::string(inventory) + "." + std::to_string(part);
-            bool found = false;
-            for (const auto &[name, raw] : root)
-                if (name == want) {
-                    text += text_of(raw);
-                    found = true;
-                }
-            if (!found)
-                break;
-        }
-        if (text.empty())
-            continue;
-        const auto date = hu::odl_value(text, "RANGEBEGINNINGDATE");
-        if (!date)
-            continue;
-        return instant_of(*date, hu::odl_value(text, "RANGEBEGINNINGTIME").value_or(""));
-    }
-    return std::nullopt;
-}
-
 // ---- the combination -------------------------------------------------------
 
 class combination {
@@ -507,7 +121,7 @@ public:
             std::map<std::string, std::string> calibration;
         };
         std::vector<start> fresh; // arrays that start a group
-        std::map<std::string, std::vector<std::pair<std::string, std::string>>> attrs;
+        std::map<std::string, members> attrs;
         for (auto it = refs.begin(); it != refs.end(); ++it) {
             const std::string &k = it.key();
             if (k.size() < 8 || k.compare(k.size() - 8, 8, "/.zarray") != 0)
@@ -515,7 +129,7 @@ public:
             const std::string name = k.substr(0, k.size() - 8);
             const json zarray = json::parse(it.value().get<std::string>());
             const auto z = refs.find(name + "/.zattrs");
-            attrs[name] = z == refs.end() ? decltype(attrs)::mapped_type{} : members_of(z->get<std::string>());
+            attrs[name] = z == refs.end() ? members{} : members_of(z->get<std::string>());
             std::map<std::string, std::string> calibration;
             for (const auto &[a, raw] : attrs[name])
                 for (const char *c : calibration_attributes)
@@ -589,7 +203,7 @@ public:
             }
         }
         const auto root_text = refs.find(".zattrs");
-        const auto root = root_text == refs.end() ? decltype(members_of("")){} : members_of(root_text->get<std::string>());
+        const auto root = root_text == refs.end() ? members{} : members_of(root_text->get<std::string>());
         root_.add_file(root);
         names_.push_back(base_name(path));
         const auto t = granule_time(root);
@@ -655,7 +269,7 @@ public:
 private:
     array_group *start_group(const std::string &name, const json &zarray,
                              const std::map<std::string, std::string> &calibration,
-                             const std::vector<std::pair<std::string, std::string>> &attrs, const std::string &path)
+                             const members &attrs, const std::string &path)
     {
         auto g = std::make_unique<array_group>();
         g->name = name;
@@ -733,10 +347,10 @@ private:
     {
         array_head(key, n, "|O", dim, more_attrs);
         base64_stream b(out_);
-        little_u32(b, static_cast<std::uint32_t>(n));
+        b.little<std::uint32_t>(static_cast<std::uint32_t>(n));
         for (std::uint64_t i = 0; i < n; ++i) {
             const std::string s = next(i);
-            little_u32(b, static_cast<std::uint32_t>(s.size()));
+            b.little<std::uint32_t>(static_cast<std::uint32_t>(s.size()));
             b.bytes(s.data(), s.size());
         }
         b.finish();
@@ -767,7 +381,7 @@ private:
         base64_stream b(out_);
         for (std::uint64_t i = 0; i < n; ++i) {
             const std::int64_t t = times_[which ? (*which)[i] : i];
-            little<std::int64_t>(b, seconds ? t / 1000000 : t);
+            b.little<std::int64_t>(seconds ? t / 1000000 : t);
         }
         b.finish();
         out_.write("\"");
@@ -799,9 +413,9 @@ private:
             base64_stream b(out_);
             for (std::string line; s.next(line);) {
                 if (integral)
-                    little<std::int64_t>(b, std::strtoll(line.c_str() + 1, nullptr, 10));
+                    b.little<std::int64_t>(std::strtoll(line.c_str() + 1, nullptr, 10));
                 else
-                    little<double>(b, line.empty() ? std::nan("") : *number_of(line.substr(1)));
+                    b.little<double>(line.empty() ? std::nan("") : *number_of(line.substr(1)));
             }
             b.finish();
             out_.write("\"");
