@@ -151,22 +151,28 @@ struct checked_array {
 std::string read_back(const std::string &manifest_path, const std::vector<checked_array> &arrays,
                       const std::string &more = "")
 {
+    // Each file's values and statistics from one batch run each (JSON Lines, in input order).
     std::string args;
     int n = 0;
     for (const checked_array &a : arrays) {
-        std::string dumps, stats;
-        for (const std::string &f : a.files) {
-            const std::string d = manifest_path + "." + std::to_string(n) + ".dump.json",
-                              s = manifest_path + "." + std::to_string(n++) + ".stats.json";
-            run_result r = hdfutil({"dump", "--physical", "--json", f, "sst"});
+        std::string list, dumps, stats;
+        for (const std::string &f : a.files)
+            list += f + "\n";
+        const std::string list_path = manifest_path + "." + std::to_string(n) + ".list";
+        support::write_bytes(list_path, list);
+        for (const char *command : {"dump", "stats"}) {
+            run_result r = hdfutil({command, "--physical", "--json", "--files-from", list_path, "sst", "-j", "2"});
             EXPECT_EQ(r.status, 0) << r.err;
-            support::write_bytes(d, r.out);
-            r = hdfutil({"stats", "--physical", "--json", f, "sst"});
-            EXPECT_EQ(r.status, 0) << r.err;
-            support::write_bytes(s, r.out);
-            dumps += " " + q(d);
-            stats += " " + q(s);
+            const std::vector<std::string> records = clitest::lines(r.out);
+            EXPECT_EQ(records.size(), a.files.size()) << command;
+            for (std::size_t i = 0; i < records.size(); ++i) {
+                const std::string path = manifest_path + "." + std::to_string(n) + "." + std::to_string(i) + "." +
+                                         command + ".json";
+                support::write_bytes(path, json::parse(records[i]).at("result").dump());
+                (std::string(command) == "dump" ? dumps : stats) += " " + q(path);
+            }
         }
+        ++n;
         args += " --array " + q(a.var) + " " + q(a.dim) + " --dumps" + dumps + " --stats" + stats + " " + a.coordinate;
     }
     const std::string cmd = python + " " + q(check_combine) + " " + q(manifest_path) + args + " " + more + " 2>&1";
@@ -366,6 +372,15 @@ TEST_F(Combine, BadInputsAreEachNamedAndTheOthersCombined)
     r = hdfutil({"refs", "--combine", f[0], f[1], "-o", out});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(load(out).meta("sst/.zarray").at("shape").at(0), 2);
+
+    // An output that cannot be written is status 3, on standard output too.
+    r = hdfutil({"refs", "--combine", f[0], f[1], "-o", dir.file("missing/out.json")});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(has(r.err, "cannot write " + dir.file("missing/out.json"))) << r.err;
+    clitest::run_options full;
+    full.out = clitest::sink::full;
+    r = clitest::hdfutil({"refs", "--combine", f[0], f[1]}, full);
+    EXPECT_EQ(r.status, 3) << r.err;
 
     // Nothing to combine: said, and nothing written.
     support::write_bytes(dir.file("empty.list"), "");

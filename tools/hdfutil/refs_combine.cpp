@@ -532,12 +532,14 @@ int run_combine(const combine_options &o, const std::vector<std::string> &paths,
                 pool.wait(0);
         }
     }
+    // The summary once the combination is written: a failed write says so instead.
+    if (c.files() > 0)
+        c.finish();
     write_all(STDERR_FILENO, std::string(message_prefix) + std::to_string(total) + (total == 1 ? " file: " : " files: ") +
                                  std::to_string(c.files()) + " combined, " + std::to_string(failed) + " failed\n");
     if (c.files() == 0)
         throw usage_error("no file could be combined" + std::string(o.out.empty() ? "" : ", and " + shown(o.out) +
                                                                                        " is not written"));
-    c.finish();
     return worst;
 }
 

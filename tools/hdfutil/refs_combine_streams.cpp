@@ -51,8 +51,10 @@ void output_stream::flush()
 void output_stream::commit()
 {
     flush();
-    if (!file_)
+    if (!file_) {
+        finish_output(); // stdio's buffer too: a full disk is found here
         return;
+    }
     try {
         file_->commit();
     } catch (const hu::error &e) {
