@@ -4,7 +4,7 @@
 // (workers.h), so a file that crashes HDF4 costs only its own place; this
 // process reads the manifests in input order, one at a time, and writes the
 // combination as it goes, its memory bounded by one file's manifest and the
-// per-file coordinate, never by the archive.
+// per-file coordinate, never by the archive's chunks or attributes.
 #ifndef HDFUTIL_REFS_COMBINE_H
 #define HDFUTIL_REFS_COMBINE_H
 
