@@ -15,9 +15,10 @@ import sys
 UNIT = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
 p = argparse.ArgumentParser()
-# --batch-only, --refs-only: the section of one bench/batch_vs_hdp.sh or
-# bench/refs.sh run by itself.
-whole = all(o not in sys.argv for o in ("--batch-only", "--refs-only", "--streams-only"))
+# --batch-only, --refs-only, --streams-only, --combine-only: the section of one
+# bench/batch_vs_hdp.sh, bench/refs.sh, bench/deflate_streams.py or
+# bench/combine.sh run by itself.
+whole = all(o not in sys.argv for o in ("--batch-only", "--refs-only", "--streams-only", "--combine-only"))
 p.add_argument("--bench", required=whole)
 p.add_argument("--pyhdf", required=whole)
 p.add_argument("--cli", required=whole)
@@ -38,6 +39,8 @@ p.add_argument("--refs-only", action="store_true")
 # bench/deflate_streams.py's JSON; --streams-only: its section by itself.
 p.add_argument("--streams")
 p.add_argument("--streams-only", action="store_true")
+p.add_argument("--combine")
+p.add_argument("--combine-only", action="store_true")
 a = p.parse_args()
 png = json.load(open(a.png)) if a.png else None
 
@@ -182,6 +185,67 @@ if a.streams_only:
     print("\n".join(streams_goals(st)))
     print("\n" + streams_section(st))
     sys.exit(0)
+def combine_goals(c):
+    """Goal rows of refs --combine: its time beside making the manifests, Dask's mean beside pyhdf's loop."""
+    t = {x["label"]: x for x in c["time"]}
+    ratio = t["combine"]["median_ms"] / t["manifests"]["median_ms"]
+    m = c["mean"]
+    speedup = m["time"]["pyhdf"]["median_ms"] / m["time"]["xarray_dask"]["median_ms"]
+    rows = [
+        ("hdfutil refs --combine of %d daily grids of 1 MiB within 2x making their %d manifests in batch mode"
+         % (c["files"], c["files"]),
+         "%.2fx (%.0f ms against %.0f ms)" % (ratio, t["combine"]["median_ms"], t["manifests"]["median_ms"]),
+         ratio <= 2),
+        ("the mean over them through xarray + Dask (4 workers) at least 3x faster than a pyhdf loop",
+         "%.2fx (%.0f ms against %.0f ms)%s" % (speedup, m["time"]["xarray_dask"]["median_ms"],
+                                               m["time"]["pyhdf"]["median_ms"], "" if m["agree"] else ", MEANS DIFFER"),
+         speedup >= 3 and m["agree"]),
+    ]
+    return ["| %s | %s | %s |" % (g, v, "yes" if ok else "no") for g, v, ok in rows]
+
+
+def combine_section(c):
+    t = {x["label"]: x for x in c["time"]}
+    m = c["mean"]
+    out = ["### hdfutil refs --combine\n",
+           "%d synthetic daily grids, int16 512 x 1024 (1 MiB, contiguous), each with a fill value, HDF4's "
+           "calibration and inventory metadata giving its date, written by pyhdf (bench/combine_mean.py). "
+           "`hdfutil refs -r DAYS -o DIR/ -j 4` (a manifest a file, each published whole) beside "
+           "`hdfutil refs --combine time -r DAYS -o FILE -j 4` (the same manifests made by the workers, "
+           "combined as they come), %d runs each, alternating (bench/combine.sh).\n" % (c["files"], c["runs"])]
+    out.append("| Command | Median | Quartiles | Ratio |")
+    out.append("|---|---|---|---|")
+    for label, what in (("manifests", "`hdfutil refs -r DAYS -o DIR/ -j 4`"),
+                        ("combine", "`hdfutil refs --combine time -r DAYS -o FILE -j 4`")):
+        x = t[label]
+        out.append("| %s | %.1f ms | %.1f..%.1f ms | %.2fx |" % (
+            what, x["median_ms"], x["q1_ms"], x["q3_ms"], x["median_ms"] / t["manifests"]["median_ms"]))
+    out.append("\nThe mean over the archive's valid physical values, %d runs each, alternating: a pyhdf loop over "
+               "the files (read, mask the fill value, calibrate in float64, sum) beside xarray on the combined "
+               "manifest (opened anew each run) with Dask's distributed scheduler on a LocalCluster of 4 worker "
+               "processes, started before the timing, in tasks of %d files, as xarray decodes by default "
+               "(float32). Means: pyhdf %.9g, xarray + Dask %.9g.\n" % (
+                   m["runs"], m["files_per_task"], m["means"]["pyhdf"], m["means"]["xarray_dask"]))
+    out.append("| Reader | Median | Quartiles | Speed-up |")
+    out.append("|---|---|---|---|")
+    for label, what in (("pyhdf", "pyhdf loop"), ("xarray_dask", "xarray + Dask, 4 workers")):
+        x = m["time"][label]
+        out.append("| %s | %.1f ms | %.1f..%.1f ms | %.2fx |" % (
+            what, x["median_ms"], x["q1_ms"], x["q3_ms"], m["time"]["pyhdf"]["median_ms"] / x["median_ms"]))
+    out.append("\nThe workers' time goes to decoding, not reading: xarray's CF decoding of the stored big-endian "
+               "int16 into masked float32 and NumPy's NaN-skipping mean cost a task several times what pyhdf's "
+               "native-order read and masked sum cost the loop for the same file, so with the files in the page "
+               "cache 4 workers make up little more than that difference. Tasks of one file each cost the "
+               "scheduler more again.")
+    return "\n".join(out) + "\n"
+
+
+if a.combine_only:
+    c = json.load(open(a.combine))
+    print("\n".join(["| Goal | Measured | Met |", "|---|---|---|"] + combine_goals(c)) + "\n")
+    print(combine_section(c))
+    sys.exit(0)
+
 if a.refs_only:
     r = json.load(open(a.refs))
     print("\n".join(["| Goal | Measured | Met |", "|---|---|---|"] + refs_goals(r)) + "\n")
@@ -353,6 +417,9 @@ if a.batch:
 if a.refs:
     for row in refs_goals(json.load(open(a.refs))):
         print(row)
+if a.combine:
+    for row in combine_goals(json.load(open(a.combine))):
+        print(row)
 print()
 
 # ---- every case
@@ -514,3 +581,5 @@ if a.batch:
     print("\n" + batch_section(json.load(open(a.batch))))
 if a.refs:
     print("\n" + refs_section(json.load(open(a.refs))))
+if a.combine:
+    print("\n" + combine_section(json.load(open(a.combine))))

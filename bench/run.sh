@@ -65,6 +65,8 @@ echo "run.sh: hdfutil ls on 1,000 and 10,000 objects beside hdp list" >&2
 
 echo "run.sh: hdfutil refs beside ls -a, and the bytes a slab takes through a manifest" >&2
 "$here/bench/refs.sh" "$tool" 30 "$work/refs.json" >&2
+echo "run.sh: hdfutil refs --combine of 365 daily grids, and their mean through xarray + Dask beside pyhdf" >&2
+"$here/bench/combine.sh" "$tool" "$reps" "$work/combine.json" >&2
 
 echo "run.sh: hdfutil dump peak memory" >&2
 /usr/bin/time -v "$tool" dump "$work/d64.hdf" data 2>"$work/dump_time.txt" >/dev/null
@@ -86,5 +88,6 @@ echo "run.sh: hdfutil stats and png of a deflated 256 MiB field beside the whole
     --ls-objects "$work/ls_objects.json" \
     --refs "$work/refs.json" \
     --streams "$work/streams.json" \
+    --combine "$work/combine.json" \
     --command "bench/run.sh (REPS=$reps)" >"$here/bench/RESULTS.md"
 cat "$here/bench/RESULTS.md"

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "output_names.h"
 
@@ -17,6 +18,8 @@ class App;
 }
 
 namespace hdfutil {
+
+struct batch_options;
 
 // One subcommand: its name, its summary, and `bind`, which adds the
 // command's own arguments and options to its CLI11 subcommand (FILE is
@@ -40,6 +43,11 @@ struct command {
     // whose output another input's already takes (two day1/a.hdf and
     // day2/a.hdf into one directory): the first keeps it.
     std::optional<file_per_input> output = {};
+    // A command whose options can ask it to read every input as one (refs
+    // --combine): given the files and the batch options once they are
+    // parsed, this runs it and gives the exit status, or gives nothing
+    // when they do not ask, and the command runs on each file as usual.
+    std::function<std::optional<int>(const std::vector<std::string> &files, const batch_options &)> whole = {};
 };
 
 command ls_command();

@@ -262,8 +262,12 @@ int main(int argc, char **argv)
 
     try {
         for (const auto &e : c->entries)
-            if (e.sub->parsed())
+            if (e.sub->parsed()) {
+                if (e.cmd.whole)
+                    if (std::optional<int> status = e.cmd.whole(c->files, c->batch))
+                        return *status;
                 return run_command(e.cmd, *e.sub, c->files, c->batch, e.run);
+            }
         return exit_usage;
     } catch (const output_error &e) {
         return fail(exit_output, e.what(), false);

@@ -38,6 +38,7 @@
 #include "output.h"
 #include "output_names.h"
 #include "text.h"
+#include "refs_combine.h"
 #include "refs_masks.h"
 #include "status.h"
 #include "text.h"
@@ -55,6 +56,8 @@ struct refs_options {
     std::string out;        // empty: standard output
     std::string url_prefix; // empty: the file's path relative to the manifest
     const CLI::App *sub = nullptr;
+    std::string combine;    // --combine's DIM
+    bool group_by_shape = false;
 };
 
 // A time's units as CF readers parse them. HDF4 products write udunits'
@@ -547,10 +550,44 @@ command refs_command()
                 sub.add_option("--url-prefix", o->url_prefix,
                                "the file's url is PREFIX/NAME (default: its path relative to the manifest)")
                     ->type_name("PREFIX");
+                CLI::Option *combine =
+                    sub.add_option("--combine", o->combine,
+                                   "one manifest of every file, its arrays given a leading dimension DIM (default: "
+                                   "granule) with one index per file, in input order; a DIM that names an existing "
+                                   "file is the first file")
+                        ->expected(0, 1)
+                        ->type_name("[DIM]");
+                sub.get_option("DATASET")->excludes(combine);
+                sub.add_flag("--group-by-shape", o->group_by_shape,
+                             "with --combine, an array of each shape its files have, instead of refusing the files "
+                             "whose arrays differ from the first file's")
+                    ->needs(combine);
                 o->sub = &sub;
                 return [o](const std::string &file) { return run_refs(file, *o); };
             }};
     c.output = file_per_input{&o->out, ".json", "manifest"};
+    // --combine: each file's manifest made by a worker on its standard
+    // output, urls relative to the current directory, and combined there.
+    c.whole = [o](const std::vector<std::string> &files, const batch_options &batch) -> std::optional<int> {
+        const CLI::Option *given = o->sub->get_option_no_throw("--combine");
+        if (given == nullptr || given->count() == 0)
+            return std::nullopt;
+        combine_options co;
+        std::vector<std::string> inputs = files;
+        if (!o->combine.empty() && fs::exists(o->combine))
+            inputs.insert(inputs.begin(), o->combine);
+        else if (!o->combine.empty())
+            co.dim = o->combine;
+        co.group_by_shape = o->group_by_shape;
+        co.out = o->out;
+        co.url_prefix = o->url_prefix;
+        auto per_file = [o](const std::string &file) {
+            refs_options one = *o;
+            one.out.clear();
+            return run_refs(file, one);
+        };
+        return run_combine(co, inputs, batch, per_file);
+    };
     return c;
 }
 
