@@ -58,6 +58,7 @@ const std::vector<known_command> &commands()
         {"ls", ls_command},       {"attrs", attrs_command}, {"dump", dump_command}, {"desc", desc_command},
         {"meta", meta_command},   {"vdata", vdata_command}, {"stats", stats_command}, {"tree", tree_command},
         {"annot", annot_command}, {"eos", eos_command},     {"geo", geo_command},   {"refs", refs_command},
+        {"convert", convert_command},
 #ifdef HDFUTIL_HAVE_PNG
         {"png", png_command},
 #endif
@@ -237,6 +238,7 @@ int files_given(int argc, char **argv, std::string &name)
 int main(int argc, char **argv)
 {
     hold_stdout_slot();
+    remember_command_line(argc, argv);
     std::string name;
     const int files = files_given(argc, argv, name);
     auto c = build(name, files);
