@@ -82,6 +82,8 @@ convert_result convert_open(const sd_file &sd, const std::string &target, const 
 convert_result convert(const std::string &source, const std::string &target, const convert_options &options)
 {
     refuse_same_file(source, target);
+    // Values kept in external files are looked for beside the file too.
+    look_beside_for_external(source);
     const sd_file sd(source);
     try {
         return convert_open(sd, target, options);

@@ -95,9 +95,11 @@ void context::put(sink::group g, sink::var v, const std::string &name, out_type 
     std::string base = usable_name(name);
     if (base[0] == '_')
         base = "hdf4" + base;
+    // A name of the tool's own (hdf4_...) is numbered instead.
+    const std::string again = base.rfind("hdf4_", 0) == 0 ? base : "hdf4_" + base;
     std::string chosen = base;
-    for (int n = 1; written.count(chosen); ++n)
-        chosen = "hdf4_" + base + (n > 1 ? "_" + std::to_string(n) : "");
+    for (int n = 0; written.count(chosen); ++n)
+        chosen = again == base ? again + "_" + std::to_string(n + 1) : n == 0 ? again : again + "_" + std::to_string(n);
     written.insert(chosen);
     out.put_attribute(g, v, chosen, type, values, count);
 }

@@ -8,6 +8,12 @@
 #include <netcdf.h>
 #include <stdexcept>
 
+// HDF5 closes every file still open when the program exits; one whose
+// write failed (a full disk) makes that close crash, after netCDF-C has
+// had to leave it open (see ~netcdf_sink). Declared here: hdf5.h is not
+// needed for one call.
+extern "C" int H5dont_atexit(void);
+
 namespace hdf_utils::convert_detail {
 
 namespace {
@@ -35,6 +41,9 @@ class netcdf_sink final : public sink {
 public:
     explicit netcdf_sink(const std::string &path) : path_(path), published_(path)
     {
+        // Before HDF5's first use; later calls are refused, harmlessly.
+        static const int no_exit_close = H5dont_atexit();
+        (void)no_exit_close;
         // netCDF-C opens by name only: the temporary, reserved and held open
         // by the publishing routine, is reached through its descriptor, so
         // that what is renamed into place at the end is the file written.
@@ -48,7 +57,11 @@ public:
     }
     ~netcdf_sink() override
     {
-        if (open_)
+        // After HDF5 has failed a write (a full disk), netCDF-C 4.9's abort
+        // walks objects HDF5 has already let go and crashes: the file is
+        // left open instead (its temporary is removed all the same), and
+        // HDF5 told not to close it at exit.
+        if (open_ && !failed_)
             nc_abort(root_);
     }
 
@@ -138,16 +151,19 @@ private:
         out_type type;
     };
     int gid(group g) const { return groups_.at(static_cast<std::size_t>(g)); }
-    void check(int status, const std::string &what) const
+    void check(int status, const std::string &what)
     {
-        if (status != NC_NOERR)
-            throw std::runtime_error(what + " " + path_ + ": " + nc_strerror(status));
+        if (status == NC_NOERR)
+            return;
+        failed_ = true;
+        throw std::runtime_error(what + " " + path_ + ": " + nc_strerror(status));
     }
 
     std::string path_;
     published_file published_;
     int root_ = -1;
     bool open_ = false;
+    bool failed_ = false;
     std::vector<int> groups_;
     std::vector<entry> vars_;
 };
