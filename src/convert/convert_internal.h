@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <map>
 #include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -40,22 +41,20 @@ private:
 };
 
 // Dimensions, all defined in the root group so that every group sees them:
-// an HDF4 name keeps one netCDF dimension per length (a second length, or
-// the name twice in one variable, takes a suffix _1, _2, ...).
+// a key (the HDF4 name, unless given) keeps one netCDF dimension per
+// length, named after it; another length or key under the same name, or
+// the name twice in one variable, takes a suffix _1, _2, ...
 class dimensions {
 public:
     explicit dimensions(sink &out) : out_(out) {}
     // The netCDF names of one variable's dimensions.
     std::vector<std::string> of(const std::vector<std::string> &names, const std::vector<std::size_t> &sizes,
-                                const std::vector<bool> &unlimited);
+                                const std::vector<bool> &unlimited, const std::vector<std::string> &keys = {});
 
 private:
-    struct known {
-        std::size_t size;
-        bool unlimited;
-    };
     sink &out_;
-    std::map<std::string, known> defined_;
+    std::set<std::string> defined_;
+    std::map<std::tuple<std::string, std::size_t, bool>, std::string> named_;
 };
 
 // A dataset as written: where, under which name, over which dimensions.
@@ -80,6 +79,7 @@ struct context {
     group_names names;
     dimensions dims;
     std::map<int32, written_variable> written; // by the dataset's ref
+    std::map<std::string, sink::group> vgroup_groups; // the first Vgroup of each name
 
     void skip(const std::string &object, const std::string &reason)
     {

@@ -258,13 +258,15 @@ void convert_dataset(context &c, const sd_file &sd, const dataset_entry &e, sink
         return;
     }
     const std::vector<dimension_info> hdims = dimensions_of(d, &cache);
-    std::vector<std::string> dim_names;
+    std::vector<std::string> dim_names, keys;
     std::vector<std::size_t> sizes;
     std::vector<bool> unlimited;
     for (const dimension_info &di : hdims) {
-        // HDF-EOS names each dimension of its fields DIM:STRUCTURE.
+        // HDF-EOS names each dimension of its fields DIM:STRUCTURE: DIM in
+        // netCDF, and one dimension for each structure.
         const std::size_t colon = eos ? di.name.find(':') : std::string::npos;
         dim_names.push_back(colon == std::string::npos ? di.name : di.name.substr(0, colon));
+        keys.push_back(di.name);
         sizes.push_back(static_cast<std::size_t>(di.size));
         unlimited.push_back(di.unlimited);
     }
@@ -309,7 +311,7 @@ void convert_dataset(context &c, const sd_file &sd, const dataset_entry &e, sink
         return;
     }
 
-    const std::vector<std::string> nc_dims = c.dims.of(dim_names, sizes, unlimited);
+    const std::vector<std::string> nc_dims = c.dims.of(dim_names, sizes, unlimited, keys);
     // A coordinate variable takes its dimension's name, in the root group
     // where every dimension is.
     const bool coordinate = hdims.size() == 1 && is_coordinate_variable(d);

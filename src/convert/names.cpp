@@ -62,25 +62,24 @@ std::string group_names::take(sink::group g, const std::string &wanted)
 }
 
 std::vector<std::string> dimensions::of(const std::vector<std::string> &names, const std::vector<std::size_t> &sizes,
-                                        const std::vector<bool> &unlimited)
+                                        const std::vector<bool> &unlimited, const std::vector<std::string> &keys)
 {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string base = usable_name(names[i].empty() ? "dim_" + std::to_string(i) : names[i]);
-        std::string name = base;
-        for (int n = 1;; ++n) {
-            const bool repeated = std::find(out.begin(), out.end(), name) != out.end();
-            auto it = defined_.find(name);
-            if (!repeated && it == defined_.end()) {
-                out_.add_dimension(0, name, unlimited[i] ? 0 : sizes[i], unlimited[i]);
-                defined_[name] = {sizes[i], unlimited[i]};
-                break;
-            }
-            // An unlimited dimension grows to the longest of its variables.
-            if (!repeated && it->second.unlimited == unlimited[i] && (unlimited[i] || it->second.size == sizes[i]))
-                break;
-            name = base + "_" + std::to_string(n);
+        // An unlimited dimension grows to the longest of its variables.
+        const auto key = std::make_tuple(keys.empty() ? names[i] : keys[i], unlimited[i] ? 0 : sizes[i], bool(unlimited[i]));
+        auto known = named_.find(key);
+        if (known != named_.end() && std::find(out.begin(), out.end(), known->second) == out.end()) {
+            out.push_back(known->second);
+            continue;
         }
+        std::string name = base;
+        for (int n = 1; defined_.count(name); ++n)
+            name = base + "_" + std::to_string(n);
+        out_.add_dimension(0, name, unlimited[i] ? 0 : sizes[i], unlimited[i]);
+        defined_.insert(name);
+        named_.emplace(key, name); // a name twice in one variable keeps its first
         out.push_back(name);
     }
     return out;

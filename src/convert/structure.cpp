@@ -46,6 +46,7 @@ placement convert_vgroups(context &c, const hdf_file &h)
             continue;
         const std::string name = c.names.take(parent, v->name.empty() ? "vgroup_" + std::to_string(v->ref) : v->name);
         const sink::group g = c.out.add_group(parent, name);
+        c.vgroup_groups.emplace(v->name, g);
         if (!v->cls.empty())
             c.put_text(g, sink::no_var, "hdf4_class", v->cls);
         if (name != v->name)

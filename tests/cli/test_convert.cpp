@@ -19,6 +19,9 @@
 #include <sys/stat.h>
 #include <vector>
 
+#if HDFU_TEST_EOS
+#include "eos_fixtures.h"
+#endif
 #include "objects.h"
 #include "run.h"
 #include "support.h"
@@ -421,6 +424,61 @@ TEST(HdfutilConvert, SeveralFilesTakeANameEachInADirectory)
     r = run({"convert", dir.file("in/a.hdf"), dir.file("in/b.hdf"), "-o", dir.file("one.nc")});
     EXPECT_EQ(r.status, 2) << r.err;
 }
+
+// ---- HDF-EOS2 ----------------------------------------------------------------
+
+#if HDFU_TEST_EOS
+TEST(HdfutilConvert, SwathFieldsNameTheirPositionsAndGridsGetPixelCentres)
+{
+    SKIP_WITHOUT_PYTHON();
+    support::temp_dir dir;
+    const std::string hdf = dir.file("eos.hdf"), nc = dir.file("eos.nc");
+    eosfix::swath_spec sw;
+    sw.path = eosfix::great_circle(10, 20, 12, 22, 10, 10, 4.5, 3.5);
+    ASSERT_TRUE(eosfix::write_swath(hdf, sw));
+    const std::vector<eosfix::grid_spec> grids = eosfix::grids_in_four_projections();
+    for (const eosfix::grid_spec &g : grids)
+        ASSERT_TRUE(eosfix::write_grid(hdf, g));
+    const run_result r = run({"convert", hdf, "-o", nc});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // One warning for each grid until grid mappings are made.
+    for (const eosfix::grid_spec &g : grids)
+        EXPECT_NE(r.err.find("warning: grid \"" + g.name + "\" of " + hdf + " has no CF grid mapping"), std::string::npos)
+            << r.err;
+    EXPECT_EQ(clitest::lines(r.err).size(), grids.size()) << r.err;
+
+    const std::string fields = "sw/Data Fields/";
+    int status = 0;
+    const std::string out = shell_out(python + " " + q(convert_dir + "/values.py") + " " + q(nc) + " " +
+                                          q(fields + "temp") + " " + q(fields + "swapped") + " " +
+                                          q(fields + "coarse") + " " + q(fields + "latitude") + " " +
+                                          q(fields + "longitude") + " XDim YDim XDim_1 " +
+                                          q("geographic/Data Fields/temp"),
+                                      &status);
+    ASSERT_EQ(status, 0) << out;
+    const json v = json::parse(out);
+    // Fields at the data resolution share one pair of positions; one at
+    // the geolocation's own resolution gets a pair of its own.
+    EXPECT_EQ(v[fields + "temp"]["attributes"]["coordinates"], "longitude latitude");
+    EXPECT_EQ(v[fields + "swapped"]["attributes"]["coordinates"], "longitude latitude");
+    const std::string coarse = v[fields + "coarse"]["attributes"]["coordinates"];
+    EXPECT_NE(coarse, "longitude latitude");
+    EXPECT_EQ(v[fields + "latitude"]["dimensions"], v[fields + "temp"]["dimensions"]);
+    // The positions are geo's, value for value.
+    const json geo = clitest::parsed(run({"geo", hdf, "temp", "--json", "--in", "sw"}));
+    EXPECT_EQ(v[fields + "latitude"]["values"], geo["lat"]);
+    EXPECT_EQ(v[fields + "longitude"]["values"], geo["lon"]);
+
+    // Grid pixel centres: the geographic grid spans 10W..4W in 6 columns,
+    // 50N..45N in 5 rows, in degrees; the UTM grid's own x dimension in metres.
+    EXPECT_EQ(v["XDim"]["values"], json({-9.5, -8.5, -7.5, -6.5, -5.5, -4.5}));
+    EXPECT_EQ(v["YDim"]["values"], json({49.5, 48.5, 47.5, 46.5, 45.5}));
+    EXPECT_EQ(v["XDim"]["attributes"]["units"], "degrees_east");
+    EXPECT_EQ(v["XDim_1"]["values"], json({400500.0, 401500.0, 402500.0, 403500.0, 404500.0, 405500.0}));
+    EXPECT_EQ(v["XDim_1"]["attributes"]["standard_name"], "projection_x_coordinate");
+    EXPECT_EQ(v["geographic/Data Fields/temp"]["dimensions"], json({"YDim", "XDim"}));
+}
+#endif
 
 // ---- the shared samples -------------------------------------------------
 
