@@ -2,7 +2,8 @@
 //
 // Exit status: 0 success; 1 a named dataset, attribute, object or Vdata is
 // not in the file; 2 a usage error, or a file that cannot be opened or read
-// as HDF4; 3 the output could not be written. Every failure is one line on
+// as HDF4; 3 the output could not be written; 4 convert wrote its output
+// without some objects of the file. Every failure is one line on
 // standard error naming what failed and the file. Text output comes from
 // the library's own printers and value texts; --json output is built whole
 // before anything is written, so a failure never leaves half a document.
@@ -163,7 +164,7 @@ std::unique_ptr<command_line> build(const std::string &name, int files)
                "b.hdf DATASET), or as directories with -r, or in a list with --files-from. "
                "Exit status: 0 success, 1 a named dataset, attribute, object or Vdata is not "
                "found or a dataset's calibration is unusable, 2 a usage error or a file that cannot be read as HDF4, 3 the output "
-               "could not be written; with several files, the worst of theirs.");
+               "could not be written, 4 converted in part; with several files, the worst of theirs.");
     for (const known_command &k : commands()) {
         if (!name.empty() && name != k.name)
             continue;
