@@ -295,7 +295,10 @@ void convert_dataset(context &c, const sd_file &sd, const dataset_entry &e, sink
     const std::size_t element = size_of(p.type);
     const bool any_unlimited = std::find(unlimited.begin(), unlimited.end(), true) != unlimited.end();
     const var_layout layout = choose_layout(s, sizes, any_unlimited, element, c.options);
-    const std::size_t rows = slab_rows(layout, sizes, element);
+    std::size_t rows = slab_rows(layout, sizes, element);
+    if (s.layout == layout::contiguous && s.compression.coder == COMP_CODE_DEFLATE && !sizes.empty() &&
+        product_from(sizes, 0) * element <= whole_stream_bytes)
+        rows = std::max<std::size_t>(sizes[0], 1);
 
     // The first slab is read before anything is defined, so that a dataset
     // whose values cannot be read at all is left out whole.
