@@ -6,6 +6,8 @@ against the input's and GDAL's, and peak memory. Prints a Markdown section
 for bench/RESULTS.md.
 
     convert.py HDFUTIL SAMPLES WORKDIR [RUNS] [SYNTHETIC_MIB]
+
+Needs Debian's python3 with pyhdf and numpy, gdal-bin and GNU time.
 """
 import os
 import statistics
@@ -38,14 +40,16 @@ def synthetic(path, mib):
 
 
 def timed(argv):
-    """Wall time and peak resident memory (KiB) of one run."""
+    """Wall time and peak resident memory (KiB) of one run. GNU time
+    measures the memory: a child of this process would count the pages of
+    the Python it was forked from."""
     t0 = time.perf_counter()
-    p = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(p.pid, 0)
+    p = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE, text=True)
     elapsed = time.perf_counter() - t0
-    if os.waitstatus_to_exitcode(status) not in (0, 4):
+    if p.returncode not in (0, 4):
         raise SystemExit(f"convert.py: {' '.join(argv)} failed")
-    return elapsed, usage.ru_maxrss
+    return elapsed, int(p.stderr.strip().splitlines()[-1])
 
 
 def main():
@@ -56,7 +60,7 @@ def main():
               ("AIRS L1B", os.path.join(samples, "AIRS.2015.08.03.001.L1B.AMSU_Rad.v5.0.14.0.R15214205337.hdf"))]
     inputs = [(n, p) for n, p in inputs if os.path.exists(p)]
     big = os.path.join(work, "synthetic.hdf")
-    synthetic(big, mib)
+    subprocess.run([sys.executable, __file__, "--make", big, str(mib)], check=True)
     inputs.append((f"synthetic {mib} MiB int16, deflated", big))
     rows = []
     for name, path in inputs:
@@ -94,4 +98,7 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    if sys.argv[1] == "--make":
+        synthetic(sys.argv[2], int(sys.argv[3]))
+    else:
+        main()

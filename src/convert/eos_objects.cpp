@@ -78,6 +78,18 @@ struct resolution {
 
 // Latitude and longitude of one field's resolution, row by row through
 // eos_geolocate on the field, other dimensions at their first index.
+// At the geolocation fields' own resolution the positions are their
+// stored values: float32 ones keep their type, with nothing lost.
+bool stored_resolution(const eos_swath &s, const eos_field &f, const std::vector<std::size_t> &at)
+{
+    for (const eos_field &g : s.geo_fields)
+        if (g.name == "Latitude")
+            return detail::base_type(g.number_type) == DFNT_FLOAT32 && g.dims.size() == 2 &&
+                   ((f.dims[at[0]] == g.dims[0] && f.dims[at[1]] == g.dims[1]) ||
+                    (f.dims[at[0]] == g.dims[1] && f.dims[at[1]] == g.dims[0]));
+    return false;
+}
+
 std::pair<std::string, std::string> write_positions(context &c, const eos_swath &s, const eos_field &f,
                                                     const written_variable &w, const std::vector<std::size_t> &at,
                                                     bool first)
@@ -85,10 +97,12 @@ std::pair<std::string, std::string> write_positions(context &c, const eos_swath 
     const std::vector<std::string> dims{w.dims[at[0]], w.dims[at[1]]};
     const std::vector<std::size_t> sizes{w.sizes[at[0]], w.sizes[at[1]]};
     const std::string suffix = first ? "" : "_" + dims[0] + "_" + dims[1];
-    const var_layout layout = rows_layout(c, sizes, sizeof(double));
+    const bool single = stored_resolution(s, f, at);
+    const out_type type = single ? out_type::f32 : out_type::f64;
+    const var_layout layout = rows_layout(c, sizes, size_of(type));
     const std::string lat = c.names.take(w.group, "latitude" + suffix), lon = c.names.take(w.group, "longitude" + suffix);
-    const sink::var vlat = c.out.add_variable(w.group, lat, out_type::f64, dims, layout);
-    const sink::var vlon = c.out.add_variable(w.group, lon, out_type::f64, dims, layout);
+    const sink::var vlat = c.out.add_variable(w.group, lat, type, dims, layout);
+    const sink::var vlon = c.out.add_variable(w.group, lon, type, dims, layout);
     put_cf(c, w.group, vlat, "standard_name", "latitude");
     put_cf(c, w.group, vlat, "units", "degrees_north");
     put_cf(c, w.group, vlon, "standard_name", "longitude");
@@ -113,8 +127,14 @@ std::pair<std::string, std::string> write_positions(context &c, const eos_swath 
             g.lat.swap(lat_t);
             g.lon.swap(lon_t);
         }
-        c.out.write(vlat, {first_row, 0}, {n, sizes[1]}, g.lat.data());
-        c.out.write(vlon, {first_row, 0}, {n, sizes[1]}, g.lon.data());
+        if (single) {
+            const std::vector<float> lat_f(g.lat.begin(), g.lat.end()), lon_f(g.lon.begin(), g.lon.end());
+            c.out.write(vlat, {first_row, 0}, {n, sizes[1]}, lat_f.data());
+            c.out.write(vlon, {first_row, 0}, {n, sizes[1]}, lon_f.data());
+        } else {
+            c.out.write(vlat, {first_row, 0}, {n, sizes[1]}, g.lat.data());
+            c.out.write(vlon, {first_row, 0}, {n, sizes[1]}, g.lon.data());
+        }
     }
     return {lat, lon};
 }

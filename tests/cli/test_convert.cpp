@@ -227,6 +227,67 @@ TEST(HdfutilConvert, EachCalibrationRuleIsWrittenInCfFormAndDecodesAsTheLibraryD
     EXPECT_EQ(report.at(pairs[2].first)["netcdf"]["variables"]["v"]["attributes"]["_FillValue"], -1);
 }
 
+TEST(HdfutilConvert, EveryNumberTypeKeepsItsTypeValuesAndAttributes)
+{
+    SKIP_WITHOUT_PYTHON();
+    support::temp_dir dir;
+    const std::string hdf = dir.file("types.hdf"), nc = dir.file("types.nc");
+    struct type_case {
+        const char *name;
+        int32 type;
+        const char *netcdf;
+    };
+    const type_case cases[] = {
+        {"i8", DFNT_INT8, "int8"},       {"u8", DFNT_UINT8, "uint8"},     {"uc8", DFNT_UCHAR8, "uint8"},
+        {"i16", DFNT_INT16, "int16"},    {"u16", DFNT_UINT16, "uint16"},  {"i32", DFNT_INT32, "int32"},
+        {"u32", DFNT_UINT32, "uint32"},  {"f32", DFNT_FLOAT32, "float32"}, {"f64", DFNT_FLOAT64, "float64"},
+    };
+    const int32 sd = start_file(hdf);
+    for (const type_case &c : cases) {
+        const int32 dims[2] = {2, 2};
+        const int32 sds = SDcreate(sd, c.name, c.type, 2, const_cast<int32 *>(dims));
+        ASSERT_NE(sds, fail) << c.name;
+        // Values 1..4 and an attribute of the same type, whatever the type.
+        unsigned char buf[4 * 8];
+        for (int i = 0; i < 4; ++i) {
+            const double v = i + 1;
+            switch (c.type) {
+            case DFNT_INT8: reinterpret_cast<int8 *>(buf)[i] = static_cast<int8>(v); break;
+            case DFNT_UINT8:
+            case DFNT_UCHAR8: buf[i] = static_cast<uint8>(v); break;
+            case DFNT_INT16: reinterpret_cast<int16 *>(buf)[i] = static_cast<int16>(v); break;
+            case DFNT_UINT16: reinterpret_cast<uint16 *>(buf)[i] = static_cast<uint16>(v); break;
+            case DFNT_INT32: reinterpret_cast<int32 *>(buf)[i] = static_cast<int32>(v); break;
+            case DFNT_UINT32: reinterpret_cast<uint32 *>(buf)[i] = static_cast<uint32>(v); break;
+            case DFNT_FLOAT32: reinterpret_cast<float32 *>(buf)[i] = static_cast<float32>(v); break;
+            default: reinterpret_cast<float64 *>(buf)[i] = v; break;
+            }
+        }
+        int32 start[2] = {0, 0};
+        ASSERT_NE(SDwritedata(sds, start, nullptr, const_cast<int32 *>(dims), buf), fail) << c.name;
+        ASSERT_NE(SDsetattr(sds, "pair", c.type, 2, buf), fail) << c.name;
+        SDsetattr(sds, "note", DFNT_CHAR8, 6, "text\0\0"); // NUL padding is no part of a text
+        SDendaccess(sds);
+    }
+    const char rows[2][4] = {{'a', 'b', 'c', 'd'}, {'e', 'f', 'g', 'h'}};
+    add_dataset<char8>(sd, "c8", DFNT_CHAR8, {2, 4}, std::vector<char8>(&rows[0][0], &rows[0][0] + 8), [](int32) {});
+    SDend(sd);
+    const run_result r = run({"convert", hdf, "-o", nc});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json root = describe(nc);
+    for (const type_case &c : cases) {
+        const json &v = root["variables"][c.name];
+        EXPECT_EQ(v["type"], c.netcdf) << c.name;
+        EXPECT_EQ(v["values"], json({{1, 2}, {3, 4}})) << c.name;
+        // As the library reads it (hdfutil attrs): HDF4 gives a uchar8
+        // attribute's first value only.
+        EXPECT_EQ(v["attributes"]["pair"], c.type == DFNT_UCHAR8 ? json(1) : json({1, 2})) << c.name;
+        EXPECT_EQ(v["attributes"]["note"], "text") << c.name;
+    }
+    EXPECT_EQ(root["variables"]["c8"]["type"], "|S1") << "char8 as characters";
+    EXPECT_EQ(root["variables"]["c8"]["dimensions"].size(), 2u);
+}
+
 TEST(HdfutilConvert, UnpackWritesPhysicalFloatsWithNaNWhereMasked)
 {
     SKIP_WITHOUT_PYTHON();
