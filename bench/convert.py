@@ -32,9 +32,13 @@ def synthetic(path, mib):
     v.add_offset = 0.0
     rng = np.random.default_rng(1)
     x = np.linspace(0, 20, cols)
-    y = np.arange(rows)[:, None] / 400.0
+    field = np.empty((rows, cols), dtype=np.int16)
+    for r in range(0, rows, 256):
+        n = min(256, rows - r)
+        y = np.arange(r, r + n)[:, None] / 400.0
+        field[r:r + n] = (1000 * np.sin(x[None, :] + y) + rng.normal(0, 20, (n, cols))).astype(np.int16)
     # HDF4 writes a deflated contiguous dataset in one call only.
-    v[:, :] = (1000 * np.sin(x[None, :] + y) + rng.normal(0, 20, (rows, cols))).astype(np.int16)
+    v[:, :] = field
     v.endaccess()
     sd.end()
 

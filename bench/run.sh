@@ -82,4 +82,13 @@ echo "run.sh: hdfutil png beside gdal_translate" >&2
     --ls-objects "$work/ls_objects.json" \
     --refs "$work/refs.json" \
     --command "bench/run.sh (REPS=$reps)" >"$here/bench/RESULTS.md"
+# hdfutil convert beside gdalmdimtranslate (gdal-bin), with a 1 GiB
+# synthetic deflated dataset, and each sample's conversion.
+if command -v gdalmdimtranslate >/dev/null 2>&1; then
+    echo "run.sh: convert beside gdalmdimtranslate" >&2
+    {
+        "$python" "$here/bench/convert.py" "$tool" "$samples" "$work" "$reps" 1024
+        "$python" "$here/bench/convert_samples.py" "$tool" "$samples" "$work"
+    } >>"$here/bench/RESULTS.md"
+fi
 cat "$here/bench/RESULTS.md"

@@ -99,7 +99,10 @@ std::pair<std::string, std::string> write_positions(context &c, const eos_swath 
     const std::string suffix = first ? "" : "_" + dims[0] + "_" + dims[1];
     const bool single = stored_resolution(s, f, at);
     const out_type type = single ? out_type::f32 : out_type::f64;
-    const var_layout layout = rows_layout(c, sizes, size_of(type));
+    var_layout layout = rows_layout(c, sizes, size_of(type));
+    // Positions vary smoothly: their high bytes, shuffled together, deflate
+    // to a fraction of what the interleaved doubles do.
+    layout.shuffle = layout.deflate > 0;
     const std::string lat = c.names.take(w.group, "latitude" + suffix), lon = c.names.take(w.group, "longitude" + suffix);
     const sink::var vlat = c.out.add_variable(w.group, lat, type, dims, layout);
     const sink::var vlon = c.out.add_variable(w.group, lon, type, dims, layout);
