@@ -4,7 +4,9 @@
 
 #include <hdf_utils/annotations.hpp>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <variant>
 
 namespace hdf_utils::convert_detail {
@@ -139,22 +141,44 @@ std::size_t size_of(out_type type)
     }
 }
 
+namespace {
+
+// A double as integer type T: the nearest value T holds (a range attribute
+// of a wider type than the data may reach past it), 0 for NaN.
+template <class T> T clamped(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    if (v <= static_cast<double>(std::numeric_limits<T>::lowest()))
+        return std::numeric_limits<T>::lowest();
+    // The largest 64-bit values round up as doubles: compare below them.
+    if (v >= static_cast<double>(std::numeric_limits<T>::max()))
+        return std::numeric_limits<T>::max();
+    return static_cast<T>(v);
+}
+
+} // namespace
+
 std::vector<unsigned char> value_as(out_type type, double value)
 {
     std::vector<unsigned char> out(size_of(type));
     auto as = [&](auto v) { std::memcpy(out.data(), &v, sizeof v); };
     switch (type) {
-    case out_type::i8: as(static_cast<std::int8_t>(value)); break;
-    case out_type::u8: as(static_cast<std::uint8_t>(value)); break;
-    case out_type::i16: as(static_cast<std::int16_t>(value)); break;
-    case out_type::u16: as(static_cast<std::uint16_t>(value)); break;
-    case out_type::i32: as(static_cast<std::int32_t>(value)); break;
-    case out_type::u32: as(static_cast<std::uint32_t>(value)); break;
-    case out_type::i64: as(static_cast<std::int64_t>(value)); break;
-    case out_type::u64: as(static_cast<std::uint64_t>(value)); break;
-    case out_type::f32: as(static_cast<float>(value)); break;
+    case out_type::i8: as(clamped<std::int8_t>(value)); break;
+    case out_type::u8: as(clamped<std::uint8_t>(value)); break;
+    case out_type::i16: as(clamped<std::int16_t>(value)); break;
+    case out_type::u16: as(clamped<std::uint16_t>(value)); break;
+    case out_type::i32: as(clamped<std::int32_t>(value)); break;
+    case out_type::u32: as(clamped<std::uint32_t>(value)); break;
+    case out_type::i64: as(clamped<std::int64_t>(value)); break;
+    case out_type::u64: as(clamped<std::uint64_t>(value)); break;
+    case out_type::f32:
+        as(std::fabs(value) > std::numeric_limits<float>::max() && std::isfinite(value)
+               ? std::copysign(std::numeric_limits<float>::infinity(), static_cast<float>(value > 0 ? 1 : -1))
+               : static_cast<float>(value));
+        break;
     case out_type::f64: as(value); break;
-    case out_type::text: out[0] = static_cast<unsigned char>(static_cast<int>(value)); break;
+    case out_type::text: out[0] = static_cast<unsigned char>(clamped<std::uint8_t>(value)); break;
     case out_type::string: break;
     }
     return out;
