@@ -60,6 +60,10 @@ command stats_command();
 command tree_command();
 command annot_command();
 command refs_command();
+// Without the conversion component it says how to get it.
+command convert_command();
+// The command line, for the history a converted file records.
+void remember_command_line(int argc, char **argv);
 // The HDF-EOS2 component's commands; without it they say how to get it.
 command eos_command();
 command geo_command();

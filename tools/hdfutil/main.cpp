@@ -2,7 +2,8 @@
 //
 // Exit status: 0 success; 1 a named dataset, attribute, object or Vdata is
 // not in the file; 2 a usage error, or a file that cannot be opened or read
-// as HDF4; 3 the output could not be written. Every failure is one line on
+// as HDF4; 3 the output could not be written; 4 convert wrote its output
+// without some objects of the file. Every failure is one line on
 // standard error naming what failed and the file. Text output comes from
 // the library's own printers and value texts; --json output is built whole
 // before anything is written, so a failure never leaves half a document.
@@ -58,6 +59,7 @@ const std::vector<known_command> &commands()
         {"ls", ls_command},       {"attrs", attrs_command}, {"dump", dump_command}, {"desc", desc_command},
         {"meta", meta_command},   {"vdata", vdata_command}, {"stats", stats_command}, {"tree", tree_command},
         {"annot", annot_command}, {"eos", eos_command},     {"geo", geo_command},   {"refs", refs_command},
+        {"convert", convert_command},
 #ifdef HDFUTIL_HAVE_PNG
         {"png", png_command},
 #endif
@@ -162,7 +164,7 @@ std::unique_ptr<command_line> build(const std::string &name, int files)
                "b.hdf DATASET), or as directories with -r, or in a list with --files-from. "
                "Exit status: 0 success, 1 a named dataset, attribute, object or Vdata is not "
                "found or a dataset's calibration is unusable, 2 a usage error or a file that cannot be read as HDF4, 3 the output "
-               "could not be written; with several files, the worst of theirs.");
+               "could not be written, 4 converted in part; with several files, the worst of theirs.");
     for (const known_command &k : commands()) {
         if (!name.empty() && name != k.name)
             continue;
@@ -237,6 +239,7 @@ int files_given(int argc, char **argv, std::string &name)
 int main(int argc, char **argv)
 {
     hold_stdout_slot();
+    remember_command_line(argc, argv);
     std::string name;
     const int files = files_given(argc, argv, name);
     auto c = build(name, files);

@@ -24,6 +24,7 @@
 #include <hdf_utils/byte_ranges.hpp>
 #include <hdf_utils/calibration.hpp>
 #include <hdf_utils/catalog.hpp>
+#include <hdf_utils/cf.hpp>
 #include <hdf_utils/dataset.hpp>
 #include <hdf_utils/error.hpp>
 #include <hdf_utils/sd_file.hpp>
@@ -39,7 +40,6 @@
 #include "output_names.h"
 #include "text.h"
 #include "refs_combine.h"
-#include "refs_masks.h"
 #include "status.h"
 #include "text.h"
 #include "zarr_refs.h"
@@ -59,32 +59,6 @@ struct refs_options {
     std::string combine;    // --combine's DIM
     bool group_by_shape = false;
 };
-
-// A time's units as CF readers parse them. HDF4 products write udunits'
-// "UNIT since Y-M-D h:m:s Z", with an unpadded date and a zone of 0 (UTC);
-// xarray refuses that reference time and with it the whole dataset. The
-// same instant in ISO form is given instead; any other units are kept.
-std::optional<std::string> cf_time_units(const std::string &units)
-{
-    static const std::regex form(
-        R"(^\s*([A-Za-z]+)\s+(?:since|SINCE|Since)\s+(\d{1,4})-(\d{1,2})-(\d{1,2}))"
-        R"((?:[ T]+(\d{1,2}):(\d{1,2})(?::(\d{1,2})(\.\d*)?)?)?\s*(?:UTC|GMT|Z|[+-]?0{1,2}(?::?00)?)?\s*$)");
-    std::smatch m;
-    if (!std::regex_match(units, m, form))
-        return std::nullopt;
-    auto two = [&](int i) {
-        const std::string v = m[i].matched ? m[i].str() : "0";
-        return v.size() < 2 ? "0" + v : v;
-    };
-    std::string year = m[2].str();
-    while (year.size() < 4)
-        year = "0" + year;
-    std::string iso = m[1].str() + " since " + year + "-" + two(3) + "-" + two(4) + " " + two(5) + ":" + two(6) +
-                      ":" + two(7) + (m[8].matched ? m[8].str() : "");
-    if (iso == units)
-        return std::nullopt;
-    return iso;
-}
 
 struct array_entry {
     int32 index;
@@ -245,21 +219,6 @@ void add_calibration(attribute_list &attrs, const std::vector<hu::attribute> &or
     }
 }
 
-// A coordinate variable whose values were never written: the variable of a
-// dimension given no scale (by SD, or by DFSD, whose scales element HDF4
-// then reads from its start). It is no array of the manifest, where xarray
-// would label every row of the dimension with one fill value.
-bool unwritten_scale(const hu::dataset &d)
-{
-    if (!hu::is_coordinate_variable(d))
-        return false;
-    const hu::storage_info s = hu::storage_of(d);
-    if (s.empty || s.layout != hu::layout::contiguous)
-        return s.empty;
-    const hu::data_location loc = hu::data_location_of(d);
-    return loc.blocks.empty() && !loc.external;
-}
-
 // The .zarray and .zattrs of one array, and its chunks; or the reason it
 // cannot be one.
 std::optional<std::string> add_array(manifest &m, const hu::sd_file &f, const array_entry &a,
@@ -348,8 +307,8 @@ std::optional<std::string> add_array(manifest &m, const hu::sd_file &f, const ar
     }
     if (cal)
         problem = cal->c.problem; // a range attribute set aside, or none
-    const std::optional<std::vector<std::string>> masked_range =
-        cal ? range_masks(d, loc, g, *cal) : std::vector<std::string>();
+    const std::optional<std::vector<double>> masked_range =
+        cal ? hu::range_masks(d, loc, *cal) : std::vector<double>();
     const bool listed = masked_range && !masked_range->empty();
     for (const hu::attribute &o : originals) {
         if (o.name == HDFU_ATTR_SCALE_FACTOR || o.name == HDFU_ATTR_ADD_OFFSET)
@@ -360,7 +319,7 @@ std::optional<std::string> add_array(manifest &m, const hu::sd_file &f, const ar
         }
         if (o.name == HDFU_ATTR_UNITS)
             if (auto text = std::get_if<std::string>(&o.value))
-                if (auto iso = cf_time_units(without_nul_padding(*text))) {
+                if (auto iso = hu::cf_time_units(without_nul_padding(*text))) {
                     attrs.add("hdf4_units", value_json(o.value));
                     attrs.add(o.name, quoted_json(*iso));
                     continue;
@@ -376,13 +335,15 @@ std::optional<std::string> add_array(manifest &m, const hu::sd_file &f, const ar
                          ? float_json(*cal->missing)
                          : std::to_string(static_cast<long long>(*cal->missing))) +
                     ",";
-        for (const std::string &v : *masked_range)
-            list += v + ",";
+        const bool floating = hu::detail::base_type(loc.number_type) == DFNT_FLOAT32 ||
+                              hu::detail::base_type(loc.number_type) == DFNT_FLOAT64;
+        for (double v : *masked_range)
+            list += (floating ? float_json(v) : std::to_string(static_cast<long long>(v))) + ",";
         list.back() = ']';
         attrs.add(HDFU_ATTR_MISSING_VALUE, list);
     } else if (!masked_range) {
         attrs.add("hdf4_masking_problem",
-                  quoted_json("more than " + std::to_string(max_range_masks) + " distinct stored values lie outside "
+                  quoted_json("more than " + std::to_string(hu::max_range_masks) + " distinct stored values lie outside "
                               "the valid range, more than missing_value lists: a reader that applies no valid range "
                               "leaves them unmasked"));
     }
@@ -469,7 +430,7 @@ int run_refs(const std::string &path, const refs_options &o)
     std::vector<std::string> skipped;
     for (int32 index : chosen) {
         const std::string &name = names[static_cast<std::size_t>(index)];
-        if (unwritten_scale(f.select(index))) {
+        if (hu::unwritten_scale(f.select(index))) {
             if (!o.datasets.empty())
                 skipped.push_back("dataset " + shown(name) + " is left out of the manifest: it is the coordinate "
                                   "variable of a dimension given no scale");

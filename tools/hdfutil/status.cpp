@@ -18,6 +18,7 @@ const char *kind_of_status(int status)
     case 0: return nullptr;
     case exit_not_found: return "not_found";
     case exit_output: return "output";
+    case exit_partial: return "partial";
     default: return "open";
     }
 }

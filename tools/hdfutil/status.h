@@ -15,6 +15,8 @@ constexpr int exit_not_found = 1; // a named dataset, attribute, object or Vdata
                                   // or a dataset's calibration attributes are unusable
 constexpr int exit_usage = 2;     // a usage error, or a file that cannot be read as HDF4
 constexpr int exit_output = 3;    // the output could not be written
+constexpr int exit_partial = 4;   // the output was written without some objects of the file
+                                  // (convert: listed in it and on standard error)
 
 // A request the command line made that the file cannot answer as asked.
 struct usage_error : std::runtime_error {

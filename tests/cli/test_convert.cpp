@@ -1,0 +1,579 @@
+// hdfutil convert: HDF4 files as netCDF-4 with CF attributes. Fixtures are
+// written with raw HDF4 calls; what landed is read by netCDF-C through
+// python3-netcdf4 (tests/convert/describe.py), and what CF readers make of
+// it by xarray's default decoding, compared value for value with
+// `hdfutil dump --physical` (tests/convert/read_back.py), one python
+// process per test.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <mfhdf.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#if HDFU_TEST_EOS
+#include "eos_fixtures.h"
+#endif
+#include "objects.h"
+#include "run.h"
+#include "support.h"
+
+using nlohmann::json;
+using clitest::run_result;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string python = HDFU_PYTHON3;
+const std::string convert_dir = HDF_UTILS_SOURCE_DIR "/tests/convert";
+
+#define SKIP_WITHOUT_PYTHON()                                                                          \
+    do {                                                                                               \
+        if (python.empty())                                                                            \
+            GTEST_SKIP() << "Debian's python3 (with netCDF4, xarray) was not found";                  \
+    } while (0)
+
+run_result run(const std::vector<std::string> &args, clitest::run_options o = {})
+{
+    return clitest::hdfutil(args, o);
+}
+
+std::string q(const std::string &s) { return "'" + s + "'"; }
+
+std::string shell_out(const std::string &cmd, int *status = nullptr)
+{
+    std::string out;
+    std::FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+    if (p == nullptr)
+        return out;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
+    const int st = pclose(p);
+    if (status)
+        *status = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+    return out;
+}
+
+// read_back.py's report on pairs of HDF4 and converted files, by HDF4 path.
+json read_back(const std::vector<std::pair<std::string, std::string>> &pairs, bool unpack = false)
+{
+    std::string cmd = python + " -W ignore " + q(convert_dir + "/read_back.py") + " " + q(HDFUTIL_PATH);
+    if (unpack)
+        cmd += " --unpack";
+    for (const auto &[hdf, nc] : pairs)
+        cmd += " " + q(hdf) + " " + q(nc);
+    int status = 0;
+    const std::string out = shell_out(cmd, &status);
+    EXPECT_EQ(status, 0) << out;
+    const std::size_t brace = out.rfind("\n{");
+    return json::parse(brace == std::string::npos ? out : out.substr(brace + 1));
+}
+
+json describe(const std::string &nc)
+{
+    int status = 0;
+    const std::string out = shell_out(python + " " + q(convert_dir + "/describe.py") + " " + q(nc), &status);
+    EXPECT_EQ(status, 0) << out;
+    return json::parse(out);
+}
+
+void expect_read_back(const json &report)
+{
+    for (const auto &[hdf, r] : report.items()) {
+        EXPECT_EQ(r["different"], json::array()) << hdf;
+        EXPECT_EQ(r["missing"], json::array()) << hdf;
+    }
+}
+
+constexpr int32 fail = -1; // HDF4's FAIL, which GoogleTest redefines
+
+void check(bool ok, const char *what)
+{
+    ASSERT_TRUE(ok) << what;
+}
+
+// A dataset written whole by raw HDF4, with what `dress` adds to it.
+template <class T, class Dress>
+void add_dataset(int32 sd, const char *name, int32 type, std::vector<int32> dims, const std::vector<T> &values,
+                 Dress &&dress)
+{
+    const int32 sds = SDcreate(sd, name, type, static_cast<int32>(dims.size()), dims.data());
+    check(sds != fail, name);
+    dress(sds);
+    std::vector<int32> start(dims.size(), 0);
+    if (dims[0] == SD_UNLIMITED)
+        dims[0] = static_cast<int32>(values.size() / (dims.size() > 1 ? dims[1] : 1));
+    check(SDwritedata(sds, start.data(), nullptr, dims.data(), const_cast<T *>(values.data())) != fail, name);
+    SDendaccess(sds);
+}
+
+int32 start_file(const std::string &path, const char *conventions = nullptr)
+{
+    const int32 sd = SDstart(path.c_str(), DFACC_CREATE);
+    EXPECT_NE(sd, fail) << path;
+    if (conventions)
+        SDsetattr(sd, "Conventions", DFNT_CHAR8, static_cast<int32>(std::strlen(conventions)), conventions);
+    return sd;
+}
+
+std::vector<std::string> files_in(const std::string &dir)
+{
+    std::vector<std::string> out;
+    for (const auto &e : fs::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// ---- values and calibration ---------------------------------------------
+
+TEST(HdfutilConvert, EachCalibrationRuleIsWrittenInCfFormAndDecodesAsTheLibraryDoes)
+{
+    SKIP_WITHOUT_PYTHON();
+    support::temp_dir dir;
+    struct rule_case {
+        const char *name;
+        const char *conventions;
+        void (*write)(int32 sd);
+        // What netCDF holds: CF scale_factor and add_offset (none: NaN),
+        // and the originals kept as hdf4_scale_factor / hdf4_add_offset.
+        double scale_factor, add_offset;
+        bool originals_kept;
+    };
+    const double none = std::nan("");
+    const rule_case cases[] = {
+        {"slope", nullptr,
+         [](int32 sd) {
+             add_dataset<int16>(sd, "v", DFNT_INT16, {2, 3}, {0, 10, 20, -9999, 30, 40}, [](int32 s) {
+                 const float64 slope = 2.5, intercept = -1;
+                 const int16 fill = -9999;
+                 SDsetattr(s, "slope", DFNT_FLOAT64, 1, &slope);
+                 SDsetattr(s, "intercept", DFNT_FLOAT64, 1, &intercept);
+                 SDsetfillvalue(s, const_cast<int16 *>(&fill));
+             });
+         },
+         2.5, -1, false},
+        // physical = 0.008 x (stored - 128): CF's add_offset is -1.024, and
+        // the valid range 3..253 masks the stored 0 and 255, which CF
+        // readers mask only through missing_value.
+        {"hdf4", nullptr,
+         [](int32 sd) {
+             add_dataset<uint8>(sd, "v", DFNT_UINT8, {2, 3}, {3, 128, 253, 0, 255, 100}, [](int32 s) {
+                 SDsetcal(s, 0.008, 0, 128, 0, DFNT_UINT8);
+                 const uint8 range[2] = {3, 253};
+                 SDsetattr(s, "valid_range", DFNT_UINT8, 2, range);
+             });
+         },
+         0.008, -1.024, true},
+        {"cf", "CF-1.6",
+         [](int32 sd) {
+             add_dataset<int16>(sd, "v", DFNT_INT16, {2, 3}, {1, 2, 3, -1, 5, 6}, [](int32 s) {
+                 const float64 scale = 0.5, offset = 100;
+                 const int16 fill = -1, missing = 6;
+                 SDsetattr(s, "scale_factor", DFNT_FLOAT64, 1, &scale);
+                 SDsetattr(s, "add_offset", DFNT_FLOAT64, 1, &offset);
+                 SDsetattr(s, "_FillValue", DFNT_INT16, 1, &fill);
+                 SDsetattr(s, "missing_value", DFNT_INT16, 1, &missing);
+             });
+         },
+         0.5, 100, true},
+        {"none", nullptr,
+         [](int32 sd) {
+             add_dataset<float32>(sd, "v", DFNT_FLOAT32, {2, 3}, {1.5f, -2, 3, 4, 5, 6}, [](int32) {});
+         },
+         none, none, false},
+    };
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const rule_case &c : cases) {
+        const std::string hdf = dir.file(std::string(c.name) + ".hdf"), nc = hdf + ".nc";
+        const int32 sd = start_file(hdf, c.conventions);
+        c.write(sd);
+        SDend(sd);
+        const run_result r = run({"convert", hdf, "-o", nc});
+        ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+        pairs.emplace_back(hdf, nc);
+    }
+    const json report = read_back(pairs);
+    expect_read_back(report);
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const rule_case &c = cases[i];
+        const json &r = report.at(pairs[i].first);
+        EXPECT_EQ(r["compared"], 1) << c.name;
+        const json &attrs = r["netcdf"]["variables"]["v"]["attributes"];
+        if (std::isnan(c.scale_factor)) {
+            EXPECT_FALSE(attrs.contains("scale_factor")) << c.name;
+            EXPECT_FALSE(attrs.contains("add_offset")) << c.name;
+        } else {
+            EXPECT_DOUBLE_EQ(attrs.value("scale_factor", 0.0), c.scale_factor) << c.name;
+            EXPECT_DOUBLE_EQ(attrs.value("add_offset", 0.0), c.add_offset) << c.name;
+        }
+        EXPECT_EQ(attrs.contains("hdf4_scale_factor"), c.originals_kept) << c.name;
+    }
+    const json &hdf4 = report.at(pairs[1].first)["netcdf"]["variables"]["v"];
+    EXPECT_EQ(hdf4["type"], "uint8");
+    EXPECT_DOUBLE_EQ(hdf4["attributes"]["hdf4_add_offset"].get<double>(), 128);
+    EXPECT_EQ(hdf4["attributes"]["valid_range"], json({3, 253})) << "in the stored type and domain";
+    EXPECT_EQ(hdf4["attributes"]["missing_value"], json({0, 255}));
+    EXPECT_EQ(report.at(pairs[2].first)["netcdf"]["variables"]["v"]["attributes"]["_FillValue"], -1);
+}
+
+TEST(HdfutilConvert, EveryNumberTypeKeepsItsTypeValuesAndAttributes)
+{
+    SKIP_WITHOUT_PYTHON();
+    support::temp_dir dir;
+    const std::string hdf = dir.file("types.hdf"), nc = dir.file("types.nc");
+    struct type_case {
+        const char *name;
+        int32 type;
+        const char *netcdf;
+    };
+    const type_case cases[] = {
+        {"i8", DFNT_INT8, "int8"},       {"u8", DFNT_UINT8, "uint8"},     {"uc8", DFNT_UCHAR8, "uint8"},
+        {"i16", DFNT_INT16, "int16"},    {"u16", DFNT_UINT16, "uint16"},  {"i32", DFNT_INT32, "int32"},
+        {"u32", DFNT_UINT32, "uint32"},  {"f32", DFNT_FLOAT32, "float32"}, {"f64", DFNT_FLOAT64, "float64"},
+    };
+    const int32 sd = start_file(hdf);
+    for (const type_case &c : cases) {
+        const int32 dims[2] = {2, 2};
+        const int32 sds = SDcreate(sd, c.name, c.type, 2, const_cast<int32 *>(dims));
+        ASSERT_NE(sds, fail) << c.name;
+        // Values 1..4 and an attribute of the same type, whatever the type.
+        unsigned char buf[4 * 8];
+        for (int i = 0; i < 4; ++i) {
+            const double v = i + 1;
+            switch (c.type) {
+            case DFNT_INT8: reinterpret_cast<int8 *>(buf)[i] = static_cast<int8>(v); break;
+            case DFNT_UINT8:
+            case DFNT_UCHAR8: buf[i] = static_cast<uint8>(v); break;
+            case DFNT_INT16: reinterpret_cast<int16 *>(buf)[i] = static_cast<int16>(v); break;
+            case DFNT_UINT16: reinterpret_cast<uint16 *>(buf)[i] = static_cast<uint16>(v); break;
+            case DFNT_INT32: reinterpret_cast<int32 *>(buf)[i] = static_cast<int32>(v); break;
+            case DFNT_UINT32: reinterpret_cast<uint32 *>(buf)[i] = static_cast<uint32>(v); break;
+            case DFNT_FLOAT32: reinterpret_cast<float32 *>(buf)[i] = static_cast<float32>(v); break;
+            default: reinterpret_cast<float64 *>(buf)[i] = v; break;
+            }
+        }
+        int32 start[2] = {0, 0};
+        ASSERT_NE(SDwritedata(sds, start, nullptr, const_cast<int32 *>(dims), buf), fail) << c.name;
+        ASSERT_NE(SDsetattr(sds, "pair", c.type, 2, buf), fail) << c.name;
+        SDsetattr(sds, "note", DFNT_CHAR8, 6, "text\0\0"); // NUL padding is no part of a text
+        SDendaccess(sds);
+    }
+    const char rows[2][4] = {{'a', 'b', 'c', 'd'}, {'e', 'f', 'g', 'h'}};
+    add_dataset<char8>(sd, "c8", DFNT_CHAR8, {2, 4}, std::vector<char8>(&rows[0][0], &rows[0][0] + 8), [](int32) {});
+    SDend(sd);
+    const run_result r = run({"convert", hdf, "-o", nc});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json root = describe(nc);
+    for (const type_case &c : cases) {
+        const json &v = root["variables"][c.name];
+        EXPECT_EQ(v["type"], c.netcdf) << c.name;
+        EXPECT_EQ(v["values"], json({{1, 2}, {3, 4}})) << c.name;
+        // As the library reads it (hdfutil attrs): HDF4 gives a uchar8
+        // attribute's first value only.
+        EXPECT_EQ(v["attributes"]["pair"], c.type == DFNT_UCHAR8 ? json(1) : json({1, 2})) << c.name;
+        EXPECT_EQ(v["attributes"]["note"], "text") << c.name;
+    }
+    EXPECT_EQ(root["variables"]["c8"]["type"], "|S1") << "char8 as characters";
+    EXPECT_EQ(root["variables"]["c8"]["dimensions"].size(), 2u);
+}
+
+TEST(HdfutilConvert, UnpackWritesPhysicalFloatsWithNaNWhereMasked)
+{
+    SKIP_WITHOUT_PYTHON();
+    support::temp_dir dir;
+    const std::string hdf = dir.file("u.hdf"), nc = dir.file("u.nc");
+    const int32 sd = start_file(hdf);
+    add_dataset<uint8>(sd, "ndvi", DFNT_UINT8, {2, 3}, {3, 128, 253, 0, 255, 100}, [](int32 s) {
+        SDsetcal(s, 0.008, 0, 128, 0, DFNT_UINT8);
+        const uint8 range[2] = {3, 253};
+        SDsetattr(s, "valid_range", DFNT_UINT8, 2, range);
+    });
+    add_dataset<int32>(sd, "count", DFNT_INT32, {3}, {1, 16777217, -5}, [](int32 s) {
+        const int32 fill = -5;
+        SDsetfillvalue(s, const_cast<int32 *>(&fill));
+    });
+    SDend(sd);
+    const run_result r = run({"convert", hdf, "-o", nc, "--unpack"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json report = read_back({{hdf, nc}}, true);
+    expect_read_back(report);
+    const json &vars = report[hdf]["netcdf"]["variables"];
+    EXPECT_EQ(vars["ndvi"]["type"], "float32");
+    EXPECT_EQ(vars["ndvi"]["values"][1][0], "NaN");
+    EXPECT_FALSE(vars["ndvi"]["attributes"].contains("scale_factor"));
+    EXPECT_EQ(vars["ndvi"]["attributes"]["hdf4_valid_range"], json({3, 253}));
+    // 2^24 + 1 needs a double.
+    EXPECT_EQ(vars["count"]["type"], "float64");
+    EXPECT_EQ(vars["count"]["values"], json({1.0, 16777217.0, "NaN"}));
+}
+
+// ---- structure ----------------------------------------------------------
+
+TEST(HdfutilConvert, EveryKindOfObjectLandsWithItsShapeTypeAndAttributes)
+{
+    SKIP_WITHOUT_PYTHON();
+    support::temp_dir dir;
+    const std::string hdf = dir.file("objects.hdf"), nc = dir.file("objects.nc");
+    support::write_objects_file(hdf, false);
+    const run_result r = run({"convert", hdf, "-o", nc});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json report = read_back({{hdf, nc}});
+    expect_read_back(report);
+    const json &root = report[hdf]["netcdf"];
+
+    // Globals: CF, history naming the command, annotations.
+    EXPECT_EQ(root["attributes"]["Conventions"], "CF-1.8");
+    EXPECT_NE(root["attributes"]["history"].get<std::string>().find("hdfutil convert " + hdf), std::string::npos);
+    EXPECT_NE(root["attributes"]["source"].get<std::string>().find("objects.hdf"), std::string::npos);
+    EXPECT_EQ(root["attributes"]["hdf4_file_description"], "the file's description");
+    EXPECT_EQ((std::set<std::string>{root["attributes"]["hdf4_file_label"], root["attributes"]["hdf4_file_label_1"]}),
+              (std::set<std::string>{"file label one", "file label two"}));
+
+    // Datasets: types, shapes, layout kept; the unlimited dimension stays
+    // unlimited with its written coordinate variable; labels as attributes.
+    const json &temp = root["variables"]["temp"];
+    EXPECT_EQ(temp["type"], "float32");
+    EXPECT_EQ(temp["values"], json({{0, 1, 2}, {3, 4, 5}}));
+    EXPECT_EQ(temp["attributes"]["hdf4_label"], "temp label");
+    EXPECT_GT(temp["deflate"].get<int>(), 0) << "contiguous data is deflated by default";
+    const json &chunky = root["variables"]["chunky"];
+    EXPECT_EQ(chunky["chunks"], json({2, 3}));
+    EXPECT_EQ(chunky["deflate"], 6);
+    const json &series = root["variables"]["series"];
+    EXPECT_EQ(series["dimensions"], json({"time", "x"}));
+    EXPECT_TRUE(root["dimensions"]["time"]["unlimited"]);
+    EXPECT_EQ(root["dimensions"]["time"]["length"], 3);
+    EXPECT_TRUE(root["variables"].contains("time")) << "a written dimension scale is its coordinate variable";
+
+    // Vgroups as groups; the two "Temperature" each in its own.
+    const json &outer = root["groups"]["Outer"];
+    EXPECT_EQ(outer["attributes"]["hdf4_class"], "Top");
+    const json &np_fields = outer["groups"]["NPGrid"]["groups"]["Data Fields"];
+    EXPECT_EQ(np_fields["variables"]["Temperature"]["values"], json({1, 2}));
+    EXPECT_EQ(outer["groups"]["NPGrid"]["attributes"]["hdf4_description"], "the north grid");
+    EXPECT_EQ(root["groups"]["SPGrid"]["variables"]["Temperature"]["values"], json({3, 4}));
+
+    // Vdata: a group each, a variable per field over its records, order 2
+    // with a dimension of its own, char8 as strings, attributes kept.
+    const json &table = root["groups"]["table"];
+    EXPECT_EQ(table["attributes"]["origin"], "test");
+    EXPECT_EQ(table["attributes"]["hdf4_class"], "Table");
+    EXPECT_EQ(table["variables"]["id"]["type"], "int16");
+    EXPECT_EQ(table["variables"]["xy"]["dimensions"].size(), 2u);
+    EXPECT_EQ(table["variables"]["xy"]["attributes"]["units"], "m");
+    EXPECT_EQ(table["variables"]["label"]["type"], "string");
+    EXPECT_EQ(table["variables"]["label"]["values"].size(), 3u);
+    EXPECT_TRUE(root["groups"].contains("ext")) << "external records read beside the file";
+
+    // Images: uint8 rows x columns x components, with the palette beside.
+    const json &rgb = root["variables"]["gr_rgb"];
+    EXPECT_EQ(rgb["type"], "uint8");
+    EXPECT_EQ(rgb["dimensions"].size(), 3u);
+    EXPECT_EQ(root["variables"]["gr_rgb_palette"]["dimensions"].size(), 2u);
+    EXPECT_EQ(root["variables"]["gr_comp"]["type"], "int16");
+    EXPECT_TRUE(root["variables"].contains("raster8_0"));
+    EXPECT_TRUE(root["variables"].contains("raster8_0_palette"));
+
+    // ncdump reads it.
+    int status = 0;
+    const std::string header = shell_out("ncdump -h " + q(nc), &status);
+    EXPECT_EQ(status, 0) << header;
+}
+
+TEST(HdfutilConvert, FlatPutsEverythingInTheRootGroupUnderUniqueNames)
+{
+    SKIP_WITHOUT_PYTHON();
+    support::temp_dir dir;
+    const std::string hdf = dir.file("objects.hdf"), nc = dir.file("flat.nc");
+    support::write_objects_file(hdf, false);
+    const run_result r = run({"convert", hdf, "-o", nc, "--flat"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json root = describe(nc);
+    EXPECT_EQ(root["groups"], json::object());
+    const json &vars = root["variables"];
+    EXPECT_EQ(vars["Temperature"]["values"], json({1, 2}));
+    EXPECT_EQ(vars["Temperature_1"]["values"], json({3, 4}));
+    EXPECT_EQ(vars["Temperature_1"]["attributes"]["hdf4_name"], "Temperature");
+    EXPECT_EQ(vars["table_label"]["type"], "string");
+    EXPECT_EQ(vars["table_label"]["attributes"]["origin"], "test") << "the Vdata's attributes on its variables";
+}
+
+// ---- what cannot be written ---------------------------------------------
+
+TEST(HdfutilConvert, AnObjectThatCannotBeReadIsListedAndTheStatusSaysConvertedInPart)
+{
+    SKIP_WITHOUT_PYTHON();
+    support::temp_dir dir;
+    // write_objects_file keeps the "ext" Vdata's records in ext.dat only
+    // while asked to: without it, that Vdata cannot be read.
+    const std::string hdf = dir.file("objects.hdf"), nc = dir.file("part.nc");
+    support::write_objects_file(hdf, true);
+    const run_result r = run({"convert", hdf, "-o", nc});
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("hdfutil: warning: Vdata \"ext\" of " + hdf + " is not converted: "), std::string::npos)
+        << r.err;
+    const json root = describe(nc);
+    const std::string listed = root["attributes"].value("hdf4_not_converted", "");
+    EXPECT_EQ(listed.rfind("Vdata \"ext\": ", 0), 0u) << listed;
+    EXPECT_TRUE(root["variables"].contains("temp")) << "the rest is converted";
+}
+
+// ---- safety ---------------------------------------------------------------
+
+TEST(HdfutilConvert, OutputIsPublishedWholeOrNotAtAll)
+{
+    support::temp_dir dir;
+    const std::string hdf = dir.file("objects.hdf");
+    support::write_objects_file(hdf, false);
+    const std::vector<std::string> before = files_in(dir.path());
+
+    // The input itself as output is refused, and left as it was.
+    const std::string bytes = support::read_file(hdf);
+    run_result r = run({"convert", hdf, "-o", hdf});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, "hdfutil: -o " + hdf + " is the HDF4 file itself (try hdfutil --help)\n");
+    EXPECT_EQ(support::read_file(hdf), bytes);
+
+    // A full disk (the file size limit, as a full quota): status 3, no
+    // output and no temporary.
+    clitest::run_options limited;
+    limited.max_file_bytes = 16384;
+    r = run({"convert", hdf, "-o", dir.file("full.nc")}, limited);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.err.rfind("hdfutil: ", 0), 0u);
+    EXPECT_EQ(files_in(dir.path()), before);
+
+    // Killed half way: no output; at most the temporary, by its name.
+    clitest::run_options killed;
+    killed.preload = KILL_PRELOAD;
+    killed.env = {{"HDFU_TEST_KILL_AFTER", "3"}};
+    r = run({"convert", hdf, "-o", dir.file("killed.nc")}, killed);
+    EXPECT_EQ(r.status, 128 + SIGKILL) << r.err;
+    EXPECT_FALSE(fs::exists(dir.file("killed.nc")));
+    for (const std::string &name : files_in(dir.path()))
+        if (std::find(before.begin(), before.end(), name) == before.end())
+            EXPECT_EQ(name.rfind("killed.nc.partial-", 0), 0u) << name;
+}
+
+TEST(HdfutilConvert, SeveralFilesTakeANameEachInADirectory)
+{
+    support::temp_dir dir;
+    fs::create_directory(dir.file("in"));
+    for (const char *name : {"a.hdf", "b.hdf"}) {
+        const int32 sd = start_file(dir.file(std::string("in/") + name));
+        add_dataset<int16>(sd, "v", DFNT_INT16, {2}, {1, 2}, [](int32) {});
+        SDend(sd);
+    }
+    run_result r = run({"convert", "-r", dir.file("in"), "-o", dir.file("out/")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(files_in(dir.file("out")), (std::vector<std::string>{"a.hdf.nc", "b.hdf.nc"}));
+    r = run({"convert", dir.file("in/a.hdf"), dir.file("in/b.hdf"), "-o", "{}.nc4"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir.file("in/a.hdf.nc4")));
+    EXPECT_TRUE(fs::exists(dir.file("in/b.hdf.nc4")));
+    r = run({"convert", dir.file("in/a.hdf"), dir.file("in/b.hdf"), "-o", dir.file("one.nc")});
+    EXPECT_EQ(r.status, 2) << r.err;
+}
+
+// ---- HDF-EOS2 ----------------------------------------------------------------
+
+#if HDFU_TEST_EOS
+TEST(HdfutilConvert, SwathFieldsNameTheirPositionsAndGridsGetPixelCentres)
+{
+    SKIP_WITHOUT_PYTHON();
+    support::temp_dir dir;
+    const std::string hdf = dir.file("eos.hdf"), nc = dir.file("eos.nc");
+    eosfix::swath_spec sw;
+    sw.path = eosfix::great_circle(10, 20, 12, 22, 10, 10, 4.5, 3.5);
+    ASSERT_TRUE(eosfix::write_swath(hdf, sw));
+    const std::vector<eosfix::grid_spec> grids = eosfix::grids_in_four_projections();
+    for (const eosfix::grid_spec &g : grids)
+        ASSERT_TRUE(eosfix::write_grid(hdf, g));
+    const run_result r = run({"convert", hdf, "-o", nc});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // One warning for each grid until grid mappings are made.
+    for (const eosfix::grid_spec &g : grids)
+        EXPECT_NE(r.err.find("warning: grid \"" + g.name + "\" of " + hdf + " has no CF grid mapping"), std::string::npos)
+            << r.err;
+    EXPECT_EQ(clitest::lines(r.err).size(), grids.size()) << r.err;
+
+    const std::string fields = "sw/Data Fields/";
+    int status = 0;
+    const std::string out = shell_out(python + " " + q(convert_dir + "/values.py") + " " + q(nc) + " " +
+                                          q(fields + "temp") + " " + q(fields + "swapped") + " " +
+                                          q(fields + "coarse") + " " + q(fields + "latitude") + " " +
+                                          q(fields + "longitude") + " XDim YDim XDim_1 " +
+                                          q("geographic/Data Fields/temp"),
+                                      &status);
+    ASSERT_EQ(status, 0) << out;
+    const json v = json::parse(out);
+    // Fields at the data resolution share one pair of positions; one at
+    // the geolocation's own resolution gets a pair of its own.
+    EXPECT_EQ(v[fields + "temp"]["attributes"]["coordinates"], "longitude latitude");
+    EXPECT_EQ(v[fields + "swapped"]["attributes"]["coordinates"], "longitude latitude");
+    const std::string coarse = v[fields + "coarse"]["attributes"]["coordinates"];
+    EXPECT_NE(coarse, "longitude latitude");
+    EXPECT_EQ(v[fields + "latitude"]["dimensions"], v[fields + "temp"]["dimensions"]);
+    // The positions are geo's, value for value.
+    const json geo = clitest::parsed(run({"geo", hdf, "temp", "--json", "--in", "sw"}));
+    EXPECT_EQ(v[fields + "latitude"]["values"], geo["lat"]);
+    EXPECT_EQ(v[fields + "longitude"]["values"], geo["lon"]);
+
+    // Grid pixel centres: the geographic grid spans 10W..4W in 6 columns,
+    // 50N..45N in 5 rows, in degrees; the UTM grid's own x dimension in metres.
+    EXPECT_EQ(v["XDim"]["values"], json({-9.5, -8.5, -7.5, -6.5, -5.5, -4.5}));
+    EXPECT_EQ(v["YDim"]["values"], json({49.5, 48.5, 47.5, 46.5, 45.5}));
+    EXPECT_EQ(v["XDim"]["attributes"]["units"], "degrees_east");
+    EXPECT_EQ(v["XDim_1"]["values"], json({400500.0, 401500.0, 402500.0, 403500.0, 404500.0, 405500.0}));
+    EXPECT_EQ(v["XDim_1"]["attributes"]["standard_name"], "projection_x_coordinate");
+    EXPECT_EQ(v["geographic/Data Fields/temp"]["dimensions"], json({"YDim", "XDim"}));
+}
+#endif
+
+// ---- the shared samples -------------------------------------------------
+
+// Each sample is converted and read back in a test of its own.
+class HdfutilConvertSample : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(HdfutilConvertSample, ReadsBackThroughXarrayAsDumpPhysicalGivesIt)
+{
+    SKIP_WITHOUT_SAMPLES();
+    SKIP_WITHOUT_PYTHON();
+    const std::string path = support::sample_dir() + "/" + GetParam();
+    if (!fs::exists(path))
+        GTEST_SKIP() << path << " is not among the samples";
+    support::temp_dir dir;
+    const std::string nc = dir.file("out.nc");
+    const run_result r = run({"convert", path, "-o", nc});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json report = read_back({{path, nc}});
+    expect_read_back(report);
+    EXPECT_EQ(report[path]["netcdf"]["attributes"]["Conventions"], "CF-1.8");
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, HdfutilConvertSample,
+                         ::testing::Values("AIRS.2015.08.03.001.L1B.AMSU_Rad.v5.0.14.0.R15214205337.hdf",
+                                           "Example6.hdf", "MOD04_L2.A2015021.0020.051.NRT.hdf",
+                                           "MOD05_L2.A2019336.2315.061.2019337071952.hdf", "PointFile.hdf",
+                                           "avhrr.hdf", "f97182070958.hdf", "test_modis.hdf", "3A11.20020301.7.HDF",
+                                           "3B42.001003.5.HDF", "S2000415.HDF"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             std::string name = info.param;
+                             for (char &ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
+
+} // namespace
