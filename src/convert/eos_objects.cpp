@@ -13,6 +13,7 @@
 #include <set>
 
 #include "grid_crs.h"
+#include "../eos/pixel_offset.h"
 
 namespace hdf_utils::convert_detail {
 
@@ -202,8 +203,10 @@ void put_gctp(context &c, sink::group g, const eos_grid &gr)
     c.put(g, sink::no_var, "hdf4_lower_right", out_type::f64, gr.lower_right.data(), 2);
 }
 
-void put_axis(context &c, const std::string &dim, std::size_t size, double from, double to, bool geographic, bool x,
-              std::set<std::string> &done)
+// Each pixel's coordinate is where geolocation puts it: its centre, or the
+// corner corner registration names.
+void put_axis(context &c, const std::string &dim, std::size_t size, double from, double to, double offset,
+              bool geographic, bool x, std::set<std::string> &done)
 {
     if (!done.insert(dim).second)
         return;
@@ -220,7 +223,7 @@ void put_axis(context &c, const std::string &dim, std::size_t size, double from,
     c.put_text(0, v, "axis", x ? "X" : "Y");
     std::vector<double> centres(size);
     for (std::size_t i = 0; i < size; ++i)
-        centres[i] = from + (static_cast<double>(i) + 0.5) * (to - from) / static_cast<double>(size);
+        centres[i] = from + (static_cast<double>(i) + offset) * (to - from) / static_cast<double>(size);
     if (size > 0)
         c.out.write(v, {0}, {size}, centres.data());
 }
@@ -246,11 +249,11 @@ void convert_grid(context &c, const eos_grid &gr, const std::map<std::string, co
         const written_variable &w = *it->second;
         for (std::size_t i = 0; i < f.dims.size() && i < w.dims.size(); ++i) {
             if (f.dims[i] == "XDim")
-                put_axis(c, w.dims[i], w.sizes[i], corner(gr.upper_left[0]), corner(gr.lower_right[0]), geographic,
-                         true, axes);
+                put_axis(c, w.dims[i], w.sizes[i], corner(gr.upper_left[0]), corner(gr.lower_right[0]),
+                         eos_detail::pixel_offset(gr.origin, gr.pixel_registration, true), geographic, true, axes);
             else if (f.dims[i] == "YDim")
-                put_axis(c, w.dims[i], w.sizes[i], corner(gr.upper_left[1]), corner(gr.lower_right[1]), geographic,
-                         false, axes);
+                put_axis(c, w.dims[i], w.sizes[i], corner(gr.upper_left[1]), corner(gr.lower_right[1]),
+                         eos_detail::pixel_offset(gr.origin, gr.pixel_registration, false), geographic, false, axes);
         }
         if (!crs.crs)
             continue;
@@ -259,6 +262,8 @@ void convert_grid(context &c, const eos_grid &gr, const std::map<std::string, co
             const std::string name = c.names.take(w.group, "crs");
             const sink::var v = c.out.add_variable(w.group, name, out_type::i32, {}, {});
             for (const eos_cf_attribute &a : crs.crs->cf) {
+                if (a.name == "crs_wkt")
+                    continue; // written below for every mapping
                 if (a.numbers.empty())
                     c.put_text(w.group, v, a.name, a.text);
                 else

@@ -4,8 +4,11 @@ namespace hdf_utils::convert_detail {
 
 grid_crs_result grid_crs(const eos_grid &grid)
 {
-    (void)grid;
-    return {std::nullopt, "this build maps no GCTP projection to a CF grid mapping"};
+    try {
+        return {eos_grid_crs(grid), {}};
+    } catch (const error &x) {
+        return {std::nullopt, x.what()};
+    }
 }
 
 } // namespace hdf_utils::convert_detail

@@ -7,24 +7,11 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace hdf_utils::convert_detail {
 
-struct eos_cf_attribute {
-    std::string name;
-    std::vector<double> numbers; // empty for a text attribute
-    std::string text;
-};
-
-struct eos_crs {
-    std::string proj; // the PROJ definition
-    std::string wkt;
-    std::vector<eos_cf_attribute> cf;
-};
-
-// The grid's CRS, or the reason there is none: a projection that has no
-// CF grid mapping, or no mapping of projections in this build.
+// The grid's CRS, or the reason there is none (a GCTP projection PROJ has
+// no mapping for, a sphere its zone cannot be given on).
 struct grid_crs_result {
     std::optional<eos_crs> crs;
     std::string why_not;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "eos_internal.h"
+#include "pixel_offset.h"
 #include "projection.h"
 
 namespace {
@@ -622,9 +623,8 @@ int grid_geolocation(const char *path, int32 id, const std::string &grid, const 
         for (double *c : {&upleft[0], &upleft[1], &lowright[0], &lowright[1]})
             *c = dms_degrees(*c);
     const double width = (lowright[0] - upleft[0]) / xsize, height = (lowright[1] - upleft[1]) / ysize;
-    const bool centre = pixreg == HDFE_CENTER;
-    const double across = centre ? 0.5 : (origin == HDFE_GD_UR || origin == HDFE_GD_LR) ? 1.0 : 0.0;
-    const double down = centre ? 0.5 : (origin == HDFE_GD_LL || origin == HDFE_GD_LR) ? 1.0 : 0.0;
+    const double across = hdf_utils::eos_detail::pixel_offset(origin, pixreg, true);
+    const double down = hdf_utils::eos_detail::pixel_offset(origin, pixreg, false);
 
     const bool direct = rank == 2 && jy == 0 && jx == 1;
     const std::size_t cols = static_cast<std::size_t>(count[jx]);

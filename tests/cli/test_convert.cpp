@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -486,6 +487,39 @@ TEST(HdfutilConvert, SeveralFilesTakeANameEachInADirectory)
     EXPECT_EQ(r.status, 2) << r.err;
 }
 
+// The Zarr store holds what the netCDF file holds, as xarray decodes them:
+// both formats are written by one conversion, so any difference is the
+// store's. Every object kind, and a real swath product where it is at hand.
+TEST(HdfutilConvert, ZarrStoreHoldsWhatTheNetcdfFileHolds)
+{
+    SKIP_WITHOUT_PYTHON();
+    support::temp_dir dir;
+    std::vector<std::string> inputs{dir.file("objects.hdf")};
+    support::write_objects_file(inputs[0], false);
+    const std::string mod04 = support::sample_dir() + "/MOD04_L2.A2015021.0020.051.NRT.hdf";
+    if (fs::exists(mod04))
+        inputs.push_back(mod04);
+    std::string args;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::string nc = dir.file(std::to_string(i) + ".nc"), zarr = dir.file(std::to_string(i) + ".zarr");
+        run_result r = run({"convert", inputs[i], "-o", nc});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = run({"convert", inputs[i], "-o", zarr, "--format", "zarr"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::is_regular_file(zarr + "/.zmetadata")) << inputs[i];
+        args += " " + q(nc) + " " + q(zarr);
+    }
+    int status = 0;
+    const std::string out = shell_out(python + " " + q(convert_dir + "/same_as_netcdf.py") + args, &status);
+    ASSERT_EQ(status, 0) << out;
+    const json reports = json::parse(out);
+    EXPECT_EQ(reports.size(), inputs.size()) << out;
+    for (const auto &[nc, report] : reports.items()) {
+        EXPECT_GT(report["variables"].get<int>(), 0) << nc;
+        EXPECT_EQ(report["differences"], json::array()) << nc;
+    }
+}
+
 // ---- HDF-EOS2 ----------------------------------------------------------------
 
 #if HDFU_TEST_EOS
@@ -502,11 +536,7 @@ TEST(HdfutilConvert, SwathFieldsNameTheirPositionsAndGridsGetPixelCentres)
         ASSERT_TRUE(eosfix::write_grid(hdf, g));
     const run_result r = run({"convert", hdf, "-o", nc});
     ASSERT_EQ(r.status, 0) << r.err;
-    // One warning for each grid until grid mappings are made.
-    for (const eosfix::grid_spec &g : grids)
-        EXPECT_NE(r.err.find("warning: grid \"" + g.name + "\" of " + hdf + " has no CF grid mapping"), std::string::npos)
-            << r.err;
-    EXPECT_EQ(clitest::lines(r.err).size(), grids.size()) << r.err;
+    EXPECT_EQ(r.err, "");
 
     const std::string fields = "sw/Data Fields/";
     int status = 0;
@@ -538,6 +568,34 @@ TEST(HdfutilConvert, SwathFieldsNameTheirPositionsAndGridsGetPixelCentres)
     EXPECT_EQ(v["XDim_1"]["values"], json({400500.0, 401500.0, 402500.0, 403500.0, 404500.0, 405500.0}));
     EXPECT_EQ(v["XDim_1"]["attributes"]["standard_name"], "projection_x_coordinate");
     EXPECT_EQ(v["geographic/Data Fields/temp"]["dimensions"], json({"YDim", "XDim"}));
+
+    // Each grid's CF grid mapping and x/y, read by pyproj alone, put every
+    // pixel where geo puts it, whatever the grid's origin and registration.
+    std::string args;
+    for (const eosfix::grid_spec &g : grids)
+        args += " " + q(g.name + "/Data Fields/temp");
+    const std::string placed = shell_out(python + " " + q(convert_dir + "/grid_positions.py") + " " + q(nc) + args,
+                                         &status);
+    ASSERT_EQ(status, 0) << placed;
+    const json p = json::parse(placed);
+    for (const eosfix::grid_spec &g : grids) {
+        const json &at = p[g.name + "/Data Fields/temp"];
+        const json geo = clitest::parsed(run({"geo", hdf, g.name + "/temp", "--json"}));
+        std::vector<double> lat, lon;
+        const std::function<void(const json &, std::vector<double> &)> leaves = [&](const json &a, auto &into) {
+            if (!a.is_array())
+                return into.push_back(a.get<double>());
+            for (const json &e : a)
+                leaves(e, into);
+        };
+        leaves(geo["lat"], lat);
+        leaves(geo["lon"], lon);
+        ASSERT_EQ(at["lat"].size(), lat.size()) << g.name;
+        for (std::size_t i = 0; i < lat.size(); ++i) {
+            EXPECT_NEAR(at["lat"][i].get<double>(), lat[i], 1e-9) << g.name << " pixel " << i;
+            EXPECT_NEAR(at["lon"][i].get<double>(), lon[i], 1e-9) << g.name << " pixel " << i;
+        }
+    }
 }
 #endif
 
