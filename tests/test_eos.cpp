@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -725,6 +726,46 @@ TEST(EosRealFiles, Mod05TiePointsAreExactAndOneKmNeighboursOneToThreeKmApart)
             }
         }
     EXPECT_GT(crossings, 500) << "pairs across the antimeridian";
+}
+
+// MODIS 1 km positions from 5 km tie points, scan by scan, against the
+// interpolation Debian's python3-geotiepoints gives (satpy's own): within
+// a few metres as a rule and 50 m nearly everywhere, where interpolating
+// across scans is kilometres off at the swath edges.
+TEST(EosRealFiles, Mod05OneKmPositionsScanByScanAgreeWithGeotiepoints)
+{
+    SKIP_WITHOUT_SAMPLES();
+    const std::string path = sample(mod05);
+    const std::vector<int32> sizes = {2030, 1354}, none = {0, 0};
+    support::temp_dir dir;
+    struct {
+        const char *name;
+        hu::eos_scans scans;
+    } ways[] = {{"file", hu::eos_scans::from_file()}, {"ten", hu::eos_scans::of(10)}, {"none", hu::eos_scans::none()}};
+    std::vector<std::string> args = {path};
+    for (const auto &w : ways) {
+        const hu::eos_geolocation g = hu::eos_geolocate(path, "Water_Vapor_Near_Infrared", none, sizes, "", w.scans);
+        std::string bytes(reinterpret_cast<const char *>(g.lat.data()), g.lat.size() * sizeof(double));
+        bytes.append(reinterpret_cast<const char *>(g.lon.data()), g.lon.size() * sizeof(double));
+        args.push_back(dir.file(w.name));
+        std::ofstream(args.back(), std::ios::binary) << bytes;
+    }
+    const std::string out = support::python_output("tests/geotiepoints_distances.py", args);
+    if (out.empty())
+        GTEST_SKIP() << "Debian's python3 was not found when the tests were configured";
+    const json d = json::parse(out);
+    if (d.contains("missing"))
+        GTEST_SKIP() << "python3-geotiepoints or pyhdf is missing: " << d["missing"].get<std::string>();
+    for (const char *w : {"file", "ten"}) {
+        const json &m = d[dir.file(w)];
+        SCOPED_TRACE(std::string(w) + ": " + m.dump());
+        EXPECT_LT(m["median"].get<double>(), 5.0);
+        EXPECT_LT(m["p99"].get<double>(), 50.0);
+        EXPECT_LT(m["max"].get<double>(), 500.0);
+    }
+    // Without scans the rows blend across scan boundaries, as before.
+    const json &across = d[dir.file("none")];
+    EXPECT_GT(across["p99"].get<double>(), 1000.0) << across.dump();
 }
 
 TEST(EosRealFiles, GeolocationAtTheDataResolutionIsTheStoredOne)

@@ -26,6 +26,7 @@ struct eos_routines {
     decltype(&hdfu_eos_describe) describe = nullptr;
     decltype(&hdfu_eos_free) free = nullptr;
     decltype(&hdfu_eos_geolocate) geolocate = nullptr;
+    decltype(&hdfu_eos_geolocate_scans) geolocate_scans = nullptr;
 };
 
 template <class F> void resolve(void *library, const char *name, F *&to)
@@ -60,6 +61,7 @@ const eos_routines &routines()
         resolve(library, "hdfu_eos_describe", r.describe);
         resolve(library, "hdfu_eos_free", r.free);
         resolve(library, "hdfu_eos_geolocate", r.geolocate);
+        resolve(library, "hdfu_eos_geolocate_scans", r.geolocate_scans);
         return r;
     }();
     return loaded;
@@ -90,5 +92,13 @@ int hdfu_eos_geolocate(const char *path, const char *object, const char *field, 
                        const int32 *count, double *lat, double *lon, char *why, size_t why_size)
 {
     return hdfutil::routines().geolocate(path, object, field, rank, start, count, lat, lon, why, why_size);
+}
+
+int hdfu_eos_geolocate_scans(const char *path, const char *object, const char *field, int32 rank,
+                             const int32 *start, const int32 *count, int32 scan_rows, double *lat, double *lon,
+                             char *why, size_t why_size)
+{
+    return hdfutil::routines().geolocate_scans(path, object, field, rank, start, count, scan_rows, lat, lon, why,
+                                               why_size);
 }
 }

@@ -1,0 +1,66 @@
+// Swaths whose rows come in scans (MODIS and its kin): how many scans the
+// file says there are, and the terms that make the interpolation between
+// a scan's tie points follow the instrument's scan geometry.
+//
+// A whisk-broom scanner sweeps a few detectors across the track at once,
+// so one scan is a strip of rows; consecutive strips overlap towards the
+// swath edges, where each strip's footprint grows (the "bow-tie"). A
+// position is therefore interpolated among the tie rows of its own scan
+// only, and extrapolated to the scan's first and last rows; blending tie
+// rows of two scans would pull rows of one into the overlap with the next.
+//
+// Between tie columns the pixels are evenly spaced in scan angle, not on
+// the ground: the ground distance per pixel grows with the scan angle. The
+// expansion term bends the across-scan fraction by s (1 - s) to follow
+// that; the alignment term, by t (1 - t) along the scan's rows, follows
+// the rows off the middle of the detector array reaching further out than
+// the middle row. Both come from the view of a sphere from an orbit at a
+// given height, at the scan angles the sensor zenith gives.
+#ifndef HDF_UTILS_EOS_SCAN_INTERPOLATION_H
+#define HDF_UTILS_EOS_SCAN_INTERPOLATION_H
+
+#include <string>
+#include <vector>
+
+#include "eos_internal.h"
+
+namespace hdfu::eos {
+
+// The scans the swath or else the file says its rows make
+// (Number_of_Instrument_Scans); 0 when neither holds a positive whole
+// number.
+int32 instrument_scans(const char *path, int32 swath);
+
+// The sensor zenith angle, in degrees, of tie rows [row, row + rows) and
+// every tie column, from a field of the geolocation's dimensions named
+// Sensor_Zenith or SensorZenith, its scale_factor and add_offset applied
+// and its fill values NaN; empty when the swath has no such field.
+std::vector<double> sensor_zenith(const char *path, int32 swath, const std::string &swath_name,
+                                  const std::vector<std::string> &geo_dims, int32 row, int32 rows, int32 cols,
+                                  inquiry_room &room);
+
+// The second-order terms of every cell of a block of tie points: rows x
+// cols ties, pairs of rows within one scan of `per_scan` tie rows (the
+// block starts at a scan's first tie row). Cell (i, j) lies between tie
+// rows i, i + 1 and tie columns j, j + 1; a cell whose zenith or position
+// is unusable, or that spans two scans, has terms 0 (plain bilinear).
+struct scan_terms {
+    int32 cols = 0; // tie columns; cells per row are cols - 1
+    std::vector<double> expansion, alignment;
+
+    double expansion_of(int32 row, int32 col) const { return expansion[cell(row, col)]; }
+    double alignment_of(int32 row, int32 col) const { return alignment[cell(row, col)]; }
+
+private:
+    std::size_t cell(int32 row, int32 col) const
+    {
+        return static_cast<std::size_t>(row) * static_cast<std::size_t>(cols - 1) + static_cast<std::size_t>(col);
+    }
+};
+
+scan_terms scan_geometry(const std::vector<double> &zenith, const std::vector<double> &lat,
+                         const std::vector<double> &lon, int32 rows, int32 cols, int32 per_scan);
+
+} // namespace hdfu::eos
+
+#endif
