@@ -251,6 +251,64 @@ TEST_F(EosFixture, SwathPositionsFollowTheTrackAcrossTheAntimeridianAndOverThePo
 // Some products store longitudes from 0 to 360: the same tie points so
 // written (west of the antimeridian as 180..360) are the same positions,
 // every one usable.
+// A MODIS-like scanner whose every 1 km position is known: scan by scan,
+// the positions from its 5 km tie points are within 10 m of the exact
+// ones everywhere, the first and last row of each scan and the ends of the
+// scan lines included, however the scans are given. Without scans the
+// rows blend across scan boundaries, kilometres off where scans overlap.
+TEST(EosScans, AScannersPositionsScanByScanAreTheExactOnes)
+{
+    support::temp_dir dir;
+    struct {
+        const char *what;
+        eosfix::scanner_spec spec;
+        hu::eos_scans scans;
+        double within_km; // of the exact position, everywhere
+    } cases[] = {
+        {"file attribute", {}, hu::eos_scans::from_file(), 0.010},
+        {"swath attribute", {}, hu::eos_scans::from_file(), 0.010},
+        {"10 rows asked for", {}, hu::eos_scans::of(10), 0.010},
+        {"no attribute", {}, hu::eos_scans::from_file(), -1},
+        {"no scans", {}, hu::eos_scans::none(), -1},
+        // Without a sensor zenith the scan's own tie points are blended
+        // linearly: off where pixels grow fastest, the ends of the scan
+        // lines, yet never by blending two scans.
+        {"no zenith", {}, hu::eos_scans::from_file(), 1.5},
+    };
+    cases[1].spec.scans_written = eosfix::scanner_spec::swath_attribute;
+    cases[2].spec.scans_written = cases[3].spec.scans_written = eosfix::scanner_spec::no_attribute;
+    cases[5].spec.zenith = false;
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.spec.lat = 75;
+        const std::string path = dir.file(std::string(c.what) + ".hdf");
+        ASSERT_TRUE(eosfix::write_scanner(path, c.spec));
+        const int32 rows = c.spec.rows(), cols = c.spec.columns;
+        const hu::eos_geolocation g = hu::eos_geolocate(path, "temp", {0, 0}, {rows, cols}, "", c.scans);
+        double worst = 0, worst_edge = 0;
+        int32 at_row = 0, at_col = 0;
+        for (int32 r = 0; r < rows; ++r)
+            for (int32 k = 0; k < cols; ++k) {
+                double lat, lon;
+                c.spec.position(r, k, &lat, &lon);
+                const std::size_t i = static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) +
+                                      static_cast<std::size_t>(k);
+                const double km = eosfix::distance_km(g.lat[i], g.lon[i], lat, lon);
+                ASSERT_FALSE(std::isnan(km)) << r << "," << k;
+                if (km > worst)
+                    worst = km, at_row = r, at_col = k;
+                if (r % 10 == 0 || r % 10 == 9)
+                    worst_edge = std::max(worst_edge, km);
+            }
+        if (c.within_km > 0) {
+            EXPECT_LT(worst, c.within_km) << "at row " << at_row << ", column " << at_col;
+        } else {
+            EXPECT_GT(worst, 1.0) << "blending rows across scans";
+            EXPECT_GT(worst_edge, 1.0);
+        }
+    }
+}
+
 TEST_F(EosFixture, LongitudesStoredFrom0To360AreTheSamePositions)
 {
     const std::string east = copy("east.hdf");

@@ -313,9 +313,10 @@ void blend(const std::vector<place> &rows, const std::vector<place> &cols, const
             const double w = r.t * (1 - r.t);
             for (std::size_t k = 0; k < ncols; ++k) {
                 const double u = cu[k];
-                bent[k] = cb[k] == ca[k] ? u
-                                         : u + u * (1 - u) * terms->expansion_of(a, ca[k]) +
-                                               w * terms->alignment_of(a, ca[k]);
+                bent[k] = cb[k] == ca[k]   ? u
+                          : u < 0 || u > 1 ? terms->beyond(a, ca[k], u, w)
+                                           : u + u * (1 - u) * terms->expansion_of(a, ca[k]) +
+                                                 w * terms->alignment_of(a, ca[k]);
             }
             first.blend(v, a, width, ca, cb, bent);
             second.blend(v, b, width, ca, cb, bent);

@@ -146,6 +146,20 @@ std::vector<double> sensor_zenith(const char *path, int32 swath, const std::stri
     return {};
 }
 
+double scan_terms::beyond(int32 row, int32 col, double s, double w) const
+{
+    const double h = half[static_cast<std::size_t>(row)];
+    const std::size_t at = static_cast<std::size_t>(row) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(col);
+    const double a = scan_angle[at], b = scan_angle[at + 1];
+    if (!(h > 0) || !std::isfinite(a + b))
+        return s;
+    const double xa = across_angle(a, h), width = across_angle(b, h) - xa;
+    const double scan = a + s * (b - a);
+    const double x = across_angle(scan, h), x0 = across_angle(scan, 0.0);
+    const double bent = (x - xa) / width + w * 4 * (x0 - x) / width;
+    return std::isfinite(bent) && std::fabs(width) >= 1e-12 ? bent : s;
+}
+
 scan_terms scan_geometry(const std::vector<double> &zenith, const std::vector<double> &lat,
                          const std::vector<double> &lon, int32 rows, int32 cols, int32 per_scan)
 {
@@ -154,6 +168,8 @@ scan_terms scan_geometry(const std::vector<double> &zenith, const std::vector<do
     const std::size_t cells = static_cast<std::size_t>(rows) * static_cast<std::size_t>(std::max(cols - 1, 0));
     t.expansion.assign(cells, 0.0);
     t.alignment.assign(cells, 0.0);
+    t.scan_angle.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), not_a_number);
+    t.half.assign(static_cast<std::size_t>(rows), 0.0);
     if (cols < 2 || zenith.size() != static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols))
         return t;
     std::vector<double> zeta(static_cast<std::size_t>(cols)), scan(zeta.size());
@@ -185,6 +201,8 @@ scan_terms scan_geometry(const std::vector<double> &zenith, const std::vector<do
         const double half = arc(lat[r0 + n], lon[r0 + n], lat[r1 + n], lon[r1 + n]) * earth_radius / orbit_height / 2;
         if (!std::isfinite(half) || half <= 0)
             continue;
+        t.half[static_cast<std::size_t>(i)] = half;
+        std::copy(scan.begin(), scan.end(), t.scan_angle.begin() + static_cast<std::ptrdiff_t>(r0));
         for (int32 j = 0; j + 1 < cols; ++j) {
             const double a = scan[static_cast<std::size_t>(j)], b = scan[static_cast<std::size_t>(j) + 1];
             const double mid = (a + b) / 2;

@@ -47,9 +47,17 @@ std::vector<double> sensor_zenith(const char *path, int32 swath, const std::stri
 struct scan_terms {
     int32 cols = 0; // tie columns; cells per row are cols - 1
     std::vector<double> expansion, alignment;
+    // Each tie point's scan angle, and each row's half the angle between
+    // its tie row and the next as the satellite sees it (0: no terms).
+    std::vector<double> scan_angle, half;
 
     double expansion_of(int32 row, int32 col) const { return expansion[cell(row, col)]; }
     double alignment_of(int32 row, int32 col) const { return alignment[cell(row, col)]; }
+    // The bent fraction of fraction s across cell (row, col) at along-track
+    // weight w = t (1 - t), for s beyond the cell (before the first tie
+    // column or after the last), where the terms' polynomial would drift:
+    // worked out from the geometry itself.
+    double beyond(int32 row, int32 col, double s, double w) const;
 
 private:
     std::size_t cell(int32 row, int32 col) const
