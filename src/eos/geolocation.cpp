@@ -438,7 +438,11 @@ int scans_of(const char *path, int32 id, const axis &along, int32 data_rows, int
                              std::to_string(asked) + " rows a scan do not fit " + what + ": " + reason)
                       : 0;
     };
-    const int32 scans = forced ? (data_rows % asked == 0 ? data_rows / asked : 0) : instrument_scans(path, id);
+    int32 scans = 0;
+    if (forced)
+        scans = data_rows % asked == 0 ? data_rows / asked : 0;
+    else if (int r = instrument_scans(path, id, &scans, why, why_size))
+        return r;
     if (forced && scans == 0)
         return refuse("they do not divide its " + std::to_string(data_rows) + " rows");
     if (scans == 0 || data_rows % scans != 0)
@@ -645,8 +649,10 @@ int swath_geolocation(const char *path, int32 id, const std::string &swath, cons
 
     scan_terms terms;
     if (geometry) {
-        const std::vector<double> zenith =
-            sensor_zenith(path, id, swath, la.dims, lo_tie[0], whole[0], whole[1], room);
+        std::vector<double> zenith;
+        if (int r = sensor_zenith(path, id, swath, la.dims, lo_tie[0], whole[0], whole[1], room, &zenith, why,
+                                  why_size))
+            return r;
         if (!zenith.empty())
             terms = scan_geometry(zenith, glat, glon, whole[0], whole[1], scans.ties);
     }

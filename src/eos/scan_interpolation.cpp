@@ -70,39 +70,68 @@ double arc(double lat1, double lon1, double lat2, double lon2)
 
 } // namespace
 
-int32 instrument_scans(const char *path, int32 swath)
+int instrument_scans(const char *path, int32 swath, int32 *scans, char *why, std::size_t why_size)
 {
+    *scans = 0;
     int32 type = 0, count = 0;
     alignas(8) unsigned char value[value_room];
     // HDF-EOS2 gives an attribute's size in values or in bytes by version:
-    // either way, one value is all a count of scans may be.
+    // either way, one value is all a count of scans may be. SWattrinfo
+    // fails for an attribute that is not there: then the file's is read.
     if (SWattrinfo(swath, const_cast<char *>(scans_attribute), &type, &count) == 0 && DFKNTsize(type) > 0 &&
-        static_cast<std::size_t>(DFKNTsize(type)) <= value_room && (count == 1 || count == DFKNTsize(type)) &&
-        SWreadattr(swath, scans_attribute, value) == 0)
-        if (int32 n = whole_scans(type, value))
-            return n;
+        static_cast<std::size_t>(DFKNTsize(type)) <= value_room && (count == 1 || count == DFKNTsize(type))) {
+        if (SWreadattr(swath, scans_attribute, value) != 0)
+            return give(HDF_CALL_FAILED, why, why_size,
+                        std::string("HDF-EOS2 cannot read the swath attribute ") + scans_attribute + " of " + path);
+        if ((*scans = whole_scans(type, value)) != 0)
+            return 0;
+    }
     int32 sd = SDstart(path, DFACC_READ);
     if (sd == -1)
-        return 0;
-    int32 n = 0;
-    const int32 index = SDfindattr(sd, scans_attribute);
-    char name[H4_MAX_NC_NAME + 1] = "";
-    if (index != -1 && SDattrinfo(sd, index, name, &type, &count) == 0 && count == 1 && DFKNTsize(type) > 0 &&
-        static_cast<std::size_t>(DFKNTsize(type)) <= value_room && SDreadattr(sd, index, value) == 0)
-        n = whole_scans(type, value);
+        return give(HDF_CALL_FAILED, why, why_size, std::string("HDF4 cannot open ") + path + " as an SD file");
+    // The file's attributes are looked through one by one rather than with
+    // SDfindattr, whose failure would say nothing about whether the
+    // attribute is there: a count of scans missed changes every position.
+    const std::string cannot = std::string("HDF4 cannot read the file attributes of ") + path;
+    int status = 0;
+    int32 datasets = 0, attributes = 0;
+    if (SDfileinfo(sd, &datasets, &attributes) != 0)
+        status = give(HDF_CALL_FAILED, why, why_size, cannot);
+    for (int32 i = 0; status == 0 && i < attributes; ++i) {
+        char name[H4_MAX_NC_NAME + 1] = "";
+        if (SDattrinfo(sd, i, name, &type, &count) != 0) {
+            status = give(HDF_CALL_FAILED, why, why_size, cannot);
+            break;
+        }
+        if (std::strcmp(name, scans_attribute) != 0)
+            continue;
+        if (count != 1)
+            break; // no count of scans
+        const int32 size = DFKNTsize(type);
+        if (size <= 0 || static_cast<std::size_t>(size) > value_room || SDreadattr(sd, i, value) != 0)
+            status = give(HDF_CALL_FAILED, why, why_size,
+                          std::string("HDF4 cannot read the file attribute ") + scans_attribute + " of " + path);
+        else
+            *scans = whole_scans(type, value);
+        break;
+    }
     SDend(sd);
-    return n;
+    return status;
 }
 
-std::vector<double> sensor_zenith(const char *path, int32 swath, const std::string &swath_name,
-                                  const std::vector<std::string> &geo_dims, int32 row, int32 rows, int32 cols,
-                                  inquiry_room &room)
+int sensor_zenith(const char *path, int32 swath, const std::string &swath_name,
+                  const std::vector<std::string> &geo_dims, int32 row, int32 rows, int32 cols, inquiry_room &room,
+                  std::vector<double> *out, char *why, std::size_t why_size)
 {
+    out->clear();
+    const std::string owner = "swath \"" + swath_name + "\"";
     std::vector<std::string> fields;
     for (bool geo : {true, false}) {
         room.text[0] = '\0';
         const int32 n = geo ? SWinqgeofields(swath, room.text.data(), room.a.data(), room.b.data())
                             : SWinqdatafields(swath, room.text.data(), room.a.data(), room.b.data());
+        if (n < 0)
+            return give(HDF_CALL_FAILED, why, why_size, "HDF-EOS2 cannot list the fields of " + owner);
         for (std::string &f : split_names(room.text.data(), n))
             fields.push_back(std::move(f));
     }
@@ -112,16 +141,21 @@ std::vector<double> sensor_zenith(const char *path, int32 swath, const std::stri
                 continue;
             int32 rank = 0, type = 0;
             room.text[0] = '\0';
-            if (SWfieldinfo(swath, name.c_str(), &rank, room.b.data(), &type, room.text.data()) != 0 || rank != 2 ||
-                split_names(room.text.data(), 2) != geo_dims || room.b[1] != cols || DFKNTsize(type) <= 0 ||
-                static_cast<std::size_t>(DFKNTsize(type)) > value_room)
-                continue;
-            const std::size_t size = static_cast<std::size_t>(DFKNTsize(type));
+            if (SWfieldinfo(swath, name.c_str(), &rank, room.b.data(), &type, room.text.data()) != 0)
+                return give(HDF_CALL_FAILED, why, why_size,
+                            "HDF-EOS2 cannot read the definition of " + name + " of " + owner);
+            if (rank != 2 || split_names(room.text.data(), 2) != geo_dims || room.b[1] != cols)
+                continue; // not at the tie points: not the zenith the terms need
+            const int32 type_size = DFKNTsize(type);
+            if (type_size <= 0 || static_cast<std::size_t>(type_size) > value_room)
+                return give(HDF_CALL_FAILED, why, why_size,
+                            "HDF4 does not know number type " + std::to_string(type) + " of " + name + " of " + owner);
+            const std::size_t size = static_cast<std::size_t>(type_size);
             const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
             std::vector<double> raw(n * size / sizeof(double) + 1); // aligned for every type
             int32 start[2] = {row, 0}, edge[2] = {rows, cols};
             if (SWreadfield(swath, name.c_str(), start, nullptr, edge, raw.data()) != 0)
-                continue;
+                return give(HDF_CALL_FAILED, why, why_size, "HDF-EOS2 cannot read " + name + " of " + owner);
             // The dataset's own calibration, as HDF4 defines it:
             // value = scale_factor * (stored - add_offset).
             const holdings held(path, "SWATH", swath_name);
@@ -129,21 +163,32 @@ std::vector<double> sensor_zenith(const char *path, int32 swath, const std::stri
             held.number(name, "scale_factor", &scale);
             held.number(name, "add_offset", &offset);
             const bool has_fill = held.fill(name, type, &fill);
-            std::vector<double> out(n);
+            out->resize(n);
             const unsigned char *bytes = reinterpret_cast<const unsigned char *>(raw.data());
             for (std::size_t i = 0; i < n; ++i) {
                 double v = not_a_number;
                 alignas(8) unsigned char one[value_room];
                 std::memcpy(one, bytes + i * size, size);
-                if (as_double(type, one, &v) && !(has_fill && v == fill))
-                    v = scale * (v - offset);
-                else
-                    v = not_a_number;
-                out[i] = std::fabs(v) <= 90 ? v : not_a_number;
+                if (!as_double(type, one, &v) || (has_fill && v == fill)) {
+                    (*out)[i] = not_a_number;
+                    continue;
+                }
+                v = scale * (v - offset);
+                // A zenith beyond the horizon is no calibration this can
+                // trust; the terms built on it would bend every position.
+                if (!(std::fabs(v) <= 90)) {
+                    out->clear();
+                    return give(HDFU_EOS_NO_GEOLOCATION, why, why_size,
+                                name + " of " + owner + " holds " + std::to_string(v) + " at tie point (" +
+                                    std::to_string(row + static_cast<int32>(i) / cols) + ", " +
+                                    std::to_string(static_cast<int32>(i) % cols) +
+                                    "), which is no zenith angle in degrees");
+                }
+                (*out)[i] = std::fabs(v); // some products sign the zenith by the side of the track
             }
-            return out;
+            return 0;
         }
-    return {};
+    return 0;
 }
 
 double scan_terms::beyond(int32 row, int32 col, double s, double w) const

@@ -26,18 +26,22 @@
 
 namespace hdfu::eos {
 
+// Both return 0, or a status with the reason in `why`.
+//
 // The scans the swath or else the file says its rows make
-// (Number_of_Instrument_Scans); 0 when neither holds a positive whole
-// number.
-int32 instrument_scans(const char *path, int32 swath);
+// (Number_of_Instrument_Scans) in *scans; 0 when neither holds a positive
+// whole number. HDF_CALL_FAILED when one is there and cannot be read.
+int instrument_scans(const char *path, int32 swath, int32 *scans, char *why, std::size_t why_size);
 
 // The sensor zenith angle, in degrees, of tie rows [row, row + rows) and
-// every tie column, from a field of the geolocation's dimensions named
-// Sensor_Zenith or SensorZenith, its scale_factor and add_offset applied
-// and its fill values NaN; empty when the swath has no such field.
-std::vector<double> sensor_zenith(const char *path, int32 swath, const std::string &swath_name,
-                                  const std::vector<std::string> &geo_dims, int32 row, int32 rows, int32 cols,
-                                  inquiry_room &room);
+// every tie column in *out, from a field of the geolocation's dimensions
+// named Sensor_Zenith or SensorZenith, its scale_factor and add_offset
+// applied and its fill values NaN; empty when the swath has no such
+// field. HDF_CALL_FAILED when the field cannot be read, and
+// HDFU_EOS_NO_GEOLOCATION when it holds what is no zenith angle.
+int sensor_zenith(const char *path, int32 swath, const std::string &swath_name,
+                  const std::vector<std::string> &geo_dims, int32 row, int32 rows, int32 cols, inquiry_room &room,
+                  std::vector<double> *out, char *why, std::size_t why_size);
 
 // The second-order terms of every cell of a block of tie points: rows x
 // cols ties, pairs of rows within one scan of `per_scan` tie rows (the
