@@ -178,6 +178,9 @@ inline reduction reduce(double y, double x)
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
 void row_positions(const double *__restrict ax, const double *__restrict ay, const double *__restrict az,
                    const double *__restrict bx, const double *__restrict by, const double *__restrict bz, double t,
                    std::size_t n, double *__restrict lat, double *__restrict lon)
@@ -270,6 +273,81 @@ struct across_row {
     }
 };
 
+// Two tie rows of one scan with the terms of their cells, taken once for
+// every row between them: the across fraction of column k on a row of
+// along-track weight w is base[k] + w align[k], and the tie points it
+// blends are a + s da (first row) and b + s db (second).
+struct scan_pair {
+    int32 row = -1;
+    std::vector<double> base, align;
+    std::vector<double> a[3], da[3], b[3], db[3];
+
+    void take(const tie_vectors &v, const scan_terms &terms, int32 ra, int32 rb, std::size_t width,
+              const std::vector<int32> &ca, const std::vector<int32> &cb, const std::vector<double> &cu)
+    {
+        row = ra;
+        const std::size_t n = ca.size();
+        base.resize(n);
+        align.resize(n);
+        const std::vector<double> *axes[3] = {&v.x, &v.y, &v.z};
+        for (int d = 0; d < 3; ++d)
+            for (std::vector<double> *e : {&a[d], &da[d], &b[d], &db[d]})
+                e->resize(n);
+        const std::size_t at = static_cast<std::size_t>(ra) * width, bt = static_cast<std::size_t>(rb) * width;
+        for (std::size_t k = 0; k < n; ++k) {
+            const double u = cu[k];
+            if (cb[k] == ca[k]) {
+                base[k] = u;
+                align[k] = 0;
+            } else if (u < 0 || u > 1) {
+                terms.beyond(ra, ca[k], u, &base[k], &align[k]);
+            } else {
+                base[k] = u + u * (1 - u) * terms.expansion_of(ra, ca[k]);
+                align[k] = terms.alignment_of(ra, ca[k]);
+            }
+            const std::size_t i = static_cast<std::size_t>(ca[k]), j = static_cast<std::size_t>(cb[k]);
+            for (int d = 0; d < 3; ++d) {
+                const std::vector<double> &e = *axes[d];
+                a[d][k] = e[at + i];
+                da[d][k] = e[at + j] - e[at + i];
+                b[d][k] = e[bt + i];
+                db[d][k] = e[bt + j] - e[bt + i];
+            }
+        }
+    }
+};
+
+// One row between the two tie rows of a scan pair, at along-track
+// fraction t (weight w = t (1 - t)), straight to latitude and longitude.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+void bent_row_positions(const scan_pair &p, double t, std::size_t n, double *__restrict lat, double *__restrict lon)
+{
+    const double w = t * (1 - t);
+    const double *__restrict base = p.base.data(), *__restrict align = p.align.data();
+    const double *__restrict ax = p.a[0].data(), *__restrict ay = p.a[1].data(), *__restrict az = p.a[2].data();
+    const double *__restrict dax = p.da[0].data(), *__restrict day = p.da[1].data(), *__restrict daz = p.da[2].data();
+    const double *__restrict bx = p.b[0].data(), *__restrict by = p.b[1].data(), *__restrict bz = p.b[2].data();
+    const double *__restrict dbx = p.db[0].data(), *__restrict dby = p.db[1].data(), *__restrict dbz = p.db[2].data();
+    for (std::size_t k = 0; k < n; ++k) {
+        const double s = base[k] + w * align[k];
+        const double fx = ax[k] + s * dax[k], fy = ay[k] + s * day[k], fz = az[k] + s * daz[k];
+        const double gx = bx[k] + s * dbx[k], gy = by[k] + s * dby[k], gz = bz[k] + s * dbz[k];
+        // As row_positions turns a vector into a position, written out
+        // again: a helper is not inlined into a target clone, and the loop
+        // would not vectorise.
+        const double x = fx + t * (gx - fx), y = fy + t * (gy - fy), z = fz + t * (gz - fz);
+        const double h = std::sqrt(x * x + y * y);
+        const bool lost = h + std::fabs(z) < 1e-12;
+        const reduction up = reduce(z, h), round = reduce(y, x);
+        const double both = lost ? 1.0 : up.den * round.den;
+        const double inv = 1.0 / both;
+        lat[k] = lost ? not_a_number : octant(reduced_atan(up.num, round.den * inv, up.past), z, h) * degrees;
+        lon[k] = lost ? not_a_number : octant(reduced_atan(round.num, up.den * inv, round.past), y, x) * degrees;
+    }
+}
+
 // The image of rows x cols positions from the tie points read, which
 // start at tie (lo0, lo1) and span n0 x n1. Each row of the image blends
 // two tie rows that were first blended across to the image's columns, so
@@ -306,20 +384,23 @@ void blend(const std::vector<place> &rows, const std::vector<place> &cols, const
     }
     across_row first, second; // the tie rows of the current cell
     std::vector<double> bent(terms ? ncols : 0);
+    scan_pair pair;
     std::size_t at = 0;
     for (const place &r : rows) {
         const int32 a = r.cell - lo0, b = std::min(a + 1, n0 - 1);
+        const double t = r.t;
         if (terms) {
-            const double w = r.t * (1 - r.t);
-            for (std::size_t k = 0; k < ncols; ++k) {
-                const double u = cu[k];
-                bent[k] = cb[k] == ca[k]   ? u
-                          : u < 0 || u > 1 ? terms->beyond(a, ca[k], u, w)
-                                           : u + u * (1 - u) * terms->expansion_of(a, ca[k]) +
-                                                 w * terms->alignment_of(a, ca[k]);
+            if (pair.row != a)
+                pair.take(v, *terms, a, b, width, ca, cb, cu);
+            const double w = t * (1 - t);
+            if (v.all_ok) {
+                bent_row_positions(pair, t, ncols, out_lat + at, out_lon + at);
+            } else {
+                for (std::size_t k = 0; k < ncols; ++k)
+                    bent[k] = pair.base[k] + w * pair.align[k];
+                first.blend(v, a, width, ca, cb, bent);
+                second.blend(v, b, width, ca, cb, bent);
             }
-            first.blend(v, a, width, ca, cb, bent);
-            second.blend(v, b, width, ca, cb, bent);
         } else if (first.tie_row != a) {
             if (second.tie_row == a)
                 std::swap(first, second);
@@ -328,9 +409,9 @@ void blend(const std::vector<place> &rows, const std::vector<place> &cols, const
         }
         if (!terms && second.tie_row != b)
             second.blend(v, b, width, ca, cb, cu);
-        const double t = r.t;
-        row_positions(first.x.data(), first.y.data(), first.z.data(), second.x.data(), second.y.data(),
-                      second.z.data(), t, ncols, out_lat + at, out_lon + at);
+        if (!terms || !v.all_ok)
+            row_positions(first.x.data(), first.y.data(), first.z.data(), second.x.data(), second.y.data(),
+                          second.z.data(), t, ncols, out_lat + at, out_lon + at);
         if (!v.all_ok) // a blend that gives weight to a tie point out of range is lost
             for (std::size_t k = 0; k < ncols; ++k)
                 if (!((t == 1 || first.ok[k]) && (t == 0 || second.ok[k])))

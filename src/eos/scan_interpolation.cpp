@@ -191,18 +191,23 @@ int sensor_zenith(const char *path, int32 swath, const std::string &swath_name,
     return 0;
 }
 
-double scan_terms::beyond(int32 row, int32 col, double s, double w) const
+void scan_terms::beyond(int32 row, int32 col, double s, double *base, double *align) const
 {
+    *base = s;
+    *align = 0;
     const double h = half[static_cast<std::size_t>(row)];
     const std::size_t at = static_cast<std::size_t>(row) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(col);
     const double a = scan_angle[at], b = scan_angle[at + 1];
     if (!(h > 0) || !std::isfinite(a + b))
-        return s;
+        return;
     const double xa = across_angle(a, h), width = across_angle(b, h) - xa;
     const double scan = a + s * (b - a);
     const double x = across_angle(scan, h), x0 = across_angle(scan, 0.0);
-    const double bent = (x - xa) / width + w * 4 * (x0 - x) / width;
-    return std::isfinite(bent) && std::fabs(width) >= 1e-12 ? bent : s;
+    const double f = (x - xa) / width, g = 4 * (x0 - x) / width;
+    if (std::isfinite(f + g) && std::fabs(width) >= 1e-12) {
+        *base = f;
+        *align = g;
+    }
 }
 
 scan_terms scan_geometry(const std::vector<double> &zenith, const std::vector<double> &lat,
@@ -248,10 +253,13 @@ scan_terms scan_geometry(const std::vector<double> &zenith, const std::vector<do
             continue;
         t.half[static_cast<std::size_t>(i)] = half;
         std::copy(scan.begin(), scan.end(), t.scan_angle.begin() + static_cast<std::ptrdiff_t>(r0));
+        std::vector<double> &x = zeta; // where each tie column's ray meets the ground, from here on
+        for (std::size_t j = 0; j < x.size(); ++j)
+            x[j] = across_angle(scan[j], half);
         for (int32 j = 0; j + 1 < cols; ++j) {
             const double a = scan[static_cast<std::size_t>(j)], b = scan[static_cast<std::size_t>(j) + 1];
             const double mid = (a + b) / 2;
-            const double xa = across_angle(a, half), xb = across_angle(b, half);
+            const double xa = x[static_cast<std::size_t>(j)], xb = x[static_cast<std::size_t>(j) + 1];
             const double xm = across_angle(mid, half), x0 = across_angle(mid, 0.0);
             const double width = xb - xa;
             if (!std::isfinite(width + xm + x0) || std::fabs(width) < 1e-12)

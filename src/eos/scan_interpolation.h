@@ -57,11 +57,11 @@ struct scan_terms {
 
     double expansion_of(int32 row, int32 col) const { return expansion[cell(row, col)]; }
     double alignment_of(int32 row, int32 col) const { return alignment[cell(row, col)]; }
-    // The bent fraction of fraction s across cell (row, col) at along-track
-    // weight w = t (1 - t), for s beyond the cell (before the first tie
-    // column or after the last), where the terms' polynomial would drift:
-    // worked out from the geometry itself.
-    double beyond(int32 row, int32 col, double s, double w) const;
+    // For s beyond the cell (before the first tie column or after the
+    // last), where the terms' polynomial would drift: the bent fraction of
+    // fraction s across cell (row, col), base + w align at along-track
+    // weight w = t (1 - t), worked out from the geometry itself.
+    void beyond(int32 row, int32 col, double s, double *base, double *align) const;
 
 private:
     std::size_t cell(int32 row, int32 col) const
