@@ -7,6 +7,8 @@
 // points taken as unit vectors, turned back into latitude and longitude.
 // Blending vectors rather than angles is what keeps a position right where
 // longitudes jump from 180 to -180 and where meridians meet at a pole.
+// A swath whose rows come in scans is blended among each scan's own tie
+// rows, bent between tie columns by the scan geometry (scan_interpolation.h).
 // Grid fields: HDF-EOS2 converts each pixel in the grid's projection.
 #include <algorithm>
 #include <cctype>
@@ -175,9 +177,6 @@ inline reduction reduce(double y, double x)
 // where the blend cancels out, between two antipodal tie points). Both
 // arc tangents divide by a denominator of at least half the vector's
 // length, so one division by their product serves both.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("arch=x86-64-v3", "default")))
-#endif
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
@@ -896,14 +895,13 @@ int hdfu_eos_geolocate_scans(const char *path, const char *object, const char *f
             grid_id gd(GDattach(f.get(), const_cast<char *>(name.c_str())));
             room.text[0] = '\0';
             if (gd.ok() &&
-                GDfieldinfo(gd.get(), field, &scratch_rank, room.b.data(), &scratch_type, room.text.data()) == 0 &&
-                scan_rows > 0)
-                return give(HDF_BAD_REQUEST, why, why_size,
-                            "field " + quoted(field) + " of grid " + quoted(name) +
-                                " has no scans: rows a scan apply to swath fields");
-            if (gd.ok() &&
-                GDfieldinfo(gd.get(), field, &scratch_rank, room.b.data(), &scratch_type, room.text.data()) == 0)
+                GDfieldinfo(gd.get(), field, &scratch_rank, room.b.data(), &scratch_type, room.text.data()) == 0) {
+                if (scan_rows > 0)
+                    return give(HDF_BAD_REQUEST, why, why_size,
+                                "field " + quoted(field) + " of grid " + quoted(name) +
+                                    " has no scans: rows a scan apply to swath fields");
                 return grid_geolocation(path, gd.get(), name, field, rank, start, count, lat, lon, room, why, why_size);
+            }
         }
     }
     if (object != nullptr && !listed(swaths, object) && !listed(grids, object))
