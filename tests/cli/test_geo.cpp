@@ -314,6 +314,11 @@ TEST(HdfutilEosScans, GeoFollowsTheScansUnlessToldOtherwise)
     };
     const json scans = geo({}), ten = geo({"--scan-rows", "10"}), across = geo({"--no-scans"});
     EXPECT_EQ(ten, scans);
+    std::vector<std::string> dump = {"dump", "--json", "--geo", file, "temp"};
+    dump.insert(dump.end(), slab.begin(), slab.end());
+    const json dumped = parsed(hdfutil(dump));
+    EXPECT_EQ(dumped["lat"], scans["lat"]) << "dump --geo places values as geo does";
+    EXPECT_EQ(dumped["lon"], scans["lon"]);
     for (int r = 0; r < 4; ++r) {
         double lat, lon;
         spec.position(8 + r, 1347, &lat, &lon);
