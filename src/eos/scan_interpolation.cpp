@@ -266,9 +266,10 @@ scan_terms scan_geometry(const std::vector<double> &zenith, const std::vector<do
                 continue;
             const std::size_t c = static_cast<std::size_t>(i) * static_cast<std::size_t>(cols - 1) +
                                   static_cast<std::size_t>(j);
-            // Fraction s across the cell reaches (s + s (1 - s) e) of the
-            // ground width, exact at s = 1/2; the middle of the scan's rows
-            // (t = 1/2) falls short of its tie rows by a / 4 of it.
+            // Fraction s of the cell's scan angle reaches s + s (1 - s) e
+            // of its width on the ground, exact at s = 1/2; at the same scan
+            // angle the row midway between the tie rows (t = 1/2) lies a / 4
+            // of the width from where they lie (inwards: a < 0).
             t.expansion[c] = 4 * ((xm - xa) / width - 0.5);
             t.alignment[c] = 4 * (x0 - xm) / width;
         }
