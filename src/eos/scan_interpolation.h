@@ -16,6 +16,13 @@
 // the rows off the middle of the detector array reaching further out than
 // the middle row. Both come from the view of a sphere from an orbit at a
 // given height, at the scan angles the sensor zenith gives.
+//
+// The terms bend only the fractions; the blend itself stays one of the tie
+// points' unit vectors, turned back into latitude and longitude. Polar
+// orbits put MODIS scans over the poles and across the antimeridian every
+// orbit, where a blend of latitudes and longitudes would cut across the
+// globe (179.9 and -179.9 averaging to 0) or pull rows off the pole; the
+// chord between unit vectors is the short way round, whatever the angles.
 #ifndef HDF_UTILS_EOS_SCAN_INTERPOLATION_H
 #define HDF_UTILS_EOS_SCAN_INTERPOLATION_H
 
