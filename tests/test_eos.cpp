@@ -484,6 +484,14 @@ TEST_F(EosFixture, WhatCannotBeLocatedIsRefusedWithTheReason)
 {
     const int32 zero[2] = {0, 0}, one[2] = {1, 1}, beyond[2] = {51, 1};
     double lat[4], lon[4];
+    // Swaths whose rows cannot make the scans asked for: tied by an index
+    // map, and a map whose offset puts tie rows in the next scan.
+    eosfix::swath_spec indexed = eosfix::polar_swath(), late = eosfix::polar_swath();
+    indexed.index_map_track = true;
+    late.offset_track = 6;
+    const std::string indexed_path = own_.file("indexed.hdf"), late_path = own_.file("late.hdf");
+    ASSERT_TRUE(eosfix::write_swath(indexed_path, indexed));
+    ASSERT_TRUE(eosfix::write_swath(late_path, late));
     struct {
         const char *what;
         const char *path, *object, *field;
@@ -491,6 +499,7 @@ TEST_F(EosFixture, WhatCannotBeLocatedIsRefusedWithTheReason)
         const int32 *start, *count;
         int status;
         const char *says;
+        int32 scan_rows = HDFU_EOS_NO_SCANS; // through hdfu_eos_geolocate_scans unless none
     } cases[] = {
         {"a one-dimensional field", path_.c_str(), "polar", "scan", 1, zero, one, HDFU_EOS_NO_GEOLOCATION,
          "no dimension of field \"scan\" ties to geolocation dimension \"GeoXtrack\""},
@@ -503,11 +512,29 @@ TEST_F(EosFixture, WhatCannotBeLocatedIsRefusedWithTheReason)
          "lie beyond dimension 0 (size 50)"},
         {"no field name", path_.c_str(), nullptr, nullptr, 2, zero, one, HDF_BAD_REQUEST, "was not given"},
         {"no file", "/nonexistent/x.hdf", nullptr, "temp", 2, zero, one, HDF_CALL_FAILED, "HDF4 cannot open"},
+        {"rows a scan that do not divide the rows", path_.c_str(), "polar", "temp", 2, zero, one,
+         HDFU_EOS_NO_GEOLOCATION,
+         "7 rows a scan do not fit field \"temp\" of swath \"polar\": they do not divide its 50 rows", 7},
+        {"a scan of one tie row", path_.c_str(), "polar", "temp", 2, zero, one, HDFU_EOS_NO_GEOLOCATION,
+         "a scan would hold 1 tie row, and nothing to interpolate between", 5},
+        {"rows tied by an index map", indexed_path.c_str(), "polar", "temp", 2, zero, one, HDFU_EOS_NO_GEOLOCATION,
+         "its rows are tied to the geolocation by an index map, not a dimension map", 10},
+        {"tie rows in the next scan", late_path.c_str(), "polar", "temp", 2, zero, one, HDFU_EOS_NO_GEOLOCATION,
+         "27 rows a scan do not fit field \"temp\" of swath \"polar\": a scan of 5 tie rows at offset 6, "
+         "increment 5 spans other rows than its own", 27},
+        {"rows a scan of a grid field", path_.c_str(), "geographic", "temp", 2, zero, one, HDF_BAD_REQUEST,
+         "field \"temp\" of grid \"geographic\" has no scans", 10},
+        {"no such scan choice", path_.c_str(), "polar", "temp", 2, zero, one, HDF_BAD_REQUEST,
+         "-2 rows a scan: give a positive number", -2},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         char why[256] = "";
-        EXPECT_EQ(hdfu_eos_geolocate(c.path, c.object, c.field, c.rank, c.start, c.count, lat, lon, why, sizeof why),
+        EXPECT_EQ(c.scan_rows == HDFU_EOS_NO_SCANS
+                      ? hdfu_eos_geolocate(c.path, c.object, c.field, c.rank, c.start, c.count, lat, lon, why,
+                                           sizeof why)
+                      : hdfu_eos_geolocate_scans(c.path, c.object, c.field, c.rank, c.start, c.count, c.scan_rows,
+                                                 lat, lon, why, sizeof why),
                   c.status);
         EXPECT_NE(std::string(why).find(c.says), std::string::npos) << why;
     }
