@@ -1,5 +1,6 @@
 // hdfutil geo and dump --geo: positions shaped like the slab, empty slabs,
-// a field two grids share, and a huge grid streamed in bounded blocks.
+// a field two grids share, a huge grid streamed in bounded blocks, and a
+// scanner's rows interpolated scan by scan.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
