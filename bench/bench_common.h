@@ -37,6 +37,9 @@ bool make_counts_file(const std::string &path);
 // The ODL tree and, with the HDF-EOS2 component, geolocation, on the
 // samples in `samples` (none when empty).
 void register_eos(const std::string &samples);
+// MOD05's whole 1 km field located scan by scan and across scans, into
+// DIR/scans and DIR/across_scans: latitudes, then longitudes, as doubles.
+bool write_mod05_positions(const std::string &granule, const std::string &dir);
 
 } // namespace bench
 

@@ -3,7 +3,9 @@
 // geolocation of MOD05's whole 2030 x 1354 one-kilometre field beside
 // reading the field itself, on the granule as it is (a field never
 // written, which HDF4 fills) and on a copy of its layout whose field holds
-// values, deflate-compressed as real granules are.
+// values, deflate-compressed as real granules are: across scans
+// (hdfu_eos_geolocate) and scan by scan (hdfu_eos_geolocate_scans, which
+// run.sh also sets beside geotiepoints' interpolation of the same field).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -150,16 +152,32 @@ void BM_geolocate(benchmark::State &state)
     }
 }
 
+void BM_geolocate_scans(benchmark::State &state)
+{
+    granule &g = granules()[static_cast<std::size_t>(state.range(0))];
+    int32 start[2] = {0, 0}, count[2] = {rows_1km, cols_1km};
+    for (auto _ : state) {
+        if (hdfu_eos_geolocate_scans(g.path.c_str(), nullptr, field_1km, 2, start, count, HDFU_EOS_SCANS_FROM_FILE,
+                                     g.lat.data(), g.lon.data(), nullptr, 0) != 0) {
+            state.SkipWithError("geolocation failed");
+            return;
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
 // MOD05's layout written with HDF-EOS2: its tie points and dimension maps,
 // and a one-kilometre field of smooth values with a little noise,
 // deflate-compressed.
 bool make_filled_copy(const std::string &from, const std::string &to)
 {
     std::vector<float32> lat(static_cast<std::size_t>(rows_5km * cols_5km)), lon(lat.size());
+    std::vector<int16> zenith(lat.size());
     int32 start[2] = {0, 0}, ties[2] = {rows_5km, cols_5km}, data[2] = {rows_1km, cols_1km};
     int32 sd = SDstart(from.c_str(), DFACC_READ);
     bool ok = sd != FAIL;
-    for (auto [name, v] : {std::pair<const char *, float32 *>{"Latitude", lat.data()}, {"Longitude", lon.data()}}) {
+    for (auto [name, v] : {std::pair<const char *, void *>{"Latitude", lat.data()}, {"Longitude", lon.data()},
+                           {"Sensor_Zenith", zenith.data()}}) {
         int32 sds = ok ? SDselect(sd, SDnametoindex(sd, name)) : FAIL;
         ok = ok && sds != FAIL && SDreaddata(sds, start, nullptr, ties, v) == 0;
         if (sds != FAIL)
@@ -182,6 +200,8 @@ bool make_filled_copy(const std::string &from, const std::string &to)
          SWdefgeofield(sw, "Longitude", "Cell_Along_Swath_5km,Cell_Across_Swath_5km", DFNT_FLOAT32, HDFE_NOMERGE) == 0;
     ok = ok && SWdefdatafield(sw, field_1km, "Cell_Along_Swath_1km,Cell_Across_Swath_1km", DFNT_INT16,
                               HDFE_NOMERGE) == 0;
+    ok = ok && SWdefdatafield(sw, "Sensor_Zenith", "Cell_Along_Swath_5km,Cell_Across_Swath_5km", DFNT_INT16,
+                              HDFE_NOMERGE) == 0;
     if (sw != FAIL)
         SWdetach(sw);
     sw = ok ? SWattach(file, "mod05") : FAIL;
@@ -195,11 +215,23 @@ bool make_filled_copy(const std::string &from, const std::string &to)
     }
     ok = ok && SWwritefield(sw, "Latitude", start, nullptr, ties, lat.data()) == 0 &&
          SWwritefield(sw, "Longitude", start, nullptr, ties, lon.data()) == 0 &&
-         SWwritefield(sw, field_1km, start, nullptr, data, values.data()) == 0;
+         SWwritefield(sw, field_1km, start, nullptr, data, values.data()) == 0 &&
+         SWwritefield(sw, "Sensor_Zenith", start, nullptr, ties, zenith.data()) == 0;
     if (sw != FAIL)
         SWdetach(sw);
     if (file != FAIL)
         ok = SWclose(file) == 0 && ok;
+    // The granule's scans and the zenith's scale, as SD attributes.
+    sd = ok ? SDstart(to.c_str(), DFACC_WRITE) : FAIL;
+    int32 scans = rows_1km / 10;
+    float64 scale = 0.01;
+    int32 sds = sd != FAIL ? SDselect(sd, SDnametoindex(sd, "Sensor_Zenith")) : FAIL;
+    ok = ok && sds != FAIL && SDsetattr(sds, "scale_factor", DFNT_FLOAT64, 1, &scale) == 0 &&
+         SDsetattr(sd, "Number_of_Instrument_Scans", DFNT_INT32, 1, &scans) == 0;
+    if (sds != FAIL)
+        SDendaccess(sds);
+    if (sd != FAIL)
+        ok = SDend(sd) == 0 && ok;
     return ok;
 }
 
@@ -208,6 +240,29 @@ bool make_filled_copy(const std::string &from, const std::string &to)
 } // namespace
 
 namespace bench {
+
+bool write_mod05_positions(const std::string &granule, const std::string &dir)
+{
+#if defined(HDF_UTILS_BENCH_EOS)
+    const std::size_t n = static_cast<std::size_t>(rows_1km * cols_1km);
+    std::vector<double> both(2 * n);
+    int32 start[2] = {0, 0}, count[2] = {rows_1km, cols_1km};
+    for (auto [name, scans] : {std::pair<const char *, int32>{"scans", HDFU_EOS_SCANS_FROM_FILE},
+                               {"across_scans", HDFU_EOS_NO_SCANS}}) {
+        if (hdfu_eos_geolocate_scans(granule.c_str(), nullptr, field_1km, 2, start, count, scans, both.data(),
+                                     both.data() + n, nullptr, 0) != 0)
+            return false;
+        std::FILE *f = std::fopen((dir + "/" + name).c_str(), "wb");
+        const bool written = f != nullptr && std::fwrite(both.data(), sizeof(double), both.size(), f) == both.size();
+        if (f == nullptr || std::fclose(f) != 0 || !written)
+            return false;
+    }
+    return true;
+#else
+    (void)granule, (void)dir;
+    return false;
+#endif
+}
 
 void register_eos(const std::string &samples)
 {
@@ -247,6 +302,8 @@ void register_eos(const std::string &samples)
             ->ArgName("file")->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string(label) + "/hdfu_eos_geolocate").c_str(), BM_geolocate)->Arg(k)
             ->ArgName("file")->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string(label) + "/hdfu_eos_geolocate_scans").c_str(), BM_geolocate_scans)
+            ->Arg(k)->ArgName("file")->Unit(benchmark::kMillisecond);
     }
 #endif
 }

@@ -5,6 +5,7 @@
 // Two extra modes make the fixtures the script hands to other programs:
 //   hdf_utils_bench --make-float FILE ROWS COLS   one float32 dataset "data"
 //   hdf_utils_bench --make-counts FILE            the physical cases' int16 "counts"
+//   hdf_utils_bench --mod05-positions GRANULE DIR its 1 km positions, for geotiepoints' distances
 //   (HDF4's default big-endian storage, values i * 0.25)
 #include <benchmark/benchmark.h>
 

@@ -276,6 +276,8 @@ int main(int argc, char **argv)
     }
     if (argc == 3 && std::strcmp(argv[1], "--make-counts") == 0)
         return bench::make_counts_file(argv[2]) ? 0 : 1;
+    if (argc == 4 && std::strcmp(argv[1], "--mod05-positions") == 0)
+        return bench::write_mod05_positions(argv[2], argv[3]) ? 0 : 1;
     std::string dir = sample_dir();
     struct {
         const char *file;

@@ -17,8 +17,9 @@ UNIT = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 p = argparse.ArgumentParser()
 # --batch-only, --refs-only, --streams-only, --combine-only: the section of one
 # bench/batch_vs_hdp.sh, bench/refs.sh, bench/deflate_streams.py or
-# bench/combine.sh run by itself.
-whole = all(o not in sys.argv for o in ("--batch-only", "--refs-only", "--streams-only", "--combine-only"))
+# bench/combine.sh run by itself; --geo-only: the geolocation goals and cases
+# of a benchmark run of the geo_ cases alone, beside geotiepoints.
+whole = all(o not in sys.argv for o in ("--batch-only", "--refs-only", "--streams-only", "--combine-only", "--geo-only"))
 p.add_argument("--bench", required=whole)
 p.add_argument("--pyhdf", required=whole)
 p.add_argument("--cli", required=whole)
@@ -41,6 +42,9 @@ p.add_argument("--streams")
 p.add_argument("--streams-only", action="store_true")
 p.add_argument("--combine")
 p.add_argument("--combine-only", action="store_true")
+p.add_argument("--geotiepoints")
+p.add_argument("--geotiepoints-distances")
+p.add_argument("--geo-only", action="store_true")
 a = p.parse_args()
 png = json.load(open(a.png)) if a.png else None
 
@@ -289,6 +293,69 @@ def fmt_time(s):
     return "%.3g ns" % (s / 1e-9)
 
 
+def g(v):
+    return "n/a" if v is None else "%.2fx" % v
+
+
+def distances():
+    """geotiepoints_distances.py's figures, by the name of the positions file."""
+    if not a.geotiepoints_distances:
+        return {}
+    d = json.load(open(a.geotiepoints_distances))
+    return {} if "missing" in d else {os.path.basename(k): v for k, v in d.items()}
+
+
+def geo_goals():
+    """Goal rows of MOD05's 1 km positions: time beside reading the field and geotiepoints, and
+    distances to geotiepoints' positions."""
+    rows = []
+    for case, what in (("geo_mod05", "MOD05's field as stored (never written: HDF4 fills it)"),
+                       ("geo_mod05_filled", "the same layout with the field written, deflate-compressed")):
+        key = (case, "file:%d" % (case == "geo_mod05_filled"))
+        for impl, how in (("hdfu_eos_geolocate", "across scans"), ("hdfu_eos_geolocate_scans", "scan by scan")):
+            if key in runs and impl in runs[key]:
+                r = ratio(key, impl)
+                ties = ratio(key, impl, "raw_tie_points")
+                rows.append(("Geolocation (%s) of the whole 2030 x 1354 field within 2x reading the field: %s" %
+                             (how, what), "%s (%s of reading the tie points alone)" % (g(r), g(ties)),
+                             r is not None and r <= 2))
+    gt = json.load(open(a.geotiepoints)) if a.geotiepoints else {}
+    key = ("geo_mod05", "file:0")
+    if "median_s" in gt and "hdfu_eos_geolocate_scans" in runs.get(key, {}):
+        ours = runs[key]["hdfu_eos_geolocate_scans"]["seconds"]
+        r = ours / gt["median_s"]
+        rows.append(("Scan-by-scan positions of MOD05's 1 km field (from the file: tie points, zenith) no slower "
+                     "than geotiepoints' modis_5km_to_1km of them (tie points in memory)",
+                     "%s (%s against %s)" % (g(r), fmt_time(ours), fmt_time(gt["median_s"])), r <= 1))
+    d = distances().get("scans")
+    if d:
+        rows.append(("1 km positions scan by scan within 5 m of geotiepoints' at the median, 50 m at the 99th "
+                     "percentile", "%.2f m, %.2f m" % (d["median"], d["p99"]), d["median"] <= 5 and d["p99"] <= 50))
+    return ["| %s | %s | %s |" % (goal, m, "yes" if ok else "no") for goal, m, ok in rows]
+
+
+def geotiepoints_section():
+    gt = json.load(open(a.geotiepoints)) if a.geotiepoints else {}
+    d = distances()
+    if "median_s" not in gt and not d:
+        return ""
+    out = ["### geotiepoints\n",
+           "python3-geotiepoints' `modis_5km_to_1km(lon, lat, sensor_zenith)` on MOD05's tie points "
+           "(read once with pyhdf; the interpolation alone, median of %d calls: %s), and the distance from "
+           "each 1 km position hdfu_eos_geolocate_scans gives (scans from Number_of_Instrument_Scans) and "
+           "hdfu_eos_geolocate gives (across scans) to geotiepoints' (bench/geotiepoints_mod05.py, "
+           "tests/geotiepoints_distances.py).\n" % (len(gt.get("times_s", [])), fmt_time(gt["median_s"])
+                                                   if "median_s" in gt else "n/a")]
+    out.append("| Positions | Median | 95th | 99th | Worst |")
+    out.append("|---|---|---|---|---|")
+    for name, what in (("scans", "scan by scan"), ("across_scans", "across scans")):
+        if name in d:
+            x = d[name]
+            out.append("| %s | %.2f m | %.2f m | %.2f m | %.2f m |" % (what, x["median"], x["p95"], x["p99"],
+                                                                      x["max"]))
+    return "\n".join(out) + "\n"
+
+
 def extra(b):
     out = []
     if "bytes_per_second" in b:
@@ -298,6 +365,41 @@ def extra(b):
             out.append("%s %.2f" % (k, b[k]))
     return ", ".join(out)
 
+
+GEO_TITLES = {
+    "geo_mod05": "hdfu_eos_geolocate (across scans) and hdfu_eos_geolocate_scans (scan by scan, as "
+                 "Number_of_Instrument_Scans says, following Sensor_Zenith) of MOD05's whole "
+                 "Water_Vapor_Near_Infrared (2030 x 1354, 5 km tie points, offset 2, increment 5) into the "
+                 "caller's buffers, vs reading the field whole (raw: SDstart..SDend; the field was never "
+                 "written, so HDF4 fills it) and vs reading the tie points alone (raw_tie_points), which any "
+                 "geolocation must read.",
+    "geo_mod05_filled": "The same on MOD05's layout written with HDF-EOS2 (its tie points, maps, sensor zenith "
+                        "and scans), the 1 km field holding values, deflate-compressed, as a granule's fields are.",
+}
+
+
+def case_table(case, titles):
+    out = ["### %s\n" % case]
+    if case in titles:
+        out.append(titles[case] + "\n")
+    out.append("| Args | Impl | Median | Ratio to raw | |")
+    out.append("|---|---|---|---|---|")
+    for key in order:
+        if key[0] != case:
+            continue
+        for impl, b in runs[key].items():
+            r = ratio(key, impl, "stored_read_int16" if case == "physical" else "raw")
+            out.append("| %s | %s | %s | %s | %s |" % (key[1] or "-", impl, fmt_time(b["seconds"]),
+                                                       "" if impl == "raw" else g(r), extra(b)))
+    return "\n".join(out) + "\n"
+
+
+if a.geo_only:
+    print("\n".join(["| Goal | Measured | Met |", "|---|---|---|"] + geo_goals()) + "\n")
+    for case in ("geo_mod05", "geo_mod05_filled"):
+        print(case_table(case, GEO_TITLES))
+    print(geotiepoints_section())
+    sys.exit(0)
 
 ctx = doc["context"]
 cpu = "?"
@@ -328,9 +430,6 @@ print("- Figures: medians of %d repetitions (wall time). Ratio: the median over 
 print()
 
 # ---- goals
-def g(v):
-    return "n/a" if v is None else "%.2fx" % v
-
 print("## Goals\n")
 print("| Goal | Measured | Met |")
 print("|---|---|---|")
@@ -368,14 +467,8 @@ if tree in runs:
     print("| ODL tree of AIRS's 40,900-byte coremetadata faster than reading the attribute from the file "
           "| %s of reading it with SDstart..SDend, %s of copying it from the open file | %s |" %
           (g(r_open), g(r_mem), "yes" if r_open is not None and r_open < 1 else "no"))
-for case, what in (("geo_mod05", "MOD05's field as stored (never written: HDF4 fills it)"),
-                   ("geo_mod05_filled", "the same layout with the field written, deflate-compressed")):
-    key = (case, "file:%d" % (case == "geo_mod05_filled"))
-    if key in runs:
-        r = ratio(key, "hdfu_eos_geolocate")
-        ties = ratio(key, "hdfu_eos_geolocate", "raw_tie_points")
-        print("| Geolocation of the whole 2030 x 1354 field within 2x reading the field: %s | %s (%s of "
-              "reading the tie points alone) | %s |" % (what, g(r), g(ties), "yes" if r is not None and r <= 2 else "no"))
+for row in geo_goals():
+    print(row)
 r = cli["hdfutil_ls_a"]["median_ms"] / cli["hdp_list"]["median_ms"]
 print("| hdfutil ls -a at most 1.2x hdp list (%s) | %s | %s |" % (a.cli_file, g(r), "yes" if r <= 1.2 else "no"))
 phys = runs.get(("physical", ""), {})
@@ -447,35 +540,21 @@ TITLES = {
     "odl_tree": "hdfu_odl_parse of AIRS's coremetadata (40,900 bytes, in memory) vs reading the attribute: "
                 "raw = SDfindattr + SDattrinfo + SDreadattr on the open file (HDF4 holds attribute values "
                 "in memory: a copy); raw_with_open = the same from SDstart to SDend.",
-    "geo_mod05": "hdfu_eos_geolocate of MOD05's whole Water_Vapor_Near_Infrared (2030 x 1354, 5 km tie "
-                 "points, offset 2, increment 5) into the caller's buffers, vs reading the field whole "
-                 "(raw: SDstart..SDend; the field was never written, so HDF4 fills it) and vs reading "
-                 "the tie points alone (raw_tie_points), which any geolocation must read.",
-    "geo_mod05_filled": "The same on MOD05's layout written with HDF-EOS2 (its tie points and maps), the "
-                        "1 km field holding values, deflate-compressed, as a granule's fields are.",
 }
+TITLES.update(GEO_TITLES)
 print("## Every case\n")
 cases = []
 for case, args in order:
     if case not in cases:
         cases.append(case)
 for case in cases:
-    print("### %s\n" % case)
-    if case in TITLES:
-        print(TITLES[case] + "\n")
-    print("| Args | Impl | Median | Ratio to raw | |")
-    print("|---|---|---|---|---|")
-    for key in order:
-        if key[0] != case:
-            continue
-        for impl, b in runs[key].items():
-            r = ratio(key, impl, "stored_read_int16" if case == "physical" else "raw")
-            print("| %s | %s | %s | %s | %s |" % (key[1] or "-", impl, fmt_time(b["seconds"]),
-                                                  "" if impl == "raw" else g(r), extra(b)))
+    print(case_table(case, TITLES).rstrip("\n"))
     if case == "bigread":
         print("| - | pyhdf select().get() | %s | %s | %.0f MB/s |" %
               (fmt_time(py["median_s"]), g(py["median_s"] / big["raw"]["seconds"]), py["MBps"]))
     print()
+if geotiepoints_section():
+    print(geotiepoints_section())
 
 print("### hdfutil ls -a\n")
 print("On %s, %d runs each, alternating, output discarded; ratio to hdp list.\n" %

@@ -9,8 +9,10 @@
 # (python3-hdf4), GNU time (package time) and, for hdfutil png's peer,
 # gdal_translate (gdal-bin): ./dev.sh bench installs them and runs this.
 # The benchmark program includes the ODL tree (odl_tree) and, with the
-# HDF-EOS2 component, geolocation (geo_mod05, geo_mod05_filled); run one
-# group alone with e.g. build-bench/bench/hdf_utils_bench --benchmark_filter='odl_tree|geo_'.
+# HDF-EOS2 component, geolocation (geo_mod05, geo_mod05_filled, beside
+# python3-geotiepoints); run one group alone with e.g.
+# build-bench/bench/hdf_utils_bench --benchmark_filter='odl_tree|geo_', or
+# the geolocation goals alone with bench/geo.sh.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build-bench}
@@ -39,6 +41,16 @@ HDF_UTILS_SAMPLES=$samples HDF_UTILS_BENCH_BIG=$work/big.hdf HDF_UTILS_BENCH_COU
     --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
     --benchmark_min_time=0.2 \
     --benchmark_out="$work/bench.json" --benchmark_out_format=json >&2
+
+echo "run.sh: geotiepoints beside the scan-by-scan positions of MOD05" >&2
+mod05=$samples/MOD05_L2.A2019336.2315.061.2019337071952.hdf
+"$python" "$here/bench/geotiepoints_mod05.py" "$mod05" "$reps" >"$work/geotiepoints.json"
+if "$bench" --mod05-positions "$mod05" "$work"; then
+    "$python" "$here/tests/geotiepoints_distances.py" "$mod05" "$work/scans" "$work/across_scans" \
+        >"$work/geotiepoints_distances.json"
+else
+    echo '{"missing": "no positions (a benchmark built without HDF-EOS2?)"}' >"$work/geotiepoints_distances.json"
+fi
 
 echo "run.sh: pyhdf" >&2
 "$python" "$here/bench/pyhdf_read.py" "$work/big.hdf" data "$reps" >"$work/pyhdf.json"
@@ -89,6 +101,7 @@ echo "run.sh: hdfutil stats and png of a deflated 256 MiB field beside the whole
     --refs "$work/refs.json" \
     --streams "$work/streams.json" \
     --combine "$work/combine.json" \
+    --geotiepoints "$work/geotiepoints.json" --geotiepoints-distances "$work/geotiepoints_distances.json" \
     --command "bench/run.sh (REPS=$reps)" >"$here/bench/RESULTS.md"
 # hdfutil convert beside gdalmdimtranslate (gdal-bin), with a 1 GiB
 # synthetic deflated dataset, and each sample's conversion.

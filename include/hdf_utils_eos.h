@@ -198,6 +198,36 @@ HDF_UTILS_API int hdfu_eos_geolocate(const char *path, const char *object, const
                                      const int32 *start, const int32 *count, double *lat, double *lon,
                                      char *why, size_t why_size);
 
+/* ---- Swaths scanned in strips of rows -------------------------------------
+ * A scanning radiometer (MODIS) sees a strip of rows at once, one scan;
+ * consecutive strips overlap towards the swath edges. hdfu_eos_geolocate
+ * interpolates across those strips as if the rows were one smooth grid.
+ * hdfu_eos_geolocate_scans does the same with `scan_rows`
+ * HDFU_EOS_NO_SCANS; with HDFU_EOS_SCANS_FROM_FILE, or a positive number of
+ * the field's rows a scan, it interpolates among the tie rows of each
+ * scan only and extrapolates to the scan's first and last rows, never
+ * across a scan boundary. Between tie columns the positions then follow
+ * the scan geometry (pixels evenly spaced in scan angle, the rows of a
+ * scan fanning out at its edges) wherever the swath has a Sensor_Zenith
+ * (or SensorZenith) field at the geolocation's resolution; without one,
+ * positions are blended linearly within the scan.
+ *
+ * HDFU_EOS_SCANS_FROM_FILE takes the scans from the swath's or the file's
+ * Number_of_Instrument_Scans attribute: rows a scan = rows / scans, for
+ * the field and for its tie points alike. It applies only where that
+ * fits: the rows split evenly, the along-track dimension map (offset
+ * below its increment) puts each scan's tie rows inside the scan, and a
+ * scan holds at least two tie rows; elsewhere, as without the attribute,
+ * positions are those of hdfu_eos_geolocate. A positive `scan_rows` that
+ * does not fit so is refused with HDFU_EOS_NO_GEOLOCATION and why; for a
+ * grid field, with HDF_BAD_REQUEST. Fields whose rows are the tie rows
+ * (no dimension map along the track) are located as always. */
+#define HDFU_EOS_SCANS_FROM_FILE (-1)
+#define HDFU_EOS_NO_SCANS 0
+HDF_UTILS_API int hdfu_eos_geolocate_scans(const char *path, const char *object, const char *field, int32 rank,
+                                           const int32 *start, const int32 *count, int32 scan_rows, double *lat,
+                                           double *lon, char *why, size_t why_size);
+
 #ifdef __cplusplus
 }
 #endif

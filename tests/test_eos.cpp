@@ -252,6 +252,64 @@ TEST_F(EosFixture, SwathPositionsFollowTheTrackAcrossTheAntimeridianAndOverThePo
 // Some products store longitudes from 0 to 360: the same tie points so
 // written (west of the antimeridian as 180..360) are the same positions,
 // every one usable.
+// A MODIS-like scanner whose every 1 km position is known: scan by scan,
+// the positions from its 5 km tie points are within 10 m of the exact
+// ones everywhere, the first and last row of each scan and the ends of the
+// scan lines included, however the scans are given. Without scans the
+// rows blend across scan boundaries, kilometres off where scans overlap.
+TEST(EosScans, AScannersPositionsScanByScanAreTheExactOnes)
+{
+    support::temp_dir dir;
+    struct {
+        const char *what;
+        eosfix::scanner_spec spec;
+        hu::eos_scans scans;
+        double within_km; // of the exact position, everywhere
+    } cases[] = {
+        {"file attribute", {}, hu::eos_scans::from_file(), 0.010},
+        {"swath attribute", {}, hu::eos_scans::from_file(), 0.010},
+        {"10 rows asked for", {}, hu::eos_scans::of(10), 0.010},
+        {"no attribute", {}, hu::eos_scans::from_file(), -1},
+        {"no scans", {}, hu::eos_scans::none(), -1},
+        // Without a sensor zenith the scan's own tie points are blended
+        // linearly: off where pixels grow fastest, the ends of the scan
+        // lines, yet never by blending two scans.
+        {"no zenith", {}, hu::eos_scans::from_file(), 1.5},
+    };
+    cases[1].spec.scans_written = eosfix::scanner_spec::swath_attribute;
+    cases[2].spec.scans_written = cases[3].spec.scans_written = eosfix::scanner_spec::no_attribute;
+    cases[5].spec.zenith = false;
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.spec.lat = 75;
+        const std::string path = dir.file(std::string(c.what) + ".hdf");
+        ASSERT_TRUE(eosfix::write_scanner(path, c.spec));
+        const int32 rows = c.spec.rows(), cols = c.spec.columns;
+        const hu::eos_geolocation g = hu::eos_geolocate(path, "temp", {0, 0}, {rows, cols}, "", c.scans);
+        double worst = 0, worst_edge = 0;
+        int32 at_row = 0, at_col = 0;
+        for (int32 r = 0; r < rows; ++r)
+            for (int32 k = 0; k < cols; ++k) {
+                double lat, lon;
+                c.spec.position(r, k, &lat, &lon);
+                const std::size_t i = static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) +
+                                      static_cast<std::size_t>(k);
+                const double km = eosfix::distance_km(g.lat[i], g.lon[i], lat, lon);
+                ASSERT_FALSE(std::isnan(km)) << r << "," << k;
+                if (km > worst)
+                    worst = km, at_row = r, at_col = k;
+                if (r % 10 == 0 || r % 10 == 9)
+                    worst_edge = std::max(worst_edge, km);
+            }
+        if (c.within_km > 0) {
+            EXPECT_LT(worst, c.within_km) << "at row " << at_row << ", column " << at_col;
+        } else {
+            EXPECT_GT(worst, 1.0) << "blending rows across scans";
+            EXPECT_GT(worst_edge, 1.0);
+        }
+    }
+}
+
 TEST_F(EosFixture, LongitudesStoredFrom0To360AreTheSamePositions)
 {
     const std::string east = copy("east.hdf");
@@ -622,6 +680,14 @@ TEST_F(EosFixture, WhatCannotBeLocatedIsRefusedWithTheReason)
 {
     const int32 zero[2] = {0, 0}, one[2] = {1, 1}, beyond[2] = {51, 1};
     double lat[4], lon[4];
+    // Swaths whose rows cannot make the scans asked for: tied by an index
+    // map, and a map whose offset puts tie rows in the next scan.
+    eosfix::swath_spec indexed = eosfix::polar_swath(), late = eosfix::polar_swath();
+    indexed.index_map_track = true;
+    late.offset_track = 6;
+    const std::string indexed_path = own_.file("indexed.hdf"), late_path = own_.file("late.hdf");
+    ASSERT_TRUE(eosfix::write_swath(indexed_path, indexed));
+    ASSERT_TRUE(eosfix::write_swath(late_path, late));
     struct {
         const char *what;
         const char *path, *object, *field;
@@ -629,6 +695,7 @@ TEST_F(EosFixture, WhatCannotBeLocatedIsRefusedWithTheReason)
         const int32 *start, *count;
         int status;
         const char *says;
+        int32 scan_rows = HDFU_EOS_NO_SCANS; // through hdfu_eos_geolocate_scans unless none
     } cases[] = {
         {"a one-dimensional field", path_.c_str(), "polar", "scan", 1, zero, one, HDFU_EOS_NO_GEOLOCATION,
          "no dimension of field \"scan\" ties to geolocation dimension \"GeoXtrack\""},
@@ -641,11 +708,29 @@ TEST_F(EosFixture, WhatCannotBeLocatedIsRefusedWithTheReason)
          "lie beyond dimension 0 (size 50)"},
         {"no field name", path_.c_str(), nullptr, nullptr, 2, zero, one, HDF_BAD_REQUEST, "was not given"},
         {"no file", "/nonexistent/x.hdf", nullptr, "temp", 2, zero, one, HDF_CALL_FAILED, "HDF4 cannot open"},
+        {"rows a scan that do not divide the rows", path_.c_str(), "polar", "temp", 2, zero, one,
+         HDFU_EOS_NO_GEOLOCATION,
+         "7 rows a scan do not fit field \"temp\" of swath \"polar\": they do not divide its 50 rows", 7},
+        {"a scan of one tie row", path_.c_str(), "polar", "temp", 2, zero, one, HDFU_EOS_NO_GEOLOCATION,
+         "a scan would hold 1 tie row, and nothing to interpolate between", 5},
+        {"rows tied by an index map", indexed_path.c_str(), "polar", "temp", 2, zero, one, HDFU_EOS_NO_GEOLOCATION,
+         "its rows are tied to the geolocation by an index map, not a dimension map", 10},
+        {"tie rows in the next scan", late_path.c_str(), "polar", "temp", 2, zero, one, HDFU_EOS_NO_GEOLOCATION,
+         "27 rows a scan do not fit field \"temp\" of swath \"polar\": a scan of 5 tie rows at offset 6, "
+         "increment 5 spans other rows than its own", 27},
+        {"rows a scan of a grid field", path_.c_str(), "geographic", "temp", 2, zero, one, HDF_BAD_REQUEST,
+         "field \"temp\" of grid \"geographic\" has no scans", 10},
+        {"no such scan choice", path_.c_str(), "polar", "temp", 2, zero, one, HDF_BAD_REQUEST,
+         "-2 rows a scan: give a positive number", -2},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         char why[256] = "";
-        EXPECT_EQ(hdfu_eos_geolocate(c.path, c.object, c.field, c.rank, c.start, c.count, lat, lon, why, sizeof why),
+        EXPECT_EQ(c.scan_rows == HDFU_EOS_NO_SCANS
+                      ? hdfu_eos_geolocate(c.path, c.object, c.field, c.rank, c.start, c.count, lat, lon, why,
+                                           sizeof why)
+                      : hdfu_eos_geolocate_scans(c.path, c.object, c.field, c.rank, c.start, c.count, c.scan_rows,
+                                                 lat, lon, why, sizeof why),
                   c.status);
         EXPECT_NE(std::string(why).find(c.says), std::string::npos) << why;
     }
@@ -922,6 +1007,46 @@ TEST(EosRealFiles, Mod05TiePointsAreExactAndOneKmNeighboursOneToThreeKmApart)
             }
         }
     EXPECT_GT(crossings, 500) << "pairs across the antimeridian";
+}
+
+// MODIS 1 km positions from 5 km tie points, scan by scan, against the
+// interpolation Debian's python3-geotiepoints gives (satpy's own): within
+// a few metres as a rule and 50 m nearly everywhere, where interpolating
+// across scans is kilometres off at the swath edges.
+TEST(EosRealFiles, Mod05OneKmPositionsScanByScanAgreeWithGeotiepoints)
+{
+    SKIP_WITHOUT_SAMPLES();
+    const std::string path = sample(mod05);
+    const std::vector<int32> sizes = {2030, 1354}, none = {0, 0};
+    support::temp_dir dir;
+    struct {
+        const char *name;
+        hu::eos_scans scans;
+    } ways[] = {{"file", hu::eos_scans::from_file()}, {"ten", hu::eos_scans::of(10)}, {"none", hu::eos_scans::none()}};
+    std::vector<std::string> args = {path};
+    for (const auto &w : ways) {
+        const hu::eos_geolocation g = hu::eos_geolocate(path, "Water_Vapor_Near_Infrared", none, sizes, "", w.scans);
+        std::string bytes(reinterpret_cast<const char *>(g.lat.data()), g.lat.size() * sizeof(double));
+        bytes.append(reinterpret_cast<const char *>(g.lon.data()), g.lon.size() * sizeof(double));
+        args.push_back(dir.file(w.name));
+        std::ofstream(args.back(), std::ios::binary) << bytes;
+    }
+    const std::string out = support::python_output("tests/geotiepoints_distances.py", args);
+    if (out.empty())
+        GTEST_SKIP() << "Debian's python3 was not found when the tests were configured";
+    const json d = json::parse(out);
+    if (d.contains("missing"))
+        GTEST_SKIP() << "python3-geotiepoints or pyhdf is missing: " << d["missing"].get<std::string>();
+    for (const char *w : {"file", "ten"}) {
+        const json &m = d[dir.file(w)];
+        SCOPED_TRACE(std::string(w) + ": " + m.dump());
+        EXPECT_LT(m["median"].get<double>(), 5.0);
+        EXPECT_LT(m["p99"].get<double>(), 50.0);
+        EXPECT_LT(m["max"].get<double>(), 500.0);
+    }
+    // Without scans the rows blend across scan boundaries, as before.
+    const json &across = d[dir.file("none")];
+    EXPECT_GT(across["p99"].get<double>(), 1000.0) << across.dump();
 }
 
 TEST(EosRealFiles, GeolocationAtTheDataResolutionIsTheStoredOne)

@@ -228,6 +228,14 @@ std::string &eos_fixture()
     return path;
 }
 
+// A MODIS-like scanner of two scans, Number_of_Instrument_Scans and
+// Sensor_Zenith in it.
+std::string &scanner_fixture()
+{
+    static std::string path;
+    return path;
+}
+
 // A description as lines, one per object and one per field, leaving out
 // fill values: under a failure an object or field may instead carry a
 // problem, but what is listed must be what is there.
@@ -1501,25 +1509,36 @@ std::vector<routine_case> sweep_cases()
                  },
                  [](run_ctx &, const failure &) { return ok(); }});
     struct located {
-        const char *variant, *object, *field;
+        const char *name, *variant, *object, *field;
         std::vector<int32> start, count;
+        int32 scan_rows = HDFU_EOS_NO_SCANS; // hdfu_eos_geolocate_scans's
+        bool scanner = false;                // on scanner_fixture()
     };
-    for (const located &l : {located{"swath field through dimension maps", "polar", "temp", {20, 10}, {6, 5}},
-                             located{"grid field", "north_polar", "layers", {1, 0, 2}, {1, 5, 3}}}) {
+    for (const located &l :
+         {located{"hdfu_eos_geolocate", "swath field through dimension maps", "polar", "temp", {20, 10}, {6, 5}},
+          located{"hdfu_eos_geolocate", "grid field", "north_polar", "layers", {1, 0, 2}, {1, 5, 3}},
+          located{"hdfu_eos_geolocate_scans", "scans from the file", "scanner", "temp", {6, 1340}, {8, 14},
+                  HDFU_EOS_SCANS_FROM_FILE, true},
+          located{"hdfu_eos_geolocate_scans", "rows a scan asked for", "polar", "temp", {20, 10}, {6, 5}, 10}}) {
         static std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> baseline;
         // Under a failure the routine gives one of its statuses with the
         // reason, or the very positions it gives without one: the call
         // answers 0 for either, and the status itself otherwise.
-        t.push_back({"hdfu_eos_geolocate", l.variant, nullptr,
+        t.push_back({l.name, l.variant, nullptr,
                      [l](run_ctx &c) {
                          std::size_t n = 1;
                          for (int32 x : l.count)
                              n *= static_cast<std::size_t>(x);
                          std::vector<double> lat(n, -1), lon(n, -1);
                          char why[256] = "";
-                         long r = hdfu_eos_geolocate(eos_fixture().c_str(), l.object, l.field,
-                                                     static_cast<int32>(l.start.size()), l.start.data(),
-                                                     l.count.data(), lat.data(), lon.data(), why, sizeof why);
+                         const std::string &file = l.scanner ? scanner_fixture() : eos_fixture();
+                         const int32 rank = static_cast<int32>(l.start.size());
+                         long r = std::string(l.name) == "hdfu_eos_geolocate"
+                                      ? hdfu_eos_geolocate(file.c_str(), l.object, l.field, rank, l.start.data(),
+                                                           l.count.data(), lat.data(), lon.data(), why, sizeof why)
+                                      : hdfu_eos_geolocate_scans(file.c_str(), l.object, l.field, rank,
+                                                                 l.start.data(), l.count.data(), l.scan_rows,
+                                                                 lat.data(), lon.data(), why, sizeof why);
                          c.text = why;
                          if (r != 0)
                              return (r == HDF_CALL_FAILED || r == HDFU_EOS_NOT_FOUND || r == HDFU_EOS_NO_GEOLOCATION) &&
@@ -1550,6 +1569,10 @@ protected:
 #if defined(HDF_UTILS_WITH_EOS)
         eos_fixture() = dir_->file("eos.hdf");
         ready_ = ready_ && eosfix::write_everything(eos_fixture());
+        scanner_fixture() = dir_->file("scanner.hdf");
+        eosfix::scanner_spec scanner;
+        scanner.scans = 2;
+        ready_ = ready_ && eosfix::write_scanner(scanner_fixture(), scanner);
 #endif
     }
     static void TearDownTestSuite()

@@ -107,6 +107,16 @@ struct eos_crs {
     std::vector<eos_cf_attribute> cf;
 };
 
+// How a swath's rows group into scans for geolocation (see
+// hdfu_eos_geolocate_scans): none, as the file says, or `rows` a scan.
+struct eos_scans {
+    int32 rows = HDFU_EOS_NO_SCANS;
+
+    static eos_scans none() { return {HDFU_EOS_NO_SCANS}; }
+    static eos_scans from_file() { return {HDFU_EOS_SCANS_FROM_FILE}; }
+    static eos_scans of(int32 rows) { return {rows}; }
+};
+
 // Latitudes and longitudes of a slab, in its row-major order.
 struct eos_geolocation {
     std::vector<int32> start, count;
@@ -247,11 +257,13 @@ inline eos_crs eos_grid_crs(const eos_grid &grid)
 
 // Latitude and longitude of every value of a slab of `field` (see
 // hdfu_eos_geolocate), in the swath or grid `object`, or the first that
-// holds the field when `object` is empty. Throws not_found, bad_request
-// (a slab beyond the field), no_geolocation, or call_failed.
+// holds the field when `object` is empty; a swath's rows interpolated
+// scan by scan as `scans` says (hdfu_eos_geolocate_scans). Throws
+// not_found, bad_request (a slab beyond the field, scans of a grid),
+// no_geolocation (also rows a scan that do not fit), or call_failed.
 inline eos_geolocation eos_geolocate(const std::string &path, const std::string &field,
                                      const std::vector<int32> &start, const std::vector<int32> &count,
-                                     const std::string &object = std::string())
+                                     const std::string &object = std::string(), eos_scans scans = eos_scans::none())
 {
     if (start.size() != count.size() || start.empty())
         throw error("geolocation of " + detail::quoted(field) + " needs one start and one count per dimension",
@@ -269,9 +281,10 @@ inline eos_geolocation eos_geolocate(const std::string &path, const std::string 
     // routine takes no null result even then.
     double none[2];
     char why[512] = "";
-    int status = hdfu_eos_geolocate(path.c_str(), object.empty() ? nullptr : object.c_str(), field.c_str(),
-                                    static_cast<int32>(start.size()), start.data(), count.data(),
-                                    n ? g.lat.data() : &none[0], n ? g.lon.data() : &none[1], why, sizeof why);
+    int status = hdfu_eos_geolocate_scans(path.c_str(), object.empty() ? nullptr : object.c_str(), field.c_str(),
+                                          static_cast<int32>(start.size()), start.data(), count.data(), scans.rows,
+                                          n ? g.lat.data() : &none[0], n ? g.lon.data() : &none[1], why,
+                                          sizeof why);
     if (status != 0)
         throw detail::eos_error(status, why);
     return g;

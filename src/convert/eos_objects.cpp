@@ -120,7 +120,7 @@ std::pair<std::string, std::string> write_positions(context &c, const eos_swath 
         start[at[0]] = static_cast<int32>(first_row);
         count[at[0]] = static_cast<int32>(n);
         count[at[1]] = static_cast<int32>(sizes[1]);
-        eos_geolocation g = eos_geolocate(c.source, f.name, start, count, s.name);
+        eos_geolocation g = eos_geolocate(c.source, f.name, start, count, s.name, eos_scans::from_file());
         if (at[0] > at[1]) { // the field runs across, then along: rows of the output run along
             std::vector<double> lat_t(g.lat.size()), lon_t(g.lon.size());
             for (std::size_t i = 0; i < sizes[1]; ++i)

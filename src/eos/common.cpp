@@ -142,6 +142,26 @@ bool holdings::fill(const std::string &name, int32 type, double *out) const
     return ok;
 }
 
+bool holdings::number(const std::string &name, const char *attr, double *out) const
+{
+    const held_dataset *d = find(name);
+    if (d == nullptr)
+        return false;
+    int32 sds = SDselect(sd_, SDreftoindex(sd_, d->ref));
+    if (sds == -1)
+        return false;
+    bool ok = false;
+    const int32 index = SDfindattr(sds, attr);
+    char found[H4_MAX_NC_NAME + 1] = "";
+    int32 type = 0, count = 0;
+    alignas(8) unsigned char value[value_room];
+    if (index != -1 && SDattrinfo(sds, index, found, &type, &count) == 0 && count == 1 && DFKNTsize(type) > 0 &&
+        static_cast<std::size_t>(DFKNTsize(type)) <= value_room && SDreadattr(sds, index, value) == 0)
+        ok = as_double(type, value, out);
+    SDendaccess(sds);
+    return ok;
+}
+
 std::vector<std::string> split_names(const char *list, int32 count)
 {
     std::vector<std::string> out;

@@ -111,6 +111,8 @@ public:
     // The fill value the dataset of that name keeps itself (_FillValue),
     // when it is stored as `type`.
     bool fill(const std::string &name, int32 type, double *out) const;
+    // The one number attribute `attr` of the dataset of that name holds.
+    bool number(const std::string &name, const char *attr, double *out) const;
 
 private:
     struct held_dataset {

@@ -7,6 +7,8 @@
 // points taken as unit vectors, turned back into latitude and longitude.
 // Blending vectors rather than angles is what keeps a position right where
 // longitudes jump from 180 to -180 and where meridians meet at a pole.
+// A swath whose rows come in scans is blended among each scan's own tie
+// rows, bent between tie columns by the scan geometry (scan_interpolation.h).
 // Grid fields: HDF-EOS2 reads the grid's corners and projection, and PROJ
 // converts each pixel (projection.cpp).
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include "eos_internal.h"
 #include "pixel_offset.h"
 #include "projection.h"
+#include "scan_interpolation.h"
 
 namespace {
 
@@ -81,6 +84,31 @@ place place_of(const axis &a, int32 d, int32 n)
     }
     if (p.tie >= 0) { // exactly on a tie: no blend at all
         p.cell = std::min(p.tie, std::max(n - 2, 0));
+        p.t = p.tie - p.cell;
+    }
+    return p;
+}
+
+// How the rows of a field and of its tie points group into scans: `data`
+// rows of the field and `ties` tie rows a scan; 0 for no scans.
+struct scan_rows {
+    int32 data = 0, ties = 0;
+};
+
+// Where data row d lies among the tie rows of its own scan: as place_of,
+// but the cell never leaves the scan, so that the scan's first and last
+// rows are extrapolated from its own tie rows.
+place place_in_scan(const axis &a, int32 d, const scan_rows &scans)
+{
+    const int32 first = d / scans.data * scans.ties, last = first + scans.ties - 1;
+    const long long from = static_cast<long long>(d) - a.offset;
+    const double g = static_cast<double>(from) / a.increment;
+    place p;
+    p.cell = static_cast<int32>(std::clamp(std::floor(g), static_cast<double>(first), static_cast<double>(last - 1)));
+    p.t = g - p.cell;
+    if (from % a.increment == 0 && from / a.increment >= first && from / a.increment <= last) {
+        p.tie = static_cast<int32>(from / a.increment);
+        p.cell = std::min(p.tie, last - 1);
         p.t = p.tie - p.cell;
     }
     return p;
@@ -247,13 +275,92 @@ struct across_row {
     }
 };
 
+// Two tie rows of one scan with the terms of their cells, taken once for
+// every row between them: the across fraction of column k on a row of
+// along-track weight w is base[k] + w align[k], and the tie points it
+// blends are a + s da (first row) and b + s db (second).
+struct scan_pair {
+    int32 row = -1;
+    std::vector<double> base, align;
+    std::vector<double> a[3], da[3], b[3], db[3];
+
+    void take(const tie_vectors &v, const scan_terms &terms, int32 ra, int32 rb, std::size_t width,
+              const std::vector<int32> &ca, const std::vector<int32> &cb, const std::vector<double> &cu)
+    {
+        row = ra;
+        const std::size_t n = ca.size();
+        base.resize(n);
+        align.resize(n);
+        const std::vector<double> *axes[3] = {&v.x, &v.y, &v.z};
+        for (int d = 0; d < 3; ++d)
+            for (std::vector<double> *e : {&a[d], &da[d], &b[d], &db[d]})
+                e->resize(n);
+        const std::size_t at = static_cast<std::size_t>(ra) * width, bt = static_cast<std::size_t>(rb) * width;
+        for (std::size_t k = 0; k < n; ++k) {
+            const double u = cu[k];
+            if (cb[k] == ca[k]) {
+                base[k] = u;
+                align[k] = 0;
+            } else if (u < 0 || u > 1) {
+                terms.beyond(ra, ca[k], u, &base[k], &align[k]);
+            } else {
+                base[k] = u + u * (1 - u) * terms.expansion_of(ra, ca[k]);
+                align[k] = terms.alignment_of(ra, ca[k]);
+            }
+            const std::size_t i = static_cast<std::size_t>(ca[k]), j = static_cast<std::size_t>(cb[k]);
+            for (int d = 0; d < 3; ++d) {
+                const std::vector<double> &e = *axes[d];
+                a[d][k] = e[at + i];
+                da[d][k] = e[at + j] - e[at + i];
+                b[d][k] = e[bt + i];
+                db[d][k] = e[bt + j] - e[bt + i];
+            }
+        }
+    }
+};
+
+// One row between the two tie rows of a scan pair, at along-track
+// fraction t (weight w = t (1 - t)), straight to latitude and longitude.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+void bent_row_positions(const scan_pair &p, double t, std::size_t n, double *__restrict lat, double *__restrict lon)
+{
+    const double w = t * (1 - t);
+    const double *__restrict base = p.base.data(), *__restrict align = p.align.data();
+    const double *__restrict ax = p.a[0].data(), *__restrict ay = p.a[1].data(), *__restrict az = p.a[2].data();
+    const double *__restrict dax = p.da[0].data(), *__restrict day = p.da[1].data(), *__restrict daz = p.da[2].data();
+    const double *__restrict bx = p.b[0].data(), *__restrict by = p.b[1].data(), *__restrict bz = p.b[2].data();
+    const double *__restrict dbx = p.db[0].data(), *__restrict dby = p.db[1].data(), *__restrict dbz = p.db[2].data();
+    for (std::size_t k = 0; k < n; ++k) {
+        const double s = base[k] + w * align[k];
+        const double fx = ax[k] + s * dax[k], fy = ay[k] + s * day[k], fz = az[k] + s * daz[k];
+        const double gx = bx[k] + s * dbx[k], gy = by[k] + s * dby[k], gz = bz[k] + s * dbz[k];
+        // As row_positions turns a vector into a position, written out
+        // again: a helper is not inlined into a target clone, and the loop
+        // would not vectorise.
+        const double x = fx + t * (gx - fx), y = fy + t * (gy - fy), z = fz + t * (gz - fz);
+        const double h = std::sqrt(x * x + y * y);
+        const bool lost = h + std::fabs(z) < 1e-12;
+        const reduction up = reduce(z, h), round = reduce(y, x);
+        const double both = lost ? 1.0 : up.den * round.den;
+        const double inv = 1.0 / both;
+        lat[k] = lost ? not_a_number : octant(reduced_atan(up.num, round.den * inv, up.past), z, h) * degrees;
+        lon[k] = lost ? not_a_number : octant(reduced_atan(round.num, up.den * inv, round.past), y, x) * degrees;
+    }
+}
+
 // The image of rows x cols positions from the tie points read, which
 // start at tie (lo0, lo1) and span n0 x n1. Each row of the image blends
 // two tie rows that were first blended across to the image's columns, so
 // the per-pixel work is contiguous.
+//
+// With the terms of a scan's geometry, the fraction across each cell bends
+// by them, and differently on every row: each row then blends its two tie
+// rows afresh.
 void blend(const std::vector<place> &rows, const std::vector<place> &cols, const std::vector<double> &glat,
-           const std::vector<double> &glon, int32 lo0, int32 lo1, int32 n0, int32 n1, double *out_lat,
-           double *out_lon)
+           const std::vector<double> &glon, int32 lo0, int32 lo1, int32 n0, int32 n1, const scan_terms *terms,
+           double *out_lat, double *out_lon)
 {
     const std::size_t width = static_cast<std::size_t>(n1), ncols = cols.size();
     tie_vectors v;
@@ -278,20 +385,35 @@ void blend(const std::vector<place> &rows, const std::vector<place> &cols, const
             tie_cols.push_back(k);
     }
     across_row first, second; // the tie rows of the current cell
+    std::vector<double> bent(terms ? ncols : 0);
+    scan_pair pair;
     std::size_t at = 0;
     for (const place &r : rows) {
         const int32 a = r.cell - lo0, b = std::min(a + 1, n0 - 1);
-        if (first.tie_row != a) {
+        const double t = r.t;
+        if (terms) {
+            if (pair.row != a)
+                pair.take(v, *terms, a, b, width, ca, cb, cu);
+            const double w = t * (1 - t);
+            if (v.all_ok) {
+                bent_row_positions(pair, t, ncols, out_lat + at, out_lon + at);
+            } else {
+                for (std::size_t k = 0; k < ncols; ++k)
+                    bent[k] = pair.base[k] + w * pair.align[k];
+                first.blend(v, a, width, ca, cb, bent);
+                second.blend(v, b, width, ca, cb, bent);
+            }
+        } else if (first.tie_row != a) {
             if (second.tie_row == a)
                 std::swap(first, second);
             else
                 first.blend(v, a, width, ca, cb, cu);
         }
-        if (second.tie_row != b)
+        if (!terms && second.tie_row != b)
             second.blend(v, b, width, ca, cb, cu);
-        const double t = r.t;
-        row_positions(first.x.data(), first.y.data(), first.z.data(), second.x.data(), second.y.data(),
-                      second.z.data(), t, ncols, out_lat + at, out_lon + at);
+        if (!terms || !v.all_ok)
+            row_positions(first.x.data(), first.y.data(), first.z.data(), second.x.data(), second.y.data(),
+                          second.z.data(), t, ncols, out_lat + at, out_lon + at);
         if (!v.all_ok) // a blend that gives weight to a tie point out of range is lost
             for (std::size_t k = 0; k < ncols; ++k)
                 if (!((t == 1 || first.ok[k]) && (t == 0 || second.ok[k])))
@@ -382,9 +504,51 @@ int define(Info info, const char *field, int32 rank, const int32 *start, const i
     return 0;
 }
 
-int swath_geolocation(int32 id, const std::string &swath, const char *field, int32 rank, const int32 *start,
-                      const int32 *count, double *lat, double *lon, inquiry_room &room, char *why,
-                      std::size_t why_size)
+// How the field's rows group into scans: `asked` rows a scan, or as the
+// file says (HDFU_EOS_SCANS_FROM_FILE), or none. Scans need the rows to
+// split evenly, the tie rows with them, and the dimension map to put each
+// scan's tie rows inside the scan; what the file says is taken only then,
+// and rows asked for that do not fit are refused, saying why.
+int scans_of(const char *path, int32 id, const axis &along, int32 data_rows, int32 tie_rows, int32 asked,
+             const std::string &what, scan_rows *out, char *why, std::size_t why_size)
+{
+    *out = {};
+    const bool forced = asked > 0;
+    if (asked == HDFU_EOS_NO_SCANS || along.how == axis::same)
+        return 0; // positions at the data's own rows: nothing between rows to interpolate
+    auto refuse = [&](const std::string &reason) {
+        return forced ? give(HDFU_EOS_NO_GEOLOCATION, why, why_size,
+                             std::to_string(asked) + " rows a scan do not fit " + what + ": " + reason)
+                      : 0;
+    };
+    int32 scans = 0;
+    if (forced)
+        scans = data_rows % asked == 0 ? data_rows / asked : 0;
+    else if (int r = instrument_scans(path, id, &scans, why, why_size))
+        return r;
+    if (forced && scans == 0)
+        return refuse("they do not divide its " + std::to_string(data_rows) + " rows");
+    if (scans == 0 || data_rows % scans != 0)
+        return 0;
+    if (along.how != axis::linear)
+        return refuse("its rows are tied to the geolocation by an index map, not a dimension map");
+    if (tie_rows % scans != 0)
+        return refuse("its " + std::to_string(tie_rows) + " tie rows do not split into " + std::to_string(scans) +
+                      " scans");
+    scan_rows s{data_rows / scans, tie_rows / scans};
+    if (s.ties < 2)
+        return refuse("a scan would hold " + std::to_string(s.ties) + " tie row, and nothing to interpolate between");
+    if (s.data != static_cast<long long>(s.ties) * along.increment || along.offset < 0 ||
+        along.offset >= along.increment)
+        return refuse("a scan of " + std::to_string(s.ties) + " tie rows at offset " + std::to_string(along.offset) +
+                      ", increment " + std::to_string(along.increment) + " spans other rows than its own");
+    *out = s;
+    return 0;
+}
+
+int swath_geolocation(const char *path, int32 id, const std::string &swath, const char *field, int32 rank,
+                      const int32 *start, const int32 *count, int32 scan_choice, double *lat, double *lon,
+                      inquiry_room &room, char *why, std::size_t why_size)
 {
     const std::string owner = "swath " + quoted(swath);
     auto info = [id](const char *name, int32 *r, int32 *dims, int32 *type, char *list) {
@@ -511,6 +675,11 @@ int swath_geolocation(int32 id, const std::string &swath, const char *field, int
         return give(HDFU_EOS_NO_GEOLOCATION, why, why_size,
                     "both geolocation dimensions of " + owner + " tie to one dimension of field " + quoted(field));
 
+    scan_rows scans;
+    if (int r = scans_of(path, id, ax[0], f.sizes[static_cast<std::size_t>(j[0])], la.sizes[0], scan_choice,
+                         "field " + quoted(field) + " of " + owner, &scans, why, why_size))
+        return r;
+
     for (int32 k = 0; k < rank; ++k)
         if (count[k] == 0)
             return 0;
@@ -519,8 +688,18 @@ int swath_geolocation(int32 id, const std::string &swath, const char *field, int
     for (int k = 0; k < 2; ++k) {
         const int32 d = j[k];
         for (int32 i = 0; i < count[d]; ++i)
-            along[k].push_back(place_of(ax[k], start[d] + i, la.sizes[k]));
+            along[k].push_back(k == 0 && scans.data > 0 ? place_in_scan(ax[k], start[d] + i, scans)
+                                                        : place_of(ax[k], start[d] + i, la.sizes[k]));
         reach(along[k], la.sizes[k], &lo_tie[k], &hi_tie[k]);
+    }
+    // The scan geometry's terms need whole scans of tie rows, and every tie
+    // column to find the nadir by; they apply where tie columns are evenly
+    // spaced among the data's (a dimension map).
+    const bool geometry = scans.data > 0 && ax[1].how == axis::linear && ax[1].increment > 1;
+    if (geometry) {
+        lo_tie[0] -= lo_tie[0] % scans.ties;
+        lo_tie[1] = 0;
+        hi_tie[1] = la.sizes[1] - 1;
     }
 
     // Only the tie points the slab reaches are read.
@@ -551,11 +730,21 @@ int swath_geolocation(int32 id, const std::string &swath, const char *field, int
                 p.tie = -1;
         }
 
+    scan_terms terms;
+    if (geometry) {
+        std::vector<double> zenith;
+        if (int r = sensor_zenith(path, id, swath, la.dims, lo_tie[0], whole[0], whole[1], room, &zenith, why,
+                                  why_size))
+            return r;
+        if (!zenith.empty())
+            terms = scan_geometry(zenith, glat, glon, whole[0], whole[1], scans.ties);
+    }
+
     const bool direct = rank == 2 && j[0] == 0 && j[1] == 1;
     const std::size_t image = static_cast<std::size_t>(count[j[0]]) * static_cast<std::size_t>(count[j[1]]);
     std::vector<double> img_lat(direct ? 0 : image), img_lon(direct ? 0 : image);
     blend(along[0], along[1], glat, glon, lo_tie[0], lo_tie[1], whole[0], whole[1],
-          direct ? lat : img_lat.data(), direct ? lon : img_lon.data());
+          terms.expansion.empty() ? nullptr : &terms, direct ? lat : img_lat.data(), direct ? lon : img_lon.data());
     if (!direct)
         spread(img_lat, img_lon, rank, count, j[0], j[1], lat, lon);
     return 0;
@@ -658,9 +847,21 @@ extern "C" {
 int hdfu_eos_geolocate(const char *path, const char *object, const char *field, int32 rank, const int32 *start,
                        const int32 *count, double *lat, double *lon, char *why, size_t why_size)
 {
+    return hdfu_eos_geolocate_scans(path, object, field, rank, start, count, HDFU_EOS_NO_SCANS, lat, lon, why,
+                                    why_size);
+}
+
+int hdfu_eos_geolocate_scans(const char *path, const char *object, const char *field, int32 rank,
+                             const int32 *start, const int32 *count, int32 scan_rows, double *lat, double *lon,
+                             char *why, size_t why_size)
+{
     if (path == nullptr || field == nullptr || start == nullptr || count == nullptr || lat == nullptr ||
         lon == nullptr)
         return give(HDF_BAD_REQUEST, why, why_size, "a file name, field, start, count or result was not given");
+    if (scan_rows < HDFU_EOS_SCANS_FROM_FILE)
+        return give(HDF_BAD_REQUEST, why, why_size,
+                    std::to_string(scan_rows) + " rows a scan: give a positive number, HDFU_EOS_SCANS_FROM_FILE or "
+                                                "HDFU_EOS_NO_SCANS");
     if (rank < 1 || rank > H4_MAX_VAR_DIMS)
         return give(HDF_BAD_REQUEST, why, why_size,
                     "rank " + std::to_string(rank) + " is outside 1.." + std::to_string(H4_MAX_VAR_DIMS));
@@ -690,7 +891,8 @@ int hdfu_eos_geolocate(const char *path, const char *object, const char *field, 
             room.text[0] = '\0';
             if (sw.ok() &&
                 SWfieldinfo(sw.get(), field, &scratch_rank, room.b.data(), &scratch_type, room.text.data()) == 0)
-                return swath_geolocation(sw.get(), name, field, rank, start, count, lat, lon, room, why, why_size);
+                return swath_geolocation(path, sw.get(), name, field, rank, start, count, scan_rows, lat, lon, room,
+                                         why, why_size);
         }
     }
     std::vector<std::string> grids = object_names([path](char *list, int32 *size) {
@@ -711,8 +913,13 @@ int hdfu_eos_geolocate(const char *path, const char *object, const char *field, 
             grid_id gd(GDattach(f.get(), const_cast<char *>(name.c_str())));
             room.text[0] = '\0';
             if (gd.ok() &&
-                GDfieldinfo(gd.get(), field, &scratch_rank, room.b.data(), &scratch_type, room.text.data()) == 0)
+                GDfieldinfo(gd.get(), field, &scratch_rank, room.b.data(), &scratch_type, room.text.data()) == 0) {
+                if (scan_rows > 0)
+                    return give(HDF_BAD_REQUEST, why, why_size,
+                                "field " + quoted(field) + " of grid " + quoted(name) +
+                                    " has no scans: rows a scan apply to swath fields");
                 return grid_geolocation(path, gd.get(), name, field, rank, start, count, lat, lon, room, why, why_size);
+            }
         }
     }
     if (object != nullptr && !listed(swaths, object) && !listed(grids, object))

@@ -1,5 +1,6 @@
 // hdfutil geo and dump --geo: positions shaped like the slab, empty slabs,
-// a field two grids share, and a huge grid streamed in bounded blocks.
+// a field two grids share, a huge grid streamed in bounded blocks, and a
+// scanner's rows interpolated scan by scan.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@
 #include <HdfEosDef.h>
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -298,4 +300,123 @@ TEST(HdfutilEosGrids, AHugeGridStreamsItsPositionsAndJsonIsRefusedWithItsSize)
         std::string rest;
         EXPECT_FALSE(in >> rest) << "more lines than values: " << rest;
     }
+}
+
+namespace {
+
+// The tie points of a scanner fixture as stored, read with raw HDF4.
+std::vector<float32> stored(const std::string &path, const char *name)
+{
+    std::vector<float32> out;
+    int32 sd = SDstart(path.c_str(), DFACC_READ);
+    int32 sds = SDselect(sd, SDnametoindex(sd, name));
+    int32 rank = 0, dims[H4_MAX_VAR_DIMS], type = 0, nattrs = 0;
+    char got[H4_MAX_NC_NAME + 1];
+    if (sds != -1 && SDgetinfo(sds, got, &rank, dims, &type, &nattrs) == 0 && rank == 2 && type == DFNT_FLOAT32) {
+        out.resize(static_cast<std::size_t>(dims[0] * dims[1]));
+        int32 start[2] = {0, 0};
+        if (SDreaddata(sds, start, nullptr, dims, out.data()) != 0)
+            out.clear();
+    }
+    SDendaccess(sds);
+    SDend(sd);
+    return out;
+}
+
+} // namespace
+
+// A MODIS-like scanner (Number_of_Instrument_Scans in the file): geo
+// interpolates scan by scan unless told otherwise, --scan-rows 10 is the
+// same, and --no-scans blends the tie rows of two scans, as geo always
+// did; rows a scan that do not fit are refused, saying why.
+TEST(HdfutilEosScans, GeoFollowsTheScansUnlessToldOtherwise)
+{
+    support::temp_dir dir;
+    const std::string file = dir.file("scanner.hdf");
+    const eosfix::scanner_spec spec;
+    ASSERT_TRUE(eosfix::write_scanner(file, spec));
+    // Rows 8 to 11 span the boundary of scans 0 and 1, at the last tie
+    // column (1347, tie column 269), where scans overlap most.
+    const std::vector<std::string> slab = {"--start", "8,1347", "--count", "4,1"};
+    auto geo = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {"geo", "--json", file, "temp"};
+        args.insert(args.end(), slab.begin(), slab.end());
+        args.insert(args.end(), extra.begin(), extra.end());
+        return parsed(hdfutil(args));
+    };
+    const json scans = geo({}), ten = geo({"--scan-rows", "10"}), across = geo({"--no-scans"});
+    EXPECT_EQ(ten, scans);
+    std::vector<std::string> dump = {"dump", "--json", "--geo", file, "temp"};
+    dump.insert(dump.end(), slab.begin(), slab.end());
+    const json dumped = parsed(hdfutil(dump));
+    EXPECT_EQ(dumped["lat"], scans["lat"]) << "dump --geo places values as geo does";
+    EXPECT_EQ(dumped["lon"], scans["lon"]);
+    for (int r = 0; r < 4; ++r) {
+        double lat, lon;
+        spec.position(8 + r, 1347, &lat, &lon);
+        EXPECT_LT(eosfix::distance_km(scans["lat"][r][0], scans["lon"][r][0], lat, lon), 0.010) << "row " << 8 + r;
+    }
+    // --no-scans: row 9 lies at tie row 1.4, 0.4 of the way from tie row 1
+    // (scan 0) to tie row 2 (scan 1), blended as unit vectors.
+    const std::vector<float32> tlat = stored(file, "Latitude"), tlon = stored(file, "Longitude");
+    ASSERT_EQ(tlat.size(), 8u * 270u);
+    const double r = 3.14159265358979323846 / 180;
+    double v[3] = {0, 0, 0};
+    for (const auto &[tie, weight] : {std::pair<int, double>{1, 0.6}, {2, 0.4}}) {
+        const std::size_t i = static_cast<std::size_t>(tie) * 270 + 269;
+        v[0] += weight * std::cos(tlat[i] * r) * std::cos(tlon[i] * r);
+        v[1] += weight * std::cos(tlat[i] * r) * std::sin(tlon[i] * r);
+        v[2] += weight * std::sin(tlat[i] * r);
+    }
+    EXPECT_NEAR(across["lat"][1][0].get<double>(), std::atan2(v[2], std::hypot(v[0], v[1])) / r, 1e-9);
+    EXPECT_NEAR(across["lon"][1][0].get<double>(), std::atan2(v[1], v[0]) / r, 1e-9);
+    double lat, lon;
+    spec.position(9, 1347, &lat, &lon);
+    EXPECT_GT(eosfix::distance_km(across["lat"][1][0], across["lon"][1][0], lat, lon), 1.0);
+
+    struct {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } refused[] = {
+        {{"--scan-rows", "0"}, 1, "--scan-rows 0: a scan holds a positive number of rows"},
+        {{"--scan-rows", "-3"}, 1, "--scan-rows -3: a scan holds a positive number of rows"},
+        {{"--scan-rows", "7"}, 1, "7 rows a scan do not fit field \"temp\" of swath \"scanner\": they do not divide its 40 rows"},
+        {{"--scan-rows", "8"}, 1, "8 rows a scan do not fit field \"temp\" of swath \"scanner\": its 8 tie rows do not split into 5 scans"},
+        {{"--scan-rows", "10", "--no-scans"}, 2, "excludes"},
+    };
+    for (const auto &c : refused) {
+        std::vector<std::string> args = {"geo", file, "temp"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const run_result got = hdfutil(args);
+        EXPECT_EQ(got.status, c.status) << c.args[1] << ": " << got.err;
+        EXPECT_NE(got.err.find(c.message), std::string::npos) << got.err;
+        EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1) << got.err;
+        EXPECT_EQ(got.out, "");
+    }
+
+    // The field as every command names it: #N, SWATH/FIELD, its Vgroup path.
+    int32 sd = SDstart(file.c_str(), DFACC_READ);
+    const int32 index = SDnametoindex(sd, "temp");
+    SDend(sd);
+    ASSERT_GE(index, 0);
+    const run_result plain = hdfutil({"geo", file, "temp", "--start", "9,1350", "--count", "2,2"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    for (const std::string &selector : {"#" + std::to_string(index), std::string("scanner/temp"),
+                                        std::string("scanner/Data Fields/temp")}) {
+        const run_result named = hdfutil({"geo", file, selector, "--start", "9,1350", "--count", "2,2"});
+        EXPECT_EQ(named.status, 0) << selector << ": " << named.err;
+        EXPECT_EQ(named.out, plain.out) << selector;
+        EXPECT_EQ(named.err, "") << selector;
+    }
+}
+
+// Rows a scan are a swath's: asked of a grid field they are refused.
+TEST_F(HdfutilEos, ScanRowsOfAGridFieldAreRefused)
+{
+    const run_result r = hdfutil({"geo", file_, "temp", "--in", "geographic", "--scan-rows", "10"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("field \"temp\" of grid \"geographic\" has no scans: rows a scan apply to swath fields"),
+              std::string::npos)
+        << r.err;
 }

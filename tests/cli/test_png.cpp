@@ -1330,6 +1330,25 @@ TEST(HdfutilPngGeo, SwathCornersAreThePositionsOfTheCornerValuesWhateverTheSlice
     }
 }
 
+// A MODIS-like scanner: the corners are placed scan by scan, as geo places
+// them, within metres of where the scanner looks; across scans the ends of
+// the scan lines would be extrapolated kilometres off.
+TEST(HdfutilPngGeo, ScannerCornersFollowTheScans)
+{
+    support::temp_dir dir;
+    const std::string path = dir.file("scanner.hdf");
+    const eosfix::scanner_spec spec;
+    ASSERT_TRUE(eosfix::write_scanner(path, spec));
+    const std::vector<latlon> got = drawn_corners({"png", path, "temp"}, dir.file("scanner.png"), "scanner");
+    ASSERT_EQ(got.size(), 4u);
+    const auto at = corner_indices(spec.rows(), spec.columns);
+    for (std::size_t k = 0; k < 4; ++k) {
+        double lat = 0, lon = 0;
+        spec.position(at[k].first, at[k].second, &lat, &lon);
+        EXPECT_LT(eosfix::distance_km(got[k].lat, got[k].lon, lat, lon), 0.010) << corner_names[k];
+    }
+}
+
 // A grid's corner pixels where geo puts them (its positions are checked
 // against PROJ's own in the library's tests), asked of the grid by name
 // through `reference`, a field of the grid along YDim and XDim alone.

@@ -222,6 +222,107 @@ bool write_swath(const std::string &path, const swath_spec &s)
     return SWclose(file) == 0 && ok;
 }
 
+void scanner_spec::position(int32 row, int32 col, double *lat_out, double *lon_out, double *zenith_out) const
+{
+    constexpr double earth = 6371.0, height = 705.0, r = pi / 180;
+    auto cross = [](const double *a, const double *b, double *o) {
+        o[0] = a[1] * b[2] - a[2] * b[1];
+        o[1] = a[2] * b[0] - a[0] * b[2];
+        o[2] = a[0] * b[1] - a[1] * b[0];
+    };
+    // The first nadir point, the track's direction there, and the scan's
+    // nadir point 10 km further on for each scan.
+    const double n0[3] = {std::cos(lat * r) * std::cos(lon * r), std::cos(lat * r) * std::sin(lon * r), std::sin(lat * r)};
+    const double east[3] = {-std::sin(lon * r), std::cos(lon * r), 0};
+    const double north[3] = {-std::sin(lat * r) * std::cos(lon * r), -std::sin(lat * r) * std::sin(lon * r), std::cos(lat * r)};
+    double t0[3], n[3], t[3], across[3];
+    for (int k = 0; k < 3; ++k)
+        t0[k] = std::cos(heading * r) * north[k] + std::sin(heading * r) * east[k];
+    const double a = (row / rows_a_scan) * 10.0 / earth;
+    for (int k = 0; k < 3; ++k) {
+        n[k] = std::cos(a) * n0[k] + std::sin(a) * t0[k];
+        t[k] = -std::sin(a) * n0[k] + std::cos(a) * t0[k];
+    }
+    cross(t, n, across);
+    // Detector and column view angles: 1 km at nadir each.
+    const double beta = (row % rows_a_scan - 4.5) / height, phi = (col - (columns - 1) / 2.0) / height;
+    double u[3], p[3];
+    for (int k = 0; k < 3; ++k)
+        u[k] = std::cos(beta) * std::sin(phi) * across[k] + std::sin(beta) * t[k] - std::cos(beta) * std::cos(phi) * n[k];
+    const double sat = earth + height, b = sat * std::cos(beta) * std::cos(phi);
+    const double tau = b - std::sqrt(b * b - (sat * sat - earth * earth));
+    for (int k = 0; k < 3; ++k)
+        p[k] = sat * n[k] + tau * u[k];
+    const double len = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+    *lat_out = std::asin(p[2] / len) / r;
+    *lon_out = std::atan2(p[1], p[0]) / r;
+    if (zenith_out != nullptr) // between the local vertical and the way back to the satellite
+        *zenith_out = std::acos(-(p[0] * u[0] + p[1] * u[1] + p[2] * u[2]) / len) / r;
+}
+
+bool write_scanner(const std::string &path, const scanner_spec &s)
+{
+    int32 file = open_for(sw_open, path);
+    if (file == fail)
+        return false;
+    const int32 tie_rows = 2 * s.scans, tie_cols = 270;
+    bool ok = true;
+    int32 sw = SWcreate(file, s.name.c_str());
+    ok = ok && sw != fail;
+    ok = ok && SWdefdim(sw, "Track_5km", tie_rows) == 0 && SWdefdim(sw, "Xtrack_5km", tie_cols) == 0;
+    ok = ok && SWdefdim(sw, "Track_1km", s.rows()) == 0 && SWdefdim(sw, "Xtrack_1km", s.columns) == 0;
+    ok = ok && SWdefdimmap(sw, "Track_5km", "Track_1km", 2, 5) == 0 && SWdefdimmap(sw, "Xtrack_5km", "Xtrack_1km", 2, 5) == 0;
+    ok = ok && SWdefgeofield(sw, "Latitude", "Track_5km,Xtrack_5km", DFNT_FLOAT32, HDFE_NOMERGE) == 0;
+    ok = ok && SWdefgeofield(sw, "Longitude", "Track_5km,Xtrack_5km", DFNT_FLOAT32, HDFE_NOMERGE) == 0;
+    ok = ok && (!s.zenith || SWdefdatafield(sw, "Sensor_Zenith", "Track_5km,Xtrack_5km", DFNT_INT16, HDFE_NOMERGE) == 0);
+    ok = ok && SWdefdatafield(sw, "temp", "Track_1km,Xtrack_1km", DFNT_INT16, HDFE_NOMERGE) == 0;
+    if (sw != fail)
+        SWdetach(sw);
+    sw = ok ? SWattach(file, s.name.c_str()) : fail;
+    ok = ok && sw != fail;
+    if (ok) {
+        std::vector<float32> lat, lon;
+        std::vector<int16> zenith;
+        for (int32 i = 0; i < tie_rows; ++i)
+            for (int32 j = 0; j < tie_cols; ++j) {
+                double la, lo, z;
+                s.position(i / 2 * s.rows_a_scan + 2 + 5 * (i % 2), 2 + 5 * j, &la, &lo, &z);
+                lat.push_back(static_cast<float32>(la));
+                lon.push_back(static_cast<float32>(lo));
+                zenith.push_back(static_cast<int16>(std::lround(z * 100)));
+            }
+        int32 start[2] = {0, 0}, geo[2] = {tie_rows, tie_cols}, data[2] = {s.rows(), s.columns};
+        ok = ok && SWwritefield(sw, "Latitude", start, nullptr, geo, lat.data()) == 0;
+        ok = ok && SWwritefield(sw, "Longitude", start, nullptr, geo, lon.data()) == 0;
+        ok = ok && (!s.zenith || SWwritefield(sw, "Sensor_Zenith", start, nullptr, geo, zenith.data()) == 0);
+        std::vector<int16> temp(static_cast<std::size_t>(s.rows() * s.columns), 7);
+        ok = ok && SWwritefield(sw, "temp", start, nullptr, data, temp.data()) == 0;
+        int32 scans = s.scans;
+        if (s.scans_written == scanner_spec::swath_attribute)
+            ok = ok && SWwriteattr(sw, "Number_of_Instrument_Scans", DFNT_INT32, 1, &scans) == 0;
+    }
+    if (sw != fail)
+        SWdetach(sw);
+    ok = SWclose(file) == 0 && ok;
+    // The calibration and the file's attribute, as MODIS writes them: SD attributes.
+    int32 sd = ok ? SDstart(path.c_str(), DFACC_WRITE) : fail;
+    ok = ok && sd != fail;
+    if (ok && s.zenith) {
+        int32 sds = SDselect(sd, SDnametoindex(sd, "Sensor_Zenith"));
+        float64 scale = 0.01, offset = 0;
+        ok = sds != fail && SDsetattr(sds, "scale_factor", DFNT_FLOAT64, 1, &scale) == 0 &&
+             SDsetattr(sds, "add_offset", DFNT_FLOAT64, 1, &offset) == 0;
+        if (sds != fail)
+            SDendaccess(sds);
+    }
+    int32 scans = s.scans;
+    if (ok && s.scans_written == scanner_spec::file_attribute)
+        ok = SDsetattr(sd, "Number_of_Instrument_Scans", DFNT_INT32, 1, &scans) == 0;
+    if (sd != fail)
+        ok = SDend(sd) == 0 && ok;
+    return ok;
+}
+
 bool write_grid(const std::string &path, const grid_spec &g)
 {
     int32 file = open_for(GDopen, path);

@@ -50,6 +50,30 @@ struct swath_spec {
     int32 data_xtrack() const { return offset_xtrack + step_xtrack * (geo_xtrack - 1) + 2; }
 };
 
+// A whisk-broom scanner in MODIS's layout on a circular orbit 705 km above
+// a sphere of 6371 km, without the earth's rotation: scans of 10 detector
+// rows 1 km apart along the track at nadir, 1354 columns evenly spaced in
+// scan angle (1 km at nadir, 55 degrees at the ends), scans 10 km apart,
+// so that neighbouring scans overlap more and more towards the edges.
+// position() is where each 1 km pixel looks, exactly. The swath holds
+// Latitude, Longitude (float32) and, unless `zenith` is false,
+// Sensor_Zenith (int16, scale_factor 0.01) at 5 km: rows 2 and 7 of each
+// scan and columns 2, 7, ... 1347 (dimension maps of offset 2, increment
+// 5), and temp int16 [Track_1km, Xtrack_1km]. Number_of_Instrument_Scans
+// is a file attribute, the swath's own, or absent.
+struct scanner_spec {
+    std::string name = "scanner";
+    int32 scans = 4;
+    double lat = 78, lon = 179.9, heading = -10; // the first scan's nadir, and where the track goes
+    enum { file_attribute, swath_attribute, no_attribute } scans_written = file_attribute;
+    bool zenith = true;
+    static constexpr int32 rows_a_scan = 10, columns = 1354;
+    int32 rows() const { return scans * rows_a_scan; }
+    // Pixel (row, col) at 1 km, and the sensor zenith angle there, degrees.
+    void position(int32 row, int32 col, double *lat, double *lon, double *zenith = nullptr) const;
+};
+bool write_scanner(const std::string &path, const scanner_spec &s);
+
 // A grid of x_size x y_size pixels with the fields temp uint16 [YDim, XDim]
 // and layers uint8 [Layer (2), YDim, XDim].
 struct grid_spec {

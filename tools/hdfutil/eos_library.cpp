@@ -28,6 +28,7 @@ struct eos_routines {
     decltype(&hdfu_eos_geolocate) geolocate = nullptr;
     decltype(&hdfu_eos_grid_crs) grid_crs = nullptr;
     decltype(&hdfu_eos_crs_free) crs_free = nullptr;
+    decltype(&hdfu_eos_geolocate_scans) geolocate_scans = nullptr;
 };
 
 template <class F> void resolve(void *library, const char *name, F *&to)
@@ -64,6 +65,7 @@ const eos_routines &routines()
         resolve(library, "hdfu_eos_geolocate", r.geolocate);
         resolve(library, "hdfu_eos_grid_crs", r.grid_crs);
         resolve(library, "hdfu_eos_crs_free", r.crs_free);
+        resolve(library, "hdfu_eos_geolocate_scans", r.geolocate_scans);
         return r;
     }();
     return loaded;
@@ -105,5 +107,13 @@ int hdfu_eos_grid_crs(int32 projection, int32 zone, int32 sphere, const double *
 void hdfu_eos_crs_free(hdfu_eos_crs *crs)
 {
     hdfutil::routines().crs_free(crs);
+}
+
+int hdfu_eos_geolocate_scans(const char *path, const char *object, const char *field, int32 rank,
+                             const int32 *start, const int32 *count, int32 scan_rows, double *lat, double *lon,
+                             char *why, size_t why_size)
+{
+    return hdfutil::routines().geolocate_scans(path, object, field, rank, start, count, scan_rows, lat, lon, why,
+                                               why_size);
 }
 }

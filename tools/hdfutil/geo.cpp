@@ -40,6 +40,8 @@ struct geo_options {
     std::string in; // the swath or grid; empty: the first holding the field
     slab_options slab;
     bool json = false;
+    std::optional<int> scan_rows; // none: as the file says
+    bool no_scans = false;
 };
 
 #if HDFUTIL_WITH_EOS
@@ -111,7 +113,9 @@ int run_geo(const std::string &path, const geo_options &o)
     const eos_holder f = find_field(path, o.field, o.in);
     const slab want = o.slab.request(f.field.sizes, "field \"" + o.field + "\"");
     const std::vector<int32> &start = want.start, &count = want.count;
-    const position_source source{f.field.name, f.object};
+    const position_source source{f.field.name, f.object,
+                                 o.no_scans ? position_source::no_scans
+                                            : o.scan_rows.value_or(position_source::scans_from_file)};
     if (o.json) {
         check_json_positions(count, "field \"" + o.field + "\" of " + shown(path));
         const slab_positions g = positions_of(path, source, start, count);
@@ -258,7 +262,8 @@ slab_positions positions_of(const std::string &path, const position_source &sour
 {
 #if HDFUTIL_WITH_EOS
     try {
-        hu::eos_geolocation g = hu::eos_geolocate(path, source.field, start, count, source.object);
+        hu::eos_geolocation g =
+            hu::eos_geolocate(path, source.field, start, count, source.object, hu::eos_scans::of(source.scan_rows));
         return {std::move(g.lat), std::move(g.lon)};
     } catch (const hu::error &e) {
         rethrow(e);
@@ -280,7 +285,21 @@ command geo_command()
                 o->slab.bind(sub, true);
                 sub.add_option("--in", o->in, "the swath or grid that holds FIELD (default: the one whose Vgroup holds its dataset)");
                 sub.add_flag("--json", o->json, "one JSON document: lat and lon as nested arrays shaped like the slab");
-                return [o](const std::string &file) { return run_geo(file, *o); };
+                auto rows = sub.add_option("--scan-rows", o->scan_rows,
+                                           "a swath field's rows come in scans of N rows each: interpolate within "
+                                           "each scan only (default: as the file's Number_of_Instrument_Scans says)");
+                rows->type_name("N");
+                sub.add_flag("--no-scans", o->no_scans,
+                             "interpolate a swath field's rows across scans, through the dimension maps alone")
+                    ->excludes(rows);
+                return [o](const std::string &file) {
+                    if (o->scan_rows && *o->scan_rows <= 0)
+                        throw hu::error("--scan-rows " + std::to_string(*o->scan_rows) +
+                                            ": a scan holds a positive number of rows (--no-scans interpolates "
+                                            "across scans)",
+                                        hu::hdf_fail, hu::error::reason::not_found);
+                    return run_geo(file, *o);
+                };
             }};
 }
 

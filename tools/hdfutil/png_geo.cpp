@@ -57,7 +57,9 @@ geolocation geolocate_corners(const std::string &path, const field &g, const std
         start[std::size_t(g.row_dim)] = c.last_row ? g.rows - 1 : 0;
         start[std::size_t(g.col_dim)] = c.last_col ? g.cols - 1 : 0;
         try {
-            const hu::eos_geolocation at = hu::eos_geolocate(path, name, start, count, out.object);
+            // Scan by scan as the file says, as geo and dump --geo place them.
+            const hu::eos_geolocation at =
+                hu::eos_geolocate(path, name, start, count, out.object, hu::eos_scans::from_file());
             c.lat = at.lat.at(0);
             c.lon = at.lon.at(0);
         } catch (const hu::error &e) {

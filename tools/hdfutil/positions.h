@@ -49,8 +49,12 @@ void check_json_positions(const std::vector<int32> &count, const std::string &wh
 // its own grid; the first that has a field of that name otherwise (and no
 // object at all when none has: the geolocation then says so). dump --geo,
 // geo and png --geo all take their object from here.
+// A swath's rows are interpolated scan by scan as the file says, unless
+// geo's --scan-rows or --no-scans say otherwise.
 struct position_source {
     std::string field, object;
+    int scan_rows = scans_from_file; // rows a scan; or scans_from_file, or no_scans
+    static constexpr int scans_from_file = -1, no_scans = 0;
 };
 position_source position_source_of(const std::string &path, const std::string &field,
                                    const std::vector<std::string> &vgroup_paths);
