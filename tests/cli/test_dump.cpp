@@ -8,6 +8,7 @@
 #include <mfhdf.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,6 +33,13 @@ TEST_F(Hdfutil, DumpPrintsRowsOfTheLastDimension)
         {{"my data"}, {"7 -8 9 10"}},
         {{"cube"}, {"0 1", "2 3", "", "4 5", "6 7"}}, // a blank line between planes
         {{"t\xC3\xA9mp", "--start", "2"}, {"3 255"}},
+        // Every stride-th index, from the start, as far as the count goes.
+        {{"temp", "--stride", "1,2"}, {"1.5 3", "4 6.125"}},
+        {{"temp", "--start", "0,1", "--stride", "1,2"}, {"-2.25", "5"}},
+        {{"temp", "--stride", "2,1"}, {"1.5 -2.25 3"}},
+        {{"t\xC3\xA9mp", "--start", "1", "--stride", "2"}, {"2 255"}},
+        {{"cube", "--stride", "1,2,2"}, {"0", "", "4"}},
+        {{"cube", "--start", "0,1,0", "--count", "2,1,1", "--stride", "1,1,3"}, {"2", "", "6"}},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = {"dump", file};
@@ -106,6 +114,15 @@ TEST(HdfutilDump, TheWholeRequestIsCheckedBeforeAnythingIsRead)
         {{"--count", "1,1", "--count", "1,1"}, "--count"},
         {{"--start", "0"}, "has rank 2"},
         {{"--start", "0,0,0"}, "has rank 2"},
+        // The last index read, start + (count - 1) x stride, must lie inside.
+        {{"--count", "2,1", "--stride", "30000,1"},
+         "--start 0 --count 2 --stride 30000 lies beyond dimension 0 (size 30000) " + grid},
+        {{"--start", "0,50", "--count", "1,6", "--stride", "1,10"},
+         "--start 50 --count 6 --stride 10 lies beyond dimension 1 (size 100) " + grid},
+        {{"--count", "1,1", "--stride", "1,4294967296"}, "item 2 (4294967296) is too large"},
+        {{"--stride", "0,1"}, "--stride 0,1: item 1 is 0; a stride is at least 1"},
+        {{"--stride", "1,-1"}, "item 2 (-1) is negative"},
+        {{"--stride", "2"}, "has rank 2: --start and --count need 2 numbers each, and so does --stride"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = {"dump", file, "grid"};
@@ -312,4 +329,175 @@ TEST(HdfutilPhysical, UnusableCalibrationIsOneLineOnStandardErrorAndExitOne)
     clitest::run_result r = hdfutil({"stats", f.path, "counts", "--rule", "HDF4"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("--rule"), std::string::npos) << r.err;
+}
+
+namespace {
+
+// Datasets as a swath product files them: two of "Optical_Depth_*" in
+// mod04/Data Fields, "Latitude" in mod04/Geolocation Fields and again in
+// "extra", and a rank-1 "flags" in no Vgroup. Each [2,2] dataset holds
+// 10 x its index + 0 .. 3.
+std::string make_swath(const support::temp_dir &dir)
+{
+    const std::string path = dir.file("swath.hdf");
+    int32 sd = SDstart(path.c_str(), DFACC_CREATE);
+    struct {
+        const char *name, *long_name, *units;
+    } made[] = {{"Optical_Depth_Land", "AOT at 0.55 micron for land", "none"},
+                {"Optical_Depth_Ocean", "AOT at 0.55 micron for ocean", "none"},
+                {"Latitude", "Geodetic Latitude", "degrees_north"},
+                {"Latitude", "Geodetic Latitude (extra)", "degrees_north"}};
+    std::vector<int32> refs;
+    int32 dims[2] = {2, 2}, start[2] = {0, 0};
+    for (std::size_t i = 0; i < 4; ++i) {
+        int32 sds = SDcreate(sd, made[i].name, DFNT_INT16, 2, dims);
+        int16 v[4];
+        for (int k = 0; k < 4; ++k)
+            v[k] = static_cast<int16>(10 * i + k);
+        EXPECT_EQ(SDwritedata(sds, start, nullptr, dims, v), 0);
+        text_attr(sds, "long_name", made[i].long_name);
+        text_attr(sds, "units", made[i].units);
+        refs.push_back(SDidtoref(sds));
+        SDendaccess(sds);
+    }
+    int32 three[1] = {3}, at[1] = {0};
+    int32 flags = SDcreate(sd, "flags", DFNT_UINT8, 1, three);
+    uint8 fv[3] = {1, 2, 4};
+    EXPECT_EQ(SDwritedata(flags, at, nullptr, three, fv), 0);
+    SDendaccess(flags);
+    EXPECT_EQ(SDend(sd), 0);
+
+    int32 fid = Hopen(path.c_str(), DFACC_RDWR, 0);
+    Vstart(fid);
+    auto group = [&](const char *name) {
+        int32 vg = Vattach(fid, -1, "w");
+        Vsetname(vg, name);
+        return vg;
+    };
+    int32 top = group("mod04"), data = group("Data Fields"), geo = group("Geolocation Fields"), extra = group("extra");
+    Vinsert(top, data);
+    Vinsert(top, geo);
+    Vaddtagref(data, DFTAG_NDG, refs[0]);
+    Vaddtagref(data, DFTAG_NDG, refs[1]);
+    Vaddtagref(geo, DFTAG_NDG, refs[2]);
+    Vaddtagref(extra, DFTAG_NDG, refs[3]);
+    for (int32 vg : {top, data, geo, extra})
+        Vdetach(vg);
+    Vend(fid);
+    EXPECT_EQ(Hclose(fid), 0);
+    return path;
+}
+
+} // namespace
+
+// Several DATASET arguments, patterns of names and of Vgroup paths, and
+// --where: each dataset chosen once, in the order asked, under a line
+// naming it (with its #N where the name repeats).
+TEST(HdfutilSelection, PatternsPathsAndAttributeTestsChooseTheDatasets)
+{
+    support::temp_dir dir;
+    const std::string file = make_swath(dir);
+    struct {
+        std::vector<std::string> args;
+        std::vector<std::string> headings; // the "# dataset" lines, in order
+    } cases[] = {
+        {{"Optical_Depth_Ocean", "flags"}, {"Optical_Depth_Ocean", "flags"}},
+        {{"Optical_Depth_*"}, {"Optical_Depth_Land", "Optical_Depth_Ocean"}},
+        {{"*_Ocean", "Optical_Depth_?cean", "#1"}, {"Optical_Depth_Ocean"}}, // each once
+        {{"mod04/Data Fields/*"}, {"Optical_Depth_Land", "Optical_Depth_Ocean"}},
+        {{"mod04/*/Lat*"}, {"Latitude #2"}},
+        {{"*/Latitude"}, {"Latitude #3"}}, // a slash in the pattern: * stops at one
+        {{"[LO]*"}, {"Optical_Depth_Land", "Optical_Depth_Ocean", "Latitude #2", "Latitude #3"}},
+        {{"--where", "long_name~LATITUDE"}, {"Latitude #2", "Latitude #3"}},
+        {{"--where", "long_name~latitude", "--where", "long_name~extra"}, {"Latitude #3"}},
+        {{"--where", "units=none"}, {"Optical_Depth_Land", "Optical_Depth_Ocean"}},
+        {{"*", "--where", "units"}, {"Optical_Depth_Land", "Optical_Depth_Ocean", "Latitude #2", "Latitude #3"}},
+        {{"flags", "Optical*", "--where", "long_name~ocean"}, {"Optical_Depth_Ocean"}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"dump", file};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        run_result r = hdfutil(args);
+        std::string what = "dump";
+        for (const auto &a : c.args)
+            what += " " + a;
+        ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+        std::vector<std::string> headings;
+        for (const std::string &l : lines(r.out))
+            if (l.rfind("# dataset ", 0) == 0)
+                headings.push_back(l.substr(10));
+        EXPECT_EQ(headings, c.headings) << what;
+    }
+
+    // The values under each heading, a blank line between datasets; the
+    // JSON lists each dataset's entry, with its index where its name repeats.
+    run_result r = hdfutil({"dump", file, "Optical_Depth_Land", "#3", "flags"});
+    EXPECT_EQ(r.out, "# dataset Optical_Depth_Land\n0 1\n2 3\n\n# dataset Latitude #3\n30 31\n32 33\n\n"
+                     "# dataset flags\n1 2 4\n");
+    json doc = parsed(hdfutil({"stats", "--json", file, "Lat*"}));
+    ASSERT_EQ(doc["datasets"].size(), 2u);
+    EXPECT_EQ(doc["file"], file);
+    EXPECT_EQ(doc["datasets"][1]["dataset"], "Latitude");
+    EXPECT_EQ(doc["datasets"][1]["index"], 3);
+    EXPECT_EQ(doc["datasets"][1]["mean"], 31.5);
+    doc = parsed(hdfutil({"dump", "--json", file, "Optical_Depth_Ocean", "flags"}));
+    ASSERT_EQ(doc["datasets"].size(), 2u);
+    EXPECT_EQ(doc["datasets"][0]["values"], json::parse("[[10, 11], [12, 13]]"));
+    EXPECT_FALSE(doc["datasets"][0].contains("index"));
+    EXPECT_EQ(doc["datasets"][1]["dataset"], "flags");
+    EXPECT_EQ(doc["datasets"][1]["count"], json::parse("[3]"));
+}
+
+TEST(HdfutilSelection, WhatChoosesNothingOrCannotBeReadAllIsRefusedBeforeAnyOutput)
+{
+    support::temp_dir dir;
+    const std::string file = make_swath(dir);
+    struct {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    } cases[] = {
+        {{"dump", file, "Nope*"}, 1, "no dataset of " + file + " matches the pattern \"Nope*\""},
+        {{"stats", file, "flags", "mod04/*"}, 1, "matches the pattern \"mod04/*\""}, // * stops at a slash
+        {{"dump", file, "Opt*", "--where", "units=K"}, 1, "matches the pattern \"Opt*\" --where units=K"},
+        {{"dump", file, "--where", "no_such_attribute"}, 1, "no dataset of " + file + " passes --where"},
+        {{"dump", file, "flags", "absent"}, 1, "dataset \"absent\" not found in " + file},
+        {{"dump", file, ""}, 2, "an empty DATASET names no dataset"},
+        {{"stats", file, "flags", ""}, 2, "an empty DATASET names no dataset"},
+        {{"dump", file}, 2, "name a DATASET (NAME, #N, VGROUP/.../NAME or a pattern), or choose them with --where"},
+        {{"dump", file, "--where", "=degrees"}, 2, "--where =degrees: name an attribute first"},
+        // The slab of each is checked before the first is written.
+        {{"dump", file, "Optical_Depth_Land", "flags", "--start", "0,0"}, 2, "dataset \"flags\" of " + file + " has rank 1"},
+        {{"stats", file, "Optical*", "flags", "--per", "1"}, 2, "--per 1: dataset \"flags\" of " + file + " has rank 1"},
+    };
+    for (const auto &c : cases) {
+        run_result r = hdfutil(c.args);
+        std::string what;
+        for (const auto &a : c.args)
+            what += " " + a;
+        expect_failure(r, c.status, c.says, what);
+        EXPECT_EQ(r.out, "") << what;
+    }
+}
+
+// A command that takes a list of datasets still takes several files before
+// it: the leading arguments that are HDF4 files are the files.
+TEST(HdfutilSelection, LeadingHdf4FilesAreFilesAndTheRestDatasets)
+{
+    support::temp_dir dir;
+    const std::string file = make_swath(dir);
+    const std::string copy = dir.file("copy.hdf");
+    std::filesystem::copy_file(file, copy);
+    run_result r = hdfutil({"dump", file, copy, "flags", "Optical_Depth_Land"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> heads;
+    for (const std::string &l : lines(r.out))
+        if (l.rfind("==> ", 0) == 0 || l.rfind("# dataset ", 0) == 0)
+            heads.push_back(l);
+    EXPECT_EQ(heads, (std::vector<std::string>{"==> " + file + " <==", "# dataset flags", "# dataset Optical_Depth_Land",
+                                               "==> " + copy + " <==", "# dataset flags",
+                                               "# dataset Optical_Depth_Land"}));
+    // A missing file after the first is a dataset's name, as before.
+    expect_failure(hdfutil({"dump", file, dir.file("absent.hdf"), "flags"}), 1,
+                   "dataset \"" + dir.file("absent.hdf") + "\" not found in " + file, "dump absent.hdf");
 }

@@ -872,7 +872,9 @@ TEST_F(Refs, KeysUrlsAndWhereTheManifestGoes)
     const std::string copy = dir.file("copy.hdf");
     const refused cases[] = {
         {{"refs", hdf, "nothing"}, 1, "dataset \"nothing\" not found in " + hdf},
-        {{"refs", hdf, hdf}, 1, "to make manifests of several files, give them with -r DIR or --files-from LIST"},
+        {{"refs", hdf, "plain", hdf}, 1, "to make manifests of several files, give them with -r DIR or --files-from LIST"},
+        // Leading HDF4 files are all files: each needs a manifest of its own.
+        {{"refs", hdf, hdf}, 2, "several files need a manifest each"},
         {{"refs", hdf, "-o", hdf}, 2, "is the HDF4 file itself"},
         {{"refs", hdf, "-o", copy}, 2, "-o " + copy + " is an HDF4 file, which the manifest would replace"},
         {{"refs", hdf, "-o", dir.file("missing/m.json")}, 3, "cannot write " + dir.file("missing/m.json") +

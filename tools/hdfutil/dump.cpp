@@ -19,6 +19,7 @@
 #include "output.h"
 #include "physical.h"
 #include "positions.h"
+#include "selection.h"
 #include "slab_options.h"
 #include "status.h"
 #include "text.h"
@@ -32,7 +33,8 @@ namespace {
 constexpr std::size_t dump_block_bytes = 4u << 20;
 
 struct dump_options {
-    std::string dataset;
+    dataset_selection datasets;
+    std::string dataset; // the one being dumped, as messages name it
     slab_options slab;
     bool json = false;
     bool geo = false; // latitude and longitude of each value (HDF-EOS2 fields)
@@ -119,6 +121,24 @@ template <class T, class Read, class Text> void dump_values(const slab &want, Re
     put(text);
 }
 
+// The block (pos, edge) of the slab `s` (see slab_blocks) into `out`,
+// through read(at, n, out, size) on each contiguous piece of the file.
+template <class T, class Read>
+void read_block(const slab &s, const std::vector<int32> &pos, const std::vector<int32> &edge, T *out, Read &&read)
+{
+    strided_pieces(s, pos, edge, [&](const std::vector<int32> &at, const std::vector<int32> &n, std::size_t offset) {
+        read(at, n, out + offset, static_cast<std::size_t>(hu::detail::product(n)));
+    });
+}
+
+// The whole slab, in its row-major order.
+template <class T> std::vector<T> read_slab(const hu::dataset &d, const slab &s)
+{
+    std::vector<T> v(static_cast<std::size_t>(hu::detail::product(s.count)));
+    read_block(s, s.start, s.count, v.data(), [&](auto &at, auto &n, T *to, std::size_t size) { d.read<T>(at, n, to, size); });
+    return v;
+}
+
 // char8 values of a slab as JSON: each row of the last dimension one text
 // (every byte kept, escaped as the other texts of the JSON output), nested
 // by the dimensions before it; a rank-1 slab is a single text.
@@ -138,9 +158,9 @@ json text_rows_json(const std::vector<int32> &count, const std::vector<char> &v)
 
 // The document of a dump: the slab, the values, and with --physical the
 // rule and calibration that made them (masked values null); with --geo the
-// latitude and longitude of each value.
-void dump_json(const std::string &path, const dump_options &o, const hu::sd_file &f, const hu::dataset &d,
-               const slab &want)
+// latitude and longitude of each value. `doc` holds what names the dataset.
+json dump_json(const std::string &path, const dump_options &o, const hu::sd_file &f, const hu::dataset &d,
+               const slab &want, json doc)
 {
     // Positions by the dataset's own name and the object that holds it,
     // however it was named here.
@@ -150,28 +170,28 @@ void dump_json(const std::string &path, const dump_options &o, const hu::sd_file
         at = positions_of(path, position_source_of(path, d.info().name, dataset_paths(f, d)), want.start,
                           want.count);
     }
-    json doc = document(path, {{"dataset", utf8_escaped(o.dataset)},
-                               {"start", want.start},
-                               {"count", want.count},
-                               {"physical", o.values.on()}});
+    doc.update({{"start", want.start}, {"count", want.count}, {"physical", o.values.on()}});
     json flat = json::array();
     if (o.values.on()) {
         const hu::calibration cal = o.values.calibration_of(d);
-        hu::physical<double> p = d.read_physical(cal, want.start, want.count);
+        hu::physical<double> p;
+        p.values.resize(static_cast<std::size_t>(hu::detail::product(want.count)));
+        read_block(want, want.start, want.count, p.values.data(), [&](auto &at, auto &n, double *to, std::size_t size) {
+            p.masked += d.read_physical(cal, at, n, to, size);
+        });
         for (double v : p.values)
             flat.push_back(number_json(v));
         doc["rule"] = hu::rule_name(cal.applied);
         doc["calibration"] = calibration_json(cal);
         doc["masked"] = p.masked;
     } else if (hu::detail::base_type(d.info().number_type) == DFNT_CHAR8) {
-        doc["values"] = text_rows_json(want.count, d.read<char>(want.start, want.count));
-        print_json(doc);
-        return;
+        doc["values"] = text_rows_json(want.count, read_slab<char>(d, want));
+        return doc;
     } else {
         const int32 type = d.info().number_type;
         const bool known = hu::visit_element(type, [&](auto e) {
             using T = typename decltype(e)::type;
-            const std::vector<T> v = d.read<T>(want.start, want.count);
+            const std::vector<T> v = read_slab<T>(d, want);
             flat = values_json(type, v.data(), static_cast<int32>(v.size()));
         });
         if (!known || !flat.is_array())
@@ -184,7 +204,7 @@ void dump_json(const std::string &path, const dump_options &o, const hu::sd_file
         doc["lat"] = nested_numbers(want.count, at->lat);
         doc["lon"] = nested_numbers(want.count, at->lon);
     }
-    print_json(doc);
+    return doc;
 }
 
 // With --geo: one line per value, with its indices before it and its
@@ -245,43 +265,103 @@ void dump_geo(const std::string &path, const dump_options &o, const hu::sd_file 
     put(text);
 }
 
-int run_dump(const std::string &path, const dump_options &o)
+void dump_text(const std::string &path, const dump_options &o, const hu::sd_file &f, const hu::dataset &d,
+               const hu::dataset_info &info, const slab &want);
+
+// The slab asked of one dataset, checked as the options ask.
+slab checked_slab(const std::string &path, const dump_options &o, const hu::dataset_info &info)
 {
-    hu::sd_file f = open_sd(path);
-    hu::dataset d = select_named(f, o.dataset);
+    const slab want = o.slab.request(info.dims, "dataset \"" + o.dataset + "\" of " + shown(path));
+    if (o.geo && want.strided())
+        throw usage_error("--geo takes no --stride: positions are computed for whole slabs (give --count)");
+    return want;
+}
+
+// One dataset's values (or, with --json, its entry).
+json dump_one(const std::string &path, const dump_options &o, const hu::sd_file &f, const hu::dataset &d, json doc)
+{
     hu::dataset_info info = d.info();
     if (info.dims.empty())
-        return 0;
-    const slab want = o.slab.request(info.dims, "dataset \"" + o.dataset + "\" of " + shown(path));
-    if (o.json) {
-        dump_json(path, o, f, d, want);
+        return doc;
+    const slab want = checked_slab(path, o, info);
+    if (o.json)
+        return dump_json(path, o, f, d, want, doc);
+    dump_text(path, o, f, d, info, want);
+    return doc;
+}
+
+int run_dump(const std::string &path, dump_options &o)
+{
+    hu::sd_file f = open_sd(path);
+    if (!o.datasets.many()) {
+        o.dataset = o.datasets.single();
+        hu::dataset d = select_named(f, o.dataset);
+        if (d.info().dims.empty())
+            return 0;
+        json doc = dump_one(path, o, f, d, {{"dataset", utf8_escaped(o.dataset)}});
+        if (o.json)
+            print_json(document(path, doc));
         return 0;
     }
+    // Each dataset chosen under a line naming it, or as one entry of the
+    // document's list; every slab is checked before any value is written.
+    const std::vector<chosen_dataset> chosen = o.datasets.resolve(f);
+    for (const chosen_dataset &c : chosen) {
+        o.dataset = c.name;
+        if (const hu::dataset_info info = f.select(c.index).info(); !info.dims.empty())
+            checked_slab(path, o, info);
+    }
+    json list = json::array();
+    bool first = true;
+    for (const chosen_dataset &c : chosen) {
+        o.dataset = c.name;
+        if (!o.json) {
+            put(std::string(first ? "" : "\n") + "# dataset " + c.label + "\n");
+            first = false;
+        }
+        list.push_back(dump_one(path, o, f, f.select(c.index), chosen_json(c)));
+    }
+    if (o.json)
+        print_json(document(path, {{"datasets", list}}));
+    return 0;
+}
+
+void dump_text(const std::string &path, const dump_options &o, const hu::sd_file &f, const hu::dataset &d,
+               const hu::dataset_info &info, const slab &want)
+{
     if (o.geo) {
         dump_geo(path, o, f, d, info, want);
-        return 0;
+        return;
     }
     if (o.values.on()) {
         // The rule first, so that the values never stand without it.
         const hu::calibration cal = o.values.calibration_of(d);
         put("# " + calibration_line(cal, &d) + "\n");
         dump_values<double>(
-            want, [&](auto &pos, auto &edge, double *buf, std::size_t n) { d.read_physical(cal, pos, edge, buf, n); },
+            want,
+            [&](auto &pos, auto &edge, double *buf, std::size_t) {
+                read_block(want, pos, edge, buf, [&](auto &at, auto &n, double *to, std::size_t size) {
+                    d.read_physical(cal, at, n, to, size);
+                });
+            },
             [](const double *buf, std::size_t j) { return number_text(buf[j]); });
-        return 0;
+        return;
     }
     const int32 type = info.number_type;
     const bool known = hu::visit_element(type, [&](auto e) {
         using T = typename decltype(e)::type;
         dump_values<T>(
-            want, [&](auto &pos, auto &edge, T *buf, std::size_t n) { d.read<T>(pos, edge, buf, n); },
+            want,
+            [&](auto &pos, auto &edge, T *buf, std::size_t) {
+                read_block(want, pos, edge, buf,
+                           [&](auto &at, auto &n, T *to, std::size_t size) { d.read<T>(at, n, to, size); });
+            },
             [type](const T *buf, std::size_t j) { return value_text(type, buf, j); });
     });
     if (!known)
         throw hu::error("dataset \"" + o.dataset + "\" of " + shown(path) + " has number type " +
                             std::to_string(type) + ", which has no value text",
                         HDF_BAD_REQUEST, hu::error::reason::bad_request);
-    return 0;
 }
 
 } // namespace
@@ -290,8 +370,8 @@ command dump_command()
 {
     return {"dump", "values of a dataset, one row per line", [](CLI::App &sub) {
                 auto o = std::make_shared<dump_options>();
-                sub.add_option("DATASET", o->dataset, "dataset: NAME, #N (as ls numbers it) or VGROUP/.../NAME")->required();
-                o->slab.bind(sub);
+                o->datasets.bind(sub, true);
+                o->slab.bind(sub, false, true);
                 sub.add_flag("--json", o->json, "one JSON document, the values as nested arrays (char8 rows as texts)");
                 sub.add_flag("--geo", o->geo,
                              "latitude and longitude of each value of an HDF-EOS2 swath or grid field");
