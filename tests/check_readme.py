@@ -8,6 +8,7 @@ check_readme.py README CC CXX LIBDIR HDFUTIL EXAMPLE SAMPLES -- COMPILE_FLAGS...
 """
 import os
 import re
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -61,7 +62,9 @@ EOS_WORDS = ("eos", "geo", "--geo")
 
 
 def run_tool_lines(text, hdfutil, example, samples):
-    lines = [l.split("#")[0].split() for block in re.findall(r"```sh\n(.*?)```", text, re.S)
+    # A comment is a "#" after a blank and before one (or the line's end),
+    # so that '#3' and 'Optical_*' are read as a shell reads them.
+    lines = [shlex.split(re.split(r"\s#(?:\s|$)", l)[0]) for block in re.findall(r"```sh\n(.*?)```", text, re.S)
              for l in block.splitlines() if l.startswith("hdfutil ")]
     if not lines:
         print("no hdfutil line found in the README")
