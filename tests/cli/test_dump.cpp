@@ -501,3 +501,104 @@ TEST(HdfutilSelection, LeadingHdf4FilesAreFilesAndTheRestDatasets)
     expect_failure(hdfutil({"dump", file, dir.file("absent.hdf"), "flags"}), 1,
                    "dataset \"" + dir.file("absent.hdf") + "\" not found in " + file, "dump absent.hdf");
 }
+
+// dump --csv and --npy as Python's csv module and numpy read them back:
+// every value with its indices (or a row of them), the stored type in its
+// stored byte order, physical values as float64 with masked ones empty or NaN.
+TEST(HdfutilExport, CsvAndNpyReadBackInPython)
+{
+    support::temp_dir dir;
+    const std::string file = make_fixture(dir);
+    fixture physical;
+    // A little-endian int16 beside HDF4's big-endian default.
+    const std::string little = dir.file("little.hdf");
+    {
+        int32 sd = SDstart(little.c_str(), DFACC_CREATE);
+        int32 dims[1] = {3}, start[1] = {0};
+        int16 v[3] = {-2, 300, 7};
+        int32 sds = SDcreate(sd, "le", DFNT_LITEND | DFNT_INT16, 1, dims);
+        EXPECT_EQ(SDwritedata(sds, start, nullptr, dims, v), 0);
+        SDendaccess(sds);
+        ASSERT_EQ(SDend(sd), 0);
+    }
+    struct made {
+        std::string out;
+        std::vector<std::string> args;
+    } runs[] = {
+        {"temp.csv", {"dump", "--csv", file, "temp"}},
+        {"cube.csv", {"dump", "--csv", "--wide", file, "cube", "--stride", "1,1,1", "--start", "1,0,0"}},
+        {"rows.csv", {"dump", "--csv", "--wide", file, "temp", "--stride", "1,2"}},
+        {"counts.csv", {"dump", "--csv", "--physical", physical.path, "counts", "--count", "1,3"}},
+        {"temp.npy", {"dump", file, "temp", "--npy"}},
+        {"cube.npy", {"dump", file, "cube", "--stride", "1,2,1", "--npy"}},
+        {"counts.npy", {"dump", "--physical", physical.path, "counts", "--npy"}},
+        {"words.npy", {"dump", physical.path, "words", "--npy"}},
+        {"le.npy", {"dump", little, "le", "--npy"}},
+    };
+    std::vector<std::string> paths;
+    for (const made &m : runs) {
+        const std::string out = dir.file(m.out);
+        std::vector<std::string> args = m.args;
+        if (args.back() == "--npy")
+            args.push_back(out);
+        run_result r = hdfutil(args);
+        ASSERT_EQ(r.status, 0) << m.out << ": " << r.err;
+        if (m.out.size() > 4 && m.out.substr(m.out.size() - 4) == ".csv")
+            support::write_bytes(out, r.out);
+        else
+            EXPECT_EQ(r.out.rfind("wrote " + out + "\n", 0), 0u) << r.out;
+        paths.push_back(out);
+    }
+    const std::string text = support::python_output("tests/cli/export_read.py", paths);
+    if (text.empty())
+        GTEST_SKIP() << "no python3 with numpy";
+    const json got = json::parse(text);
+    auto rows = [&](const std::string &name) { return got[dir.file(name)]["rows"]; };
+    EXPECT_EQ(rows("temp.csv"), json::parse(R"([["fakeDim0", "fakeDim1", "temp"],
+        ["0", "0", "1.5"], ["0", "1", "-2.25"], ["0", "2", "3"], ["1", "0", "4"], ["1", "1", "5"], ["1", "2", "6.125"]])"));
+    EXPECT_EQ(rows("cube.csv")[0].size(), 4u); // two dimensions, then cube[0] and cube[1]
+    EXPECT_EQ(rows("cube.csv")[0][2], "cube[0]");
+    EXPECT_EQ(rows("cube.csv")[1], json::parse(R"(["1", "0", "4", "5"])"));
+    EXPECT_EQ(rows("cube.csv")[2], json::parse(R"(["1", "1", "6", "7"])"));
+    EXPECT_EQ(rows("rows.csv"), json::parse(R"([["fakeDim0", "temp[0]", "temp[2]"], ["0", "1.5", "3"], ["1", "4", "6.125"]])"));
+    EXPECT_EQ(rows("counts.csv"), json::parse(R"([["fakeDim0", "fakeDim1", "counts"], ["0", "0", ""], ["0", "1", "-1"], ["0", "2", "1"]])"));
+
+    const json &t = got[dir.file("temp.npy")];
+    EXPECT_EQ(t["dtype"], ">f4");
+    EXPECT_EQ(t["shape"], json::parse("[2, 3]"));
+    EXPECT_EQ(t["values"], json::parse("[1.5, -2.25, 3.0, 4.0, 5.0, 6.125]"));
+    const json &c = got[dir.file("cube.npy")];
+    EXPECT_EQ(c["dtype"], ">i4");
+    EXPECT_EQ(c["shape"], json::parse("[2, 1, 2]"));
+    EXPECT_EQ(c["values"], json::parse("[0, 1, 4, 5]"));
+    const json &p = got[dir.file("counts.npy")];
+    EXPECT_EQ(p["dtype"], "<f8");
+    EXPECT_EQ(p["values"], json::parse("[null, -1.0, 1.0, 3.0, null, 0.0]"));
+    EXPECT_EQ(got[dir.file("words.npy")]["dtype"], "|S1");
+    EXPECT_EQ(got[dir.file("words.npy")]["values"], json::parse(R"(["a", "b", "c", "d"])"));
+    EXPECT_EQ(got[dir.file("le.npy")]["dtype"], "<i2");
+    EXPECT_EQ(got[dir.file("le.npy")]["values"], json::parse("[-2, 300, 7]"));
+
+    // What cannot be written as asked is refused before anything is.
+    const std::string kept = dir.file("kept.npy");
+    support::write_bytes(kept, "kept");
+    struct refused {
+        std::vector<std::string> args;
+        std::string says;
+    } bad[] = {
+        {{"dump", file, "temp", "--npy", dir.path()}, "--npy " + dir.path() + " is a directory"},
+        {{"dump", file, "temp", "--npy", file}, "is an HDF4 file, which the .npy file would replace"},
+        {{"dump", file, "temp", "cube", "--npy", kept}, "--npy writes one dataset"},
+        {{"dump", file, "t*", "--csv"}, "--csv writes one dataset"},
+        {{"dump", file, "temp", "--wide"}, "--wide requires --csv"},
+        {{"dump", file, "temp", "--csv", "--json"}, "--json excludes --csv"},
+        {{"dump", file, "temp", "--count", "3,1", "--npy", kept}, "lies beyond dimension 0"},
+    };
+    for (const refused &b : bad) {
+        std::string what;
+        for (const auto &a : b.args)
+            what += " " + a;
+        expect_failure(hdfutil(b.args), 2, b.says, what);
+    }
+    EXPECT_EQ(support::read_file(kept), "kept");
+}

@@ -1,6 +1,9 @@
 // dump: values of a dataset, one row of the last dimension per line,
 // streamed through bounded blocks whatever the dataset's size.
 #include <algorithm>
+#include <cmath>
+#include <string_view>
+#include <type_traits>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,6 +22,9 @@
 #include "output.h"
 #include "physical.h"
 #include "positions.h"
+#include "export_csv.h"
+#include "export_npy.h"
+#include "objects.h"
 #include "selection.h"
 #include "slab_options.h"
 #include "status.h"
@@ -38,6 +44,8 @@ struct dump_options {
     slab_options slab;
     bool json = false;
     bool geo = false; // latitude and longitude of each value (HDF-EOS2 fields)
+    bool csv = false, wide = false;
+    std::string npy; // the .npy file to write; empty for none
     physical_options values;
 };
 
@@ -268,6 +276,104 @@ void dump_geo(const std::string &path, const dump_options &o, const hu::sd_file 
 void dump_text(const std::string &path, const dump_options &o, const hu::sd_file &f, const hu::dataset &d,
                const hu::dataset_info &info, const slab &want);
 
+// The slab as CSV rows (export_csv.h): stored values as dump writes them,
+// physical ones with a masked value an empty cell.
+void dump_csv(const dump_options &o, const hu::dataset &d, const hu::dataset_info &info, const slab &want)
+{
+    std::vector<std::string> dims;
+    for (const hu::dimension_info &x : details_of(d).dims)
+        dims.push_back(x.name);
+    slab_csv csv(info.name, dims, want, o.wide);
+    std::string text = csv.header() + "\n";
+    auto rows = [&](auto *buf, auto &&read, auto &&cell) {
+        using T = std::remove_pointer_t<decltype(buf)>;
+        std::vector<T> block;
+        slab_blocks(want.start, want.count, std::max<std::size_t>(1, dump_block_bytes / sizeof(T)),
+                    [&](const std::vector<int32> &pos, const std::vector<int32> &edge) {
+                        const std::size_t n = static_cast<std::size_t>(hu::detail::product(edge));
+                        block.resize(n);
+                        read_block(want, pos, edge, block.data(), read);
+                        csv.add(n, [&](std::size_t j) { return cell(block.data(), j); }, text);
+                        if (text.size() >= out_chunk) {
+                            put(text);
+                            text.clear();
+                        }
+                    });
+    };
+    if (o.values.on()) {
+        const hu::calibration cal = o.values.calibration_of(d);
+        rows(static_cast<double *>(nullptr),
+             [&](auto &at, auto &n, double *to, std::size_t size) { d.read_physical(cal, at, n, to, size); },
+             [](const double *b, std::size_t j) { return std::isnan(b[j]) ? std::string() : number_text(b[j]); });
+    } else {
+        const int32 type = info.number_type;
+        if (!hu::visit_element(type, [&](auto e) {
+                using T = typename decltype(e)::type;
+                rows(static_cast<T *>(nullptr),
+                     [&](auto &at, auto &n, T *to, std::size_t size) { d.read<T>(at, n, to, size); },
+                     [type](const T *b, std::size_t j) { return value_text(type, b, j); });
+            }))
+            throw hu::error("dataset \"" + o.dataset + "\" has number type " + std::to_string(type) +
+                                ", which has no value text",
+                            HDF_BAD_REQUEST, hu::error::reason::bad_request);
+    }
+    put(text);
+}
+
+// The slab as a .npy file (export_npy.h), streamed block by block through
+// one publishing: the stored type in its stored byte order, or with
+// --physical float64 with NaN where masked. Says what it wrote.
+json dump_npy(const std::string &path, const dump_options &o, const hu::dataset &d, const hu::dataset_info &info,
+              const slab &want, json doc)
+{
+    refuse_replacing_hdf4(o.npy, ".npy file");
+    if (is_directory(o.npy))
+        throw usage_error("--npy " + shown(o.npy) + " is a directory: give the name of the .npy file to write");
+    const int32 type = info.number_type;
+    const std::string descr = o.values.on() ? npy_float64_descr() : npy_descr(type);
+    if (descr.empty())
+        throw hu::error("dataset \"" + o.dataset + "\" of " + shown(path) + " has number type " +
+                            std::to_string(type) + ", which .npy has no dtype of",
+                        HDF_BAD_REQUEST, hu::error::reason::bad_request);
+    whole_output out(o.npy);
+    out.write(npy_header(descr, want.count));
+    auto blocks = [&](auto *buf, auto &&read, bool swap) {
+        using T = std::remove_pointer_t<decltype(buf)>;
+        std::vector<T> block;
+        slab_blocks(want.start, want.count, std::max<std::size_t>(1, dump_block_bytes / sizeof(T)),
+                    [&](const std::vector<int32> &pos, const std::vector<int32> &edge) {
+                        const std::size_t n = static_cast<std::size_t>(hu::detail::product(edge));
+                        block.resize(n);
+                        read_block(want, pos, edge, block.data(), read);
+                        if (swap && sizeof(T) > 1)
+                            swap_each(block.data(), n, sizeof(T));
+                        out.write(std::string_view(reinterpret_cast<const char *>(block.data()), n * sizeof(T)));
+                    });
+    };
+    if (o.values.on()) {
+        const hu::calibration cal = o.values.calibration_of(d);
+        blocks(static_cast<double *>(nullptr),
+               [&](auto &at, auto &n, double *to, std::size_t size) { d.read_physical(cal, at, n, to, size); }, false);
+        doc["rule"] = hu::rule_name(cal.applied);
+    } else {
+        hu::visit_element(type, [&](auto e) {
+            using T = typename decltype(e)::type;
+            blocks(static_cast<T *>(nullptr),
+                   [&](auto &at, auto &n, T *to, std::size_t size) { d.read<T>(at, n, to, size); },
+                   stored_swapped(type));
+        });
+    }
+    out.commit();
+    doc.update({{"output", utf8_escaped(o.npy)}, {"dtype", descr}, {"shape", want.count}, {"physical", o.values.on()}});
+    if (!o.json) {
+        std::string shape;
+        for (int32 n : want.count)
+            shape += (shape.empty() ? "" : ",") + std::to_string(n);
+        put("wrote " + shown(o.npy) + "\ndtype " + descr + "\nshape [" + shape + "]\n");
+    }
+    return doc;
+}
+
 // The slab asked of one dataset, checked as the options ask.
 slab checked_slab(const std::string &path, const dump_options &o, const hu::dataset_info &info)
 {
@@ -284,6 +390,12 @@ json dump_one(const std::string &path, const dump_options &o, const hu::sd_file 
     if (info.dims.empty())
         return doc;
     const slab want = checked_slab(path, o, info);
+    if (!o.npy.empty())
+        return dump_npy(path, o, d, info, want, doc);
+    if (o.csv) {
+        dump_csv(o, d, info, want);
+        return doc;
+    }
     if (o.json)
         return dump_json(path, o, f, d, want, doc);
     dump_text(path, o, f, d, info, want);
@@ -303,6 +415,9 @@ int run_dump(const std::string &path, dump_options &o)
             print_json(document(path, doc));
         return 0;
     }
+    if (o.csv || !o.npy.empty())
+        throw usage_error(std::string(o.csv ? "--csv" : "--npy") +
+                          " writes one dataset: name one, without a pattern or --where");
     // Each dataset chosen under a line naming it, or as one entry of the
     // document's list; every slab is checked before any value is written.
     const std::vector<chosen_dataset> chosen = o.datasets.resolve(f);
@@ -372,9 +487,19 @@ command dump_command()
                 auto o = std::make_shared<dump_options>();
                 o->datasets.bind(sub, true);
                 o->slab.bind(sub, false, true);
-                sub.add_flag("--json", o->json, "one JSON document, the values as nested arrays (char8 rows as texts)");
+                CLI::Option *as_json = sub.add_flag("--json", o->json, "one JSON document, the values as nested arrays (char8 rows as texts)");
+                CLI::Option *csv = sub.add_flag("--csv", o->csv,
+                                                "CSV: a header, then one row per value with its index in each dimension");
+                sub.add_flag("--wide", o->wide, "with --csv, one row per row of the last dimension")->needs(csv);
+                CLI::Option *npy = sub.add_option("--npy", o->npy,
+                                                  "write the slab to FILE as a NumPy .npy array (the stored type and byte "
+                                                  "order; float64 with NaN where masked with --physical)")
+                                       ->type_name("FILE");
+                csv->excludes(as_json)->excludes(npy);
                 sub.add_flag("--geo", o->geo,
-                             "latitude and longitude of each value of an HDF-EOS2 swath or grid field");
+                             "latitude and longitude of each value of an HDF-EOS2 swath or grid field")
+                    ->excludes(csv)
+                    ->excludes(npy);
                 o->values.bind(sub);
                 return [o](const std::string &file) { return run_dump(file, *o); };
             }};
