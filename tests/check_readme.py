@@ -48,6 +48,7 @@ def main():
 # The README's sample names, and the real files that stand for them.
 SAMPLE_FILES = {
     "3A11.HDF": "3A11.20020301.7.HDF",
+    "3B42.HDF": "3B42.001003.5.HDF",
     "MOD04_L2.hdf": "MOD04_L2.A2015021.0020.051.NRT.hdf",
     "MOD05_L2.hdf": "MOD05_L2.A2019336.2315.061.2019337071952.hdf",
     "avhrr.hdf": "avhrr.hdf",

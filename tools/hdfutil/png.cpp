@@ -23,6 +23,7 @@
 #include "output.h"
 #include "output_names.h"
 #include "own_output.h"
+#include "png_layout.h"
 #include "physical.h"
 #include "picture.h"
 #include "png_parts.h"
@@ -57,6 +58,7 @@ struct png_options {
     bool colorbar = false;
     bool geo = false;
     int max_size = default_max_size;
+    layout lay;
     bool json = false;
     // The options that only a dataset's picture takes, to refuse with --image.
     std::vector<CLI::Option *> dataset_only;
@@ -92,6 +94,8 @@ int run_dataset(const std::string &path, const png_options &o)
     g.factor = static_cast<int32>(longest > most ? (longest + most - 1) / most : 1);
     g.out_rows = static_cast<int32>((std::int64_t{g.rows} + g.factor - 1) / g.factor);
     g.out_cols = static_cast<int32>((std::int64_t{g.cols} + g.factor - 1) / g.factor);
+    layout lay = o.lay;
+    lay.fit(g.out_rows, g.out_cols, o.max_size);
     if (o.bits) {
         if (!o.rule.empty() && o.rule != "none")
             throw usage_error("--bits draws bits of the stored values: it takes no --rule " + o.rule);
@@ -104,6 +108,7 @@ int run_dataset(const std::string &path, const png_options &o)
     std::optional<geolocation> geo;
     if (o.geo) {
         geo = geolocate_corners(path, g, info.name, where, dataset_paths(f, d));
+        lay.place(geo->corners);
     }
 
     // The output is opened first: a path that cannot be written fails
@@ -132,14 +137,14 @@ int run_dataset(const std::string &path, const png_options &o)
     const double lo = shown_value(s.lo), hi = shown_value(s.hi);
 
     std::optional<colorbar> bar;
-    int width = g.out_cols;
+    int width = lay.width(g.out_rows, g.out_cols);
     if (o.colorbar && s.any) {
         bar = colorbar{label_text(lo), label_text(hi)};
         width = std::max({width, bar->least_width(1), 64});
         if (width >= 256 && bar->least_width(2) <= width)
             bar->scale = 2;
     }
-    const int height = g.out_rows + (bar ? bar->height() : 0);
+    const int height = lay.height(g.out_rows, g.out_cols) + (bar ? bar->height() : 0);
 
     const std::string range_text = s.any ? number_text(lo) + " " + number_text(hi) : "none";
     const std::string scale_text = o.log ? "log10" : "linear";
@@ -156,6 +161,8 @@ int run_dataset(const std::string &path, const png_options &o)
                                                               {"scale", scale_text},
                                                               {"colormap", map->name},
                                                               {"block", std::to_string(g.factor)}});
+    if (lay.any())
+        texts.push_back({"layout", lay.text()});
     // Latitude then longitude in degrees, one chunk per corner.
     if (geo) {
         texts.push_back({"geolocation", geo->kind + " " + geo->object});
@@ -166,21 +173,26 @@ int run_dataset(const std::string &path, const png_options &o)
     out.begin(std::uint32_t(width), std::uint32_t(height), png_file::kind::palette,
               std::vector<rgb>(palette.begin(), palette.end()), 1, texts);
 
-    std::vector<std::uint8_t> row(std::size_t(width), palette_transparent);
+    std::vector<std::uint8_t> row(std::size_t(g.out_cols), palette_transparent);
     std::uint64_t valid = 0;
+    laid_out picture(lay, g.out_rows, g.out_cols, width, [&](const std::uint8_t *r) { out.row(r); });
     scan(g, [&](int32, const double *u) {
         for (int32 c = 0; c < g.out_cols; ++c) {
             row[std::size_t(c)] = s.any ? level_of(u[c], s) : std::uint8_t(palette_transparent);
             valid += row[std::size_t(c)] != palette_transparent;
         }
-        out.row(row.data());
+        picture.add(row.data());
     });
+    picture.finish();
+    // Pixels of the picture: each value drawn scale x scale.
+    valid *= std::uint64_t(lay.scale) * std::uint64_t(lay.scale);
     if (bar)
         for (const auto &r : bar->rows(width))
             out.row(r.data());
     out.commit();
 
-    const std::uint64_t transparent = std::uint64_t(g.out_rows) * std::uint64_t(g.out_cols) - valid;
+    const std::uint64_t transparent =
+        std::uint64_t(lay.width(g.out_rows, g.out_cols)) * std::uint64_t(lay.height(g.out_rows, g.out_cols)) - valid;
     if (valid == 0)
         warn((o.log ? "no valid value above 0 in " : "no valid value in ") + where + ": every pixel of " +
              shown(o.output) + " is transparent");
@@ -194,6 +206,8 @@ int run_dataset(const std::string &path, const png_options &o)
                     {"slice", slice_json(g)},
                     {"bits", g.bit_count > 0 ? json(bits_text(g)) : json(nullptr)},
                     {"block", g.factor},
+                    {"layout", {{"transpose", lay.transpose}, {"flip_x", lay.flip_x}, {"flip_y", lay.flip_y},
+                                {"scale", lay.scale}}},
                     {"rule", hu::rule_name(g.cal.applied)},
                     {"calibration", calibration_json(g.cal)},
                     {"range", s.any ? json::array({lo, hi}) : json(nullptr)},
@@ -208,7 +222,8 @@ int run_dataset(const std::string &path, const png_options &o)
     }
     put("wrote " + shown(o.output) + "\nsize " + std::to_string(width) + " x " + std::to_string(height) +
         "\ndataset " + shown(info.name) + " " + dims_text(g.dims) + "\nslice " + slice_text(g) + (g.bit_count > 0 ? "\nbits " + bits_text(g) : std::string()) + "\nblock " +
-        std::to_string(g.factor) + "\n" + calibration_line(g.cal, &d) + "\nrange " + range_text + "\nstretch " +
+        std::to_string(g.factor) + "\n" + (lay.any() ? "layout " + lay.text() + "\n" : std::string()) +
+        calibration_line(g.cal, &d) + "\nrange " + range_text + "\nstretch " +
         (s.any ? s.how : "none (no valid value)") + "\nscale " + scale_text + "\ncolormap " + map->name +
         "\npixels " + std::to_string(valid) + " valid, " + std::to_string(transparent) + " transparent\n" +
         geo_text(geo));
@@ -292,6 +307,7 @@ command png_command()
                 only.push_back(sub.add_flag("--geo", o->geo,
                                             "record the latitude and longitude of the drawn area's four corners "
                                             "(an HDF-EOS2 swath or grid field) in the PNG's text chunks"));
+                o->lay.bind(sub, only);
                 sub.add_option("--max-size", o->max_size,
                                "longest side in pixels; a larger field is reduced by averaging blocks")
                     ->check(CLI::Range(1, largest_max_size))
