@@ -8,7 +8,10 @@
 #include <mfhdf.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -601,4 +604,111 @@ TEST(HdfutilExport, CsvAndNpyReadBackInPython)
         expect_failure(hdfutil(b.args), 2, b.says, what);
     }
     EXPECT_EQ(support::read_file(kept), "kept");
+}
+
+namespace {
+
+// One dataset of float64 values with a units attribute (and a long name
+// and fill value when given).
+void add_times(const std::string &path, const char *name, const std::vector<double> &v, const std::string &units,
+               const std::string &long_name = "")
+{
+    int32 sd = SDstart(path.c_str(), access(path.c_str(), F_OK) == 0 ? DFACC_WRITE : DFACC_CREATE);
+    ASSERT_NE(sd, -1);
+    int32 dims[1] = {static_cast<int32>(v.size())}, start[1] = {0};
+    int32 sds = SDcreate(sd, name, DFNT_FLOAT64, 1, dims);
+    EXPECT_EQ(SDwritedata(sds, start, nullptr, dims, const_cast<double *>(v.data())), 0);
+    text_attr(sds, "units", units);
+    if (!long_name.empty())
+        text_attr(sds, "long_name", long_name);
+    double fill = -999;
+    SDsetattr(sds, "_FillValue", DFNT_FLOAT64, 1, &fill);
+    SDendaccess(sds);
+    SDend(sd);
+}
+
+std::string utc_text(std::int64_t unix_seconds, const char *seconds = nullptr)
+{
+    const std::time_t t = static_cast<std::time_t>(unix_seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:", &tm);
+    return std::string(buf) + (seconds ? std::string(seconds) : support::format("%02d", tm.tm_sec)) + "Z";
+}
+
+} // namespace
+
+// dump --dates: MODIS's TAI seconds since 1993 through every leap second
+// of the system's own IERS list (tzdata's leap-seconds.list, read here),
+// CF units in other units and zones, masked values, and the JSON that
+// carries the numbers beside their dates.
+TEST(HdfutilDates, TimesAreDatesInUtcWithTheLeapSecondsOfTai)
+{
+    std::ifstream list("/usr/share/zoneinfo/leap-seconds.list");
+    if (!list)
+        GTEST_SKIP() << "no /usr/share/zoneinfo/leap-seconds.list (Debian's tzdata)";
+    support::temp_dir dir;
+    const std::string path = dir.file("times.hdf");
+    // Each leap second since 1993: the second before it, the second itself
+    // and the one after, as TAI seconds since 1993-01-01T00:00:00Z.
+    std::vector<double> tai = {0, -999};
+    std::vector<std::string> want = {"1993-01-01T00:00:00Z", "_"};
+    int before = 0;
+    for (std::string line; std::getline(list, line);) {
+        long long ntp = 0;
+        int offset = 0;
+        if (line.empty() || line[0] == '#' || std::sscanf(line.c_str(), "%lld %d", &ntp, &offset) != 2)
+            continue;
+        const std::int64_t from = ntp - 2208988800LL; // 1900 to 1970
+        if (from > 725846400) {
+            const double last = static_cast<double>(from - 1 - 725846400 + (before - 27));
+            tai.insert(tai.end(), {last + 0.25, last + 1.5, last + 2});
+            want.insert(want.end(), {utc_text(from - 1, "59.25"), utc_text(from - 1, "60.5"), utc_text(from)});
+        }
+        before = offset;
+    }
+    ASSERT_GE(tai.size(), 2u + 3 * 10) << "leap seconds since 1993";
+    add_times(path, "Scan_Start_Time", tai, "Seconds since 1993-1-1 00:00:00.0 0", "TAI Time at Start of Scan");
+    add_times(path, "days", {0, 1.5, 366, -1}, "days since 2000-01-01");
+    add_times(path, "zoned", {0, 90}, "minutes since 1970-01-01T06:00:00+06:00");
+    add_times(path, "plain", {1e8}, "seconds since 1993-01-01 00:00:00"); // no TAI named: plain arithmetic
+    add_times(path, "temp", {1}, "K");
+    add_times(path, "odd", {1}, "seconds since yesterday");
+
+    run_result r = hdfutil({"dump", "--dates", path, "Scan_Start_Time"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> got = lines(r.out);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], "# seconds since 1993-01-01T00:00:00Z, TAI (leap seconds counted)");
+    std::istringstream row(got[1]);
+    for (const std::string &w : want) {
+        std::string d;
+        row >> d;
+        EXPECT_EQ(d, w);
+    }
+    const struct {
+        const char *dataset;
+        std::vector<std::string> dates;
+    } cf[] = {
+        {"days", {"2000-01-01T00:00:00Z 2000-01-02T12:00:00Z 2001-01-01T00:00:00Z 1999-12-31T00:00:00Z"}},
+        {"zoned", {"1970-01-01T00:00:00Z 1970-01-01T01:30:00Z"}},
+        {"plain", {utc_text(725846400 + 100000000)}},
+    };
+    for (const auto &c : cf) {
+        run_result t = hdfutil({"dump", "--dates", path, c.dataset});
+        ASSERT_EQ(t.status, 0) << c.dataset << ": " << t.err;
+        EXPECT_EQ(lines(t.out).at(1), c.dates[0]) << c.dataset;
+    }
+    json doc = parsed(hdfutil({"dump", "--json", "--dates", path, "Scan_Start_Time", "--count", "2"}));
+    EXPECT_EQ(doc["values"], json::parse("[0.0, null]"));
+    EXPECT_EQ(doc["dates"], json::parse(R"(["1993-01-01T00:00:00Z", null])"));
+    EXPECT_EQ(doc["time"]["scale"], "TAI");
+    EXPECT_EQ(parsed(hdfutil({"dump", "--json", "--dates", path, "days"}))["time"]["scale"], "UTC");
+
+    expect_failure(hdfutil({"dump", "--dates", path, "temp"}), 2,
+                   "--dates: dataset \"temp\" of " + path + " has units \"K\", not a time", "temp");
+    expect_failure(hdfutil({"dump", "--dates", path, "odd"}), 2,
+                   "dataset \"odd\" of " + path + ": its units \"seconds since yesterday\" give no date", "odd");
+    expect_failure(hdfutil({"dump", "--dates", "--csv", path, "days"}), 2, "excludes", "--dates --csv");
 }

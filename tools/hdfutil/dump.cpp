@@ -22,6 +22,7 @@
 #include "output.h"
 #include "physical.h"
 #include "positions.h"
+#include "dates.h"
 #include "export_csv.h"
 #include "export_npy.h"
 #include "objects.h"
@@ -45,6 +46,7 @@ struct dump_options {
     bool json = false;
     bool geo = false; // latitude and longitude of each value (HDF-EOS2 fields)
     bool csv = false, wide = false;
+    bool dates = false; // values as ISO 8601 dates, by the units attribute
     std::string npy; // the .npy file to write; empty for none
     physical_options values;
 };
@@ -129,6 +131,31 @@ template <class T, class Read, class Text> void dump_values(const slab &want, Re
     put(text);
 }
 
+// The time axis of a dataset's units attribute, for --dates; a dataset
+// without one is a request it cannot answer.
+time_axis time_axis_for(const hu::dataset &d, const std::string &name, const std::string &path)
+{
+    const std::string of = "dataset \"" + name + "\" of " + shown(path);
+    auto text_of = [&](const char *attr) {
+        const std::optional<hu::attribute> a = d.find_attribute(attr);
+        return a && a->text() ? *a->text() : std::string();
+    };
+    const std::string units = text_of(HDFU_ATTR_UNITS);
+    std::optional<time_axis> t = time_axis_of(units, text_of(HDFU_ATTR_LONG_NAME), d.info().name, of);
+    if (!t)
+        throw usage_error("--dates: " + of + " has " + (units.empty() ? "no units" : "units \"" + units + "\"") +
+                          ", not a time (\"seconds since 1993-01-01\", \"days since 2000-01-01 00:00:00\")");
+    return *t;
+}
+
+// A value of the axis as --dates shows it: its date, "_" when masked, the
+// number itself beyond the years 0 to 9999.
+std::string shown_date(const time_axis &t, double v)
+{
+    const std::optional<std::string> date = date_text(t, v);
+    return !date ? number_text(v) : date->empty() ? "_" : *date;
+}
+
 // The block (pos, edge) of the slab `s` (see slab_blocks) into `out`,
 // through read(at, n, out, size) on each contiguous piece of the file.
 template <class T, class Read>
@@ -180,7 +207,7 @@ json dump_json(const std::string &path, const dump_options &o, const hu::sd_file
     }
     doc.update({{"start", want.start}, {"count", want.count}, {"physical", o.values.on()}});
     json flat = json::array();
-    if (o.values.on()) {
+    if (o.values.on() || o.dates) {
         const hu::calibration cal = o.values.calibration_of(d);
         hu::physical<double> p;
         p.values.resize(static_cast<std::size_t>(hu::detail::product(want.count)));
@@ -189,6 +216,19 @@ json dump_json(const std::string &path, const dump_options &o, const hu::sd_file
         });
         for (double v : p.values)
             flat.push_back(number_json(v));
+        if (o.dates) {
+            // Both the numbers and their dates: a script keeps the one it needs.
+            const time_axis t = time_axis_for(d, o.dataset, path);
+            json dates = json::array();
+            for (double v : p.values) {
+                const std::optional<std::string> date = date_text(t, v);
+                dates.push_back(date && !date->empty() ? json(*date) : json(nullptr));
+            }
+            doc["dates"] = nested_json(want.count, dates);
+            doc["time"] = {{"units", utf8_escaped(t.units)},
+                           {"epoch", *date_text({1, t.epoch, false, ""}, 0)},
+                           {"scale", t.tai ? "TAI" : "UTC"}};
+        }
         doc["rule"] = hu::rule_name(cal.applied);
         doc["calibration"] = calibration_json(cal);
         doc["masked"] = p.masked;
@@ -448,6 +488,21 @@ void dump_text(const std::string &path, const dump_options &o, const hu::sd_file
         dump_geo(path, o, f, d, info, want);
         return;
     }
+    if (o.dates) {
+        // The axis first, so that the dates never stand without it.
+        const time_axis t = time_axis_for(d, o.dataset, path);
+        const hu::calibration cal = o.values.calibration_of(d);
+        put("# " + time_axis_text(t) + "\n");
+        dump_values<double>(
+            want,
+            [&](auto &pos, auto &edge, double *buf, std::size_t) {
+                read_block(want, pos, edge, buf, [&](auto &at, auto &n, double *to, std::size_t size) {
+                    d.read_physical(cal, at, n, to, size);
+                });
+            },
+            [&](const double *buf, std::size_t j) { return shown_date(t, buf[j]); });
+        return;
+    }
     if (o.values.on()) {
         // The rule first, so that the values never stand without it.
         const hu::calibration cal = o.values.calibration_of(d);
@@ -496,10 +551,16 @@ command dump_command()
                                                   "order; float64 with NaN where masked with --physical)")
                                        ->type_name("FILE");
                 csv->excludes(as_json)->excludes(npy);
+                CLI::Option *dates = sub.add_flag("--dates", o->dates,
+                             "times as ISO 8601 UTC dates, by the units attribute (\"seconds since 1993-01-01\", "
+                             "MODIS's TAI with its leap seconds); JSON keeps the numbers beside them")
+                    ->excludes(csv)
+                    ->excludes(npy);
                 sub.add_flag("--geo", o->geo,
                              "latitude and longitude of each value of an HDF-EOS2 swath or grid field")
                     ->excludes(csv)
-                    ->excludes(npy);
+                    ->excludes(npy)
+                    ->excludes(dates);
                 o->values.bind(sub);
                 return [o](const std::string &file) { return run_dump(file, *o); };
             }};
