@@ -248,3 +248,52 @@ TEST(HdfutilStatsSamples, Mod04PerBandAndStridedAgreeWithNumpy)
     doc = quiet_parsed(hdfutil({"stats", "--json", "--physical", mod04, name, "--stride", "2,7,3"}));
     check(doc, want["strided"], "stride 2,7,3");
 }
+
+// HDFUTIL_PHYSICAL=1 makes physical values the default of dump and stats
+// (char8 text stays as stored); --stored turns it off for one call, and
+// png --stored draws the stored values.
+TEST(HdfutilPhysical, TheEnvironmentMakesPhysicalValuesTheDefault)
+{
+    fixture f;
+    const std::string png = f.dir.file("counts.png");
+    struct env_case {
+        const char *env;
+        std::vector<std::string> args;
+        std::string rule; // of the JSON document, or the first line of text
+        bool physical;
+    } cases[] = {
+        {"1", {"stats", "--json", f.path, "counts"}, "hdf4", true},
+        {"yes", {"dump", "--json", f.path, "counts"}, "hdf4", true},
+        {"1", {"stats", "--json", f.path, "counts", "--stored"}, "none", false},
+        {"1", {"stats", "--json", f.path, "counts", "--rule", "cf"}, "cf", true},
+        {"0", {"stats", "--json", f.path, "counts"}, "none", false},
+        {"", {"stats", "--json", f.path, "counts"}, "none", false},
+        {"1", {"dump", f.path, "counts"}, "# rule hdf4 scale 0.5 offset 2 fill -9999 valid_min 0 valid_max 8", true},
+        {"1", {"dump", f.path, "counts", "--stored"}, "-9999 0 4", false},
+        {"1", {"dump", f.path, "words"}, "\"abcd\"", false}, // text has no physical values
+        {"1", {"png", f.path, "counts", "-o", png, "--json"}, "hdf4", true},
+        {"1", {"png", f.path, "counts", "-o", png, "--json", "--stored"}, "none", false},
+    };
+    for (const env_case &c : cases) {
+        std::string what = std::string("HDFUTIL_PHYSICAL=") + c.env;
+        for (const auto &a : c.args)
+            what += " " + a;
+        clitest::run_options opt;
+        opt.env = {{"HDFUTIL_PHYSICAL", c.env}};
+        clitest::run_result r = hdfutil(c.args, opt);
+        ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+        if (r.out.rfind("{", 0) == 0) {
+            const json doc = json::parse(r.out);
+            EXPECT_EQ(doc["rule"], c.rule) << what;
+            if (c.args[0] != "png")
+                EXPECT_EQ(doc["physical"], c.physical) << what;
+        } else {
+            EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.rule) << what;
+        }
+    }
+    clitest::run_options maybe;
+    maybe.env = {{"HDFUTIL_PHYSICAL", "maybe"}};
+    expect_failure(hdfutil({"stats", f.path, "counts"}, maybe), 2,
+                   "HDFUTIL_PHYSICAL=maybe: give 1 for physical values by default, or 0 for stored ones", "maybe");
+    expect_failure(hdfutil({"stats", f.path, "counts", "--stored", "--physical"}), 2, "excludes", "--stored --physical");
+}

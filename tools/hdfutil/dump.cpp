@@ -424,8 +424,11 @@ slab checked_slab(const std::string &path, const dump_options &o, const hu::data
 }
 
 // One dataset's values (or, with --json, its entry).
-json dump_one(const std::string &path, const dump_options &o, const hu::sd_file &f, const hu::dataset &d, json doc)
+json dump_one(const std::string &path, const dump_options &given, const hu::sd_file &f, const hu::dataset &d,
+              json doc)
 {
+    dump_options o = given;
+    o.values = given.values.for_dataset(d);
     hu::dataset_info info = d.info();
     if (info.dims.empty())
         return doc;

@@ -59,6 +59,7 @@ struct png_options {
     bool geo = false;
     int max_size = default_max_size;
     layout lay;
+    bool stored = false; // the stored values, as --rule none
     bool json = false;
     // The options that only a dataset's picture takes, to refuse with --image.
     std::vector<CLI::Option *> dataset_only;
@@ -102,7 +103,7 @@ int run_dataset(const std::string &path, const png_options &o)
         choose_bits(g, *o.bits, info.number_type, where);
     }
     // Bits are drawn of the stored values, as the masks test them.
-    g.cal = calibration_to_apply(d, o.bits                 ? hu::rule::none
+    g.cal = calibration_to_apply(d, o.bits || o.stored     ? hu::rule::none
                                     : o.rule.empty()       ? hu::rule::automatic
                                                            : *hu::rule_from_name(o.rule));
     std::optional<geolocation> geo;
@@ -289,8 +290,13 @@ command png_command()
                 only.push_back(sub.add_option("--slice", o->slice,
                                "index of each dimension beyond the two drawn (e.g. 2 for band 2 of "
                                "[3, 203, 135]), or every dimension with ':' for the drawn two (:,:,0)"));
-                only.push_back(sub.add_option("--rule", o->rule, "force the rule: slope, hdf4, cf or none")
-                                   ->check(CLI::IsMember({"slope", "hdf4", "cf", "none"})));
+                CLI::Option *rule = sub.add_option("--rule", o->rule, "force the rule: slope, hdf4, cf or none")
+                                        ->check(CLI::IsMember({"slope", "hdf4", "cf", "none"}));
+                only.push_back(rule);
+                only.push_back(sub.add_flag("--stored", o->stored,
+                                            "draw the stored values, masks kept (as --rule none; png draws "
+                                            "physical values whatever HDFUTIL_PHYSICAL says)")
+                                   ->excludes(rule));
                 only.push_back(sub.add_option("--bits", o->bits,
                                               "draw bit N, or bits N-M, of the stored integers as an unsigned "
                                               "number from 0 (quality flags: --bits 0-7 draws an int8 field's "

@@ -117,9 +117,11 @@ stats_request request_of(const std::string &path, const stats_options &o, const 
     return r;
 }
 
-json stats_one(const std::string &path, const stats_options &o, const hu::dataset &d, const std::string &name,
+json stats_one(const std::string &path, const stats_options &given, const hu::dataset &d, const std::string &name,
                json entry)
 {
+    stats_options o = given;
+    o.values = given.values.for_dataset(d);
     const auto [want, per] = request_of(path, o, d, name);
     const hu::calibration cal = o.values.calibration_of(d);
     // Without a rule the extremes are stored values, shown in their type.
