@@ -621,6 +621,39 @@ TEST(HdfutilPng, TransposeFlipsAndMinSizeMoveEachValueWhereAsked)
     }
 }
 
+// Several datasets, or a pattern: a picture each, named after the file
+// and the dataset in the directory -o names, none written when -o names
+// one file or the pattern matches nothing.
+TEST(HdfutilPng, SeveralDatasetsGetAPictureEachInTheDirectory)
+{
+    masked_fixture f;
+    add_dataset<int16>(f.path, "grid_b", DFNT_INT16, {2, 2}, {1, 2, 3, 4});
+    add_dataset<int16>(f.path, "other", DFNT_INT16, {2, 2}, {4, 3, 2, 1});
+    const std::string pics = f.dir.file("pics/");
+    clitest::run_result r = run({"png", f.path, "grid*", "other", "-o", pics});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *name : {"grid", "grid_b", "other"}) {
+        const picture p = decode(pics + "masked.hdf." + name + ".png");
+        ASSERT_TRUE(p.ok) << name << ": " << p.error;
+        EXPECT_EQ(p.text.at("dataset"), name);
+    }
+    EXPECT_EQ(decode(pics + "masked.hdf.grid_b.png").width, 2u);
+    json doc = run_json({"png", f.path, "--where", "valid_range", "-o", pics});
+    ASSERT_EQ(doc["pictures"].size(), 1u);
+    EXPECT_EQ(doc["pictures"][0]["output"], pics + "masked.hdf.grid.png");
+
+    clitest::run_result one = run({"png", f.path, "grid*", "-o", f.dir.file("one.png")});
+    EXPECT_EQ(one.status, 2);
+    EXPECT_NE(one.err.find("png of several datasets writes a picture each: give -o a directory (DIR/)"),
+              std::string::npos)
+        << one.err;
+    clitest::run_result none = run({"png", f.path, "nothing*", "-o", f.dir.file("none/")});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("matches the pattern \"nothing*\""), std::string::npos) << none.err;
+    EXPECT_TRUE(files_in(f.dir.path(), "one").empty());
+    EXPECT_TRUE(files_in(f.dir.file("none"), "masked").empty());
+}
+
 TEST(HdfutilPng, BadInputIsOneClearLineAndNoFile)
 {
     support::temp_dir dir;

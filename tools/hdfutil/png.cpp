@@ -28,6 +28,7 @@
 #include "picture.h"
 #include "png_parts.h"
 #include "positions.h"
+#include "selection.h"
 #include "status.h"
 #include "text.h"
 
@@ -45,7 +46,8 @@ constexpr int default_max_size = 2048, largest_max_size = 32768;
 constexpr std::int64_t largest_plane_values = std::int64_t{1} << 36;
 
 struct png_options {
-    std::string dataset;
+    dataset_selection datasets;
+    std::string dataset; // the one drawn: its name, or #N
     std::string image;
     std::optional<int> component;
     std::string output;
@@ -65,7 +67,9 @@ struct png_options {
     std::vector<CLI::Option *> dataset_only;
 };
 
-int run_dataset(const std::string &path, const png_options &o)
+// One dataset's picture; with `pictures` its document goes there rather
+// than to standard output.
+int run_dataset(const std::string &path, const png_options &o, json *pictures = nullptr)
 {
     const colormap *map = find_colormap(o.colormap);
     hu::sd_file f = open_sd(path);
@@ -199,7 +203,7 @@ int run_dataset(const std::string &path, const png_options &o)
              shown(o.output) + " is transparent");
 
     if (o.json) {
-        print_json(document(path, {{"output", utf8_escaped(o.output)},
+        json doc = {{"output", utf8_escaped(o.output)},
                     {"width", width},
                     {"height", height},
                     {"dataset", utf8_escaped(info.name)},
@@ -218,7 +222,11 @@ int run_dataset(const std::string &path, const png_options &o)
                     {"colorbar", bar.has_value()},
                     {"valid_pixels", valid},
                     {"transparent_pixels", transparent},
-                    {"geolocation", geo_json(geo)}}));
+                    {"geolocation", geo_json(geo)}};
+        if (pictures)
+            pictures->push_back(doc);
+        else
+            print_json(document(path, doc));
         return 0;
     }
     put("wrote " + shown(o.output) + "\nsize " + std::to_string(width) + " x " + std::to_string(height) +
@@ -231,12 +239,41 @@ int run_dataset(const std::string &path, const png_options &o)
     return 0;
 }
 
+// Several datasets, a picture each in the directory -o names:
+// DIR/FILE.NAME.png (NAME#N when the name repeats; a slash in a name
+// becomes _), every one checked before any is drawn.
+int run_datasets(const std::string &path, const png_options &given, png_options o)
+{
+    if (given.output.empty() || (given.output.back() != '/' && !is_directory(given.output)))
+        throw usage_error("png of several datasets writes a picture each: give -o a directory (DIR/)");
+    hu::sd_file f = open_sd(path);
+    const std::vector<chosen_dataset> chosen = o.datasets.resolve(f);
+    json pictures = json::array();
+    bool first = true;
+    for (const chosen_dataset &c : chosen) {
+        std::string name = c.repeats ? c.name + "#" + std::to_string(c.index) : c.name;
+        for (char &ch : name)
+            if (ch == '/' || static_cast<unsigned char>(ch) < 0x20)
+                ch = '_';
+        o.dataset = "#" + std::to_string(c.index);
+        o.output = own_output(given.output, path, "." + name + ".png", "picture",
+                              "is the file being drawn: the picture would replace it");
+        if (!o.json && !first)
+            put("\n");
+        first = false;
+        run_dataset(path, o, o.json ? &pictures : nullptr);
+    }
+    if (o.json)
+        print_json(document(path, {{"pictures", pictures}}));
+    return 0;
+}
+
 int run_png(const std::string &path, const png_options &given)
 {
     png_options o = given;
-    if (o.dataset.empty() == o.image.empty())
-        throw usage_error(o.dataset.empty() ? "png needs a DATASET, or --image NAME"
-                                            : "png draws a DATASET or an --image, not both");
+    if (o.datasets.asked() == !o.image.empty())
+        throw usage_error(!o.datasets.asked() ? "png needs a DATASET, or --image NAME"
+                                              : "png draws a DATASET or an --image, not both");
     if (find_colormap(o.colormap) == nullptr)
         throw usage_error("--colormap " + shown(o.colormap) + " is no colour map; the colour maps are " +
                           colormap_names());
@@ -244,8 +281,12 @@ int run_png(const std::string &path, const png_options &given)
     if (o.image.empty() && o.component)
         throw usage_error("--component is for an --image: it draws one component of each pixel");
     make_output_directory(given.output);
-    if (o.image.empty())
+    if (o.image.empty() && !o.datasets.many()) {
+        o.dataset = o.datasets.single();
         return run_dataset(path, o);
+    }
+    if (o.image.empty())
+        return run_datasets(path, given, o);
     for (const CLI::Option *opt : o.dataset_only)
         if (opt->count() > 0)
             throw usage_error(opt->get_name() + " is for a dataset's picture: an --image is drawn with its own "
@@ -260,7 +301,7 @@ command png_command()
     auto o = std::make_shared<png_options>();
     command c = {"png", "a picture of a dataset (physical values on a colour map) or a raster image, as a PNG file",
             [o](CLI::App &sub) {
-                CLI::Option *dataset = sub.add_option("DATASET", o->dataset, "dataset name");
+                CLI::Option *dataset = o->datasets.bind(sub, true);
                 CLI::Option *image = sub.add_option(
                     "--image", o->image, "draw a raster image (GR or 8-bit) with its own palette: its name, or #N");
                 sub.add_option("--component", o->component,

@@ -125,7 +125,7 @@ const std::string &dataset_selection::single() const
 
 bool is_pattern(const std::string &given) { return given.find_first_of("*?[") != std::string::npos; }
 
-void dataset_selection::bind(CLI::App &sub, bool several, bool all_by_default)
+CLI::Option *dataset_selection::bind(CLI::App &sub, bool several, bool all_by_default)
 {
     all_by_default_ = all_by_default;
     const char *what = "dataset: NAME, #N (as ls numbers it), VGROUP/.../NAME, or a pattern of names or paths "
@@ -140,6 +140,7 @@ void dataset_selection::bind(CLI::App &sub, bool several, bool all_by_default)
                    "NAME=VALUE, or NAME (has it); repeat for all of several")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    return o;
 }
 
 bool dataset_selection::many() const

@@ -14,6 +14,7 @@
 
 namespace CLI {
 class App;
+class Option;
 }
 
 namespace hdfutil {
@@ -33,7 +34,8 @@ class dataset_selection {
 public:
     // DATASET (one, or with `several` any number) and --where; with
     // `all_by_default` no DATASET and no --where choose every dataset.
-    void bind(CLI::App &sub, bool several, bool all_by_default = false);
+    // Gives back DATASET's option (for the options it excludes).
+    CLI::Option *bind(CLI::App &sub, bool several, bool all_by_default = false);
     // Whether the command line may choose more than one dataset (several
     // arguments, a pattern, or --where): the command then shows each under
     // its own heading, or as one entry of a "datasets" list.
