@@ -338,7 +338,7 @@ namespace {
 
 // Datasets as a swath product files them: two of "Optical_Depth_*" in
 // mod04/Data Fields, "Latitude" in mod04/Geolocation Fields and again in
-// "extra", and a rank-1 "flags" in no Vgroup. Each [2,2] dataset holds
+// "extra", and rank-1 "flags" and "odd[1]" in no Vgroup. Each [2,2] dataset holds
 // 10 x its index + 0 .. 3.
 std::string make_swath(const support::temp_dir &dir)
 {
@@ -368,6 +368,9 @@ std::string make_swath(const support::temp_dir &dir)
     uint8 fv[3] = {1, 2, 4};
     EXPECT_EQ(SDwritedata(flags, at, nullptr, three, fv), 0);
     SDendaccess(flags);
+    int32 odd = SDcreate(sd, "odd[1]", DFNT_UINT8, 1, three);
+    EXPECT_EQ(SDwritedata(odd, at, nullptr, three, fv), 0);
+    SDendaccess(odd);
     EXPECT_EQ(SDend(sd), 0);
 
     int32 fid = Hopen(path.c_str(), DFACC_RDWR, 0);
@@ -416,6 +419,7 @@ TEST(HdfutilSelection, PatternsPathsAndAttributeTestsChooseTheDatasets)
         {{"--where", "units=none"}, {"Optical_Depth_Land", "Optical_Depth_Ocean"}},
         {{"*", "--where", "units"}, {"Optical_Depth_Land", "Optical_Depth_Ocean", "Latitude #2", "Latitude #3"}},
         {{"flags", "Optical*", "--where", "long_name~ocean"}, {"Optical_Depth_Ocean"}},
+        {{"odd[1]", "odd*"}, {"odd[1]"}}, // a name the file holds is no pattern
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = {"dump", file};

@@ -138,6 +138,7 @@ CLI::Option *dataset_selection::bind(CLI::App &sub, bool several, bool all_by_de
     sub.add_option("--where", where_,
                    "only datasets whose attribute passes: NAME~TEXT (holds TEXT, letter case aside), "
                    "NAME=VALUE, or NAME (has it); repeat for all of several")
+        ->type_name("TEST")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     return o;
@@ -182,7 +183,8 @@ std::vector<chosen_dataset> dataset_selection::resolve(const hu::sd_file &f) con
             if (pass(i))
                 add(i);
     for (const std::string &g : given_) {
-        if (!is_pattern(g)) {
+        // A name the file holds is that dataset, even one holding [ or *.
+        if (!is_pattern(g) || f.contains(g)) {
             const int32 i = resolve_named(f, g);
             if (pass(i))
                 add(i);
