@@ -69,7 +69,7 @@ void layout::place(std::array<corner, 4> &corners) const
 
 laid_out::laid_out(const layout &l, int32 rows, int32 cols, int width,
                    const std::function<void(const std::uint8_t *)> &out)
-    : l_(l), rows_(rows), cols_(cols), width_(width), out_(out),
+    : l_(l), rows_(rows), cols_(cols), out_(out),
       line_(static_cast<std::size_t>(width), palette_transparent)
 {
     if (l_.any())

@@ -58,7 +58,6 @@ public:
 private:
     const layout &l_;
     int32 rows_, cols_;
-    int width_;
     std::function<void(const std::uint8_t *)> out_;
     std::vector<std::uint8_t> held_, line_;
 };

@@ -173,8 +173,9 @@ std::vector<chosen_dataset> dataset_selection::resolve(const hu::sd_file &f) con
         return t;
     };
     std::vector<int32> order;
+    std::set<int32> seen;
     auto add = [&](int32 i) {
-        if (std::find(order.begin(), order.end(), i) == order.end())
+        if (seen.insert(i).second)
             order.push_back(i);
     };
     const int32 count = f.counts().first;
