@@ -863,6 +863,16 @@ TEST_F(Refs, KeysUrlsAndWhereTheManifestGoes)
     EXPECT_EQ(refs.at("plain/0")[0], "s3://bucket/granules/names.hdf");
     EXPECT_TRUE(refs.contains("dup#1/.zarray"));
     EXPECT_FALSE(refs.contains("dup/.zarray"));
+    // A pattern and --where choose the datasets as dump's do.
+    r = hdfutil({"refs", hdf, "d*", "pl?in"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json picked = json::parse(r.out).at("refs");
+    for (const char *key : {"dup/.zarray", "dup#1/.zarray", "plain/.zarray"})
+        EXPECT_TRUE(picked.contains(key)) << key;
+    EXPECT_FALSE(picked.contains("#2/.zarray"));
+    r = hdfutil({"refs", hdf, "--where", "no_such_attribute"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("no dataset of " + hdf + " passes --where no_such_attribute"), std::string::npos) << r.err;
 
     struct refused {
         std::vector<std::string> args;
