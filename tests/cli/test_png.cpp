@@ -590,6 +590,9 @@ TEST(HdfutilPng, TransposeFlipsAndMinSizeMoveEachValueWhereAsked)
         {{"--min-size", "10", "--max-size", "7", "--transpose", "--flip-x"}, 4, 6, {{3, 0}, {4, 1}, {5, 2}}, 2,
          "layout transposed, flipped x, scale 2"}, // 4 would pass --max-size
         {{"--min-size", "2"}, 3, 2, {{0, 1, 2}, {3, 4, 5}}, 1, ""}, // already as large
+        // --stride draws every N-th row and column, before the layout.
+        {{"--stride", "1,2"}, 2, 2, {{0, 2}, {3, 5}}, 1, ""},
+        {{"--stride", "2,2", "--transpose"}, 1, 2, {{0}, {2}}, 1, "layout transposed"},
     };
     for (const layout_case &c : cases) {
         std::string what = "png";
@@ -619,6 +622,26 @@ TEST(HdfutilPng, TransposeFlipsAndMinSizeMoveEachValueWhereAsked)
         clitest::run_result r = run({"png", path, "ramp", "-o", out, "--min-size", bad});
         EXPECT_EQ(r.status, 2) << bad;
     }
+    add_dataset<int16>(path, "cube", DFNT_INT16, {2, 2, 3}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } strides[] = {
+        {{"ramp", "--stride", "0,1"}, "--stride 0,1: item 1 (0) is 0; a stride is at least 1"},
+        {{"ramp", "--stride", "2"}, "has rank 2: --stride needs 2 numbers"},
+        {{"cube", "--stride", "2,1,1"}, "item 1 (2) steps a dimension that is not drawn"},
+    };
+    for (const auto &c : strides) {
+        std::vector<std::string> args = {"png", path};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"-o", dir.file("bad.png")});
+        clitest::run_result r = run(args);
+        EXPECT_EQ(r.status, 2) << c.says;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(files_in(dir.path(), "bad").empty());
+    EXPECT_EQ(run_json({"png", path, "cube", "--stride", "1,2,2", "-o", out})["stride"], json::parse("[2, 2]"));
+    EXPECT_EQ(decode(out).width, 2u);
 }
 
 // Several datasets, or a pattern: a picture each, named after the file

@@ -4,6 +4,7 @@
 // row of the picture whatever the dataset's size. The parts are in
 // png_parts.h; this file puts them together and reads the command line.
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -29,6 +30,7 @@
 #include "png_parts.h"
 #include "positions.h"
 #include "selection.h"
+#include "slab_options.h"
 #include "status.h"
 #include "text.h"
 
@@ -61,6 +63,7 @@ struct png_options {
     bool geo = false;
     int max_size = default_max_size;
     layout lay;
+    std::optional<std::string> stride;
     bool stored = false; // the stored values, as --rule none
     bool json = false;
     // The options that only a dataset's picture takes, to refuse with --image.
@@ -87,8 +90,29 @@ int run_dataset(const std::string &path, const png_options &o, json *pictures = 
     g.dims = info.dims;
     g.log = o.log;
     choose_slice(g, o.slice, where);
-    g.rows = g.dims[std::size_t(g.row_dim)];
-    g.cols = g.dims[std::size_t(g.col_dim)];
+    if (o.stride) {
+        // One number for each dimension, as dump and stats take it; only
+        // the drawn two can step.
+        const std::vector<std::int64_t> steps = index_list("--stride", *o.stride);
+        if (steps.size() != g.dims.size())
+            throw usage_error(where + " has rank " + std::to_string(g.dims.size()) + ": --stride needs " +
+                              std::to_string(g.dims.size()) + " numbers");
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const bool drawn = int(i) == g.row_dim || int(i) == g.col_dim;
+            if (steps[i] == 0 || steps[i] > INT32_MAX || (!drawn && steps[i] != 1))
+                throw usage_error("--stride " + shown(*o.stride) + ": item " + std::to_string(i + 1) + " (" +
+                                  std::to_string(steps[i]) + ") " +
+                                  (steps[i] == 0    ? std::string("is 0; a stride is at least 1")
+                                   : drawn          ? std::string("is too large")
+                                                    : "steps a dimension that is not drawn (--slice fixes it)"));
+        }
+        g.row_stride = static_cast<int32>(steps[std::size_t(g.row_dim)]);
+        g.col_stride = static_cast<int32>(steps[std::size_t(g.col_dim)]);
+        if (o.geo && (g.row_stride > 1 || g.col_stride > 1))
+            throw usage_error("--geo takes no --stride: the corners are the data's own");
+    }
+    g.rows = static_cast<int32>((std::int64_t{g.dims[std::size_t(g.row_dim)]} + g.row_stride - 1) / g.row_stride);
+    g.cols = static_cast<int32>((std::int64_t{g.dims[std::size_t(g.col_dim)]} + g.col_stride - 1) / g.col_stride);
     if (g.rows == 0 || g.cols == 0)
         throw usage_error(where + " has dimensions " + dims_text(g.dims) + ": no values to draw");
     if (hu::detail::product({g.rows, g.cols}) > largest_plane_values)
@@ -166,6 +190,8 @@ int run_dataset(const std::string &path, const png_options &o, json *pictures = 
                                                               {"scale", scale_text},
                                                               {"colormap", map->name},
                                                               {"block", std::to_string(g.factor)}});
+    if (g.row_stride > 1 || g.col_stride > 1)
+        texts.push_back({"stride", std::to_string(g.row_stride) + "," + std::to_string(g.col_stride)});
     if (lay.any())
         texts.push_back({"layout", lay.text()});
     // Latitude then longitude in degrees, one chunk per corner.
@@ -211,6 +237,7 @@ int run_dataset(const std::string &path, const png_options &o, json *pictures = 
                     {"slice", slice_json(g)},
                     {"bits", g.bit_count > 0 ? json(bits_text(g)) : json(nullptr)},
                     {"block", g.factor},
+                    {"stride", {g.row_stride, g.col_stride}},
                     {"layout", {{"transpose", lay.transpose}, {"flip_x", lay.flip_x}, {"flip_y", lay.flip_y},
                                 {"scale", lay.scale}}},
                     {"rule", hu::rule_name(g.cal.applied)},
@@ -231,7 +258,11 @@ int run_dataset(const std::string &path, const png_options &o, json *pictures = 
     }
     put("wrote " + shown(o.output) + "\nsize " + std::to_string(width) + " x " + std::to_string(height) +
         "\ndataset " + shown(info.name) + " " + dims_text(g.dims) + "\nslice " + slice_text(g) + (g.bit_count > 0 ? "\nbits " + bits_text(g) : std::string()) + "\nblock " +
-        std::to_string(g.factor) + "\n" + (lay.any() ? "layout " + lay.text() + "\n" : std::string()) +
+        std::to_string(g.factor) + "\n" +
+        (g.row_stride > 1 || g.col_stride > 1
+             ? "stride " + std::to_string(g.row_stride) + "," + std::to_string(g.col_stride) + "\n"
+             : std::string()) +
+        (lay.any() ? "layout " + lay.text() + "\n" : std::string()) +
         calibration_line(g.cal, &d) + "\nrange " + range_text + "\nstretch " +
         (s.any ? s.how : "none (no valid value)") + "\nscale " + scale_text + "\ncolormap " + map->name +
         "\npixels " + std::to_string(valid) + " valid, " + std::to_string(transparent) + " transparent\n" +
@@ -355,6 +386,9 @@ command png_command()
                                             "record the latitude and longitude of the drawn area's four corners "
                                             "(an HDF-EOS2 swath or grid field) in the PNG's text chunks"));
                 o->lay.bind(sub, only);
+                only.push_back(sub.add_option("--stride", o->stride,
+                                              "draw every N-th row and column: one number per dimension, as dump "
+                                              "takes it (1 for those --slice fixes)"));
                 sub.add_option("--max-size", o->max_size,
                                "longest side in pixels; a larger field is reduced by averaging blocks")
                     ->check(CLI::Range(1, largest_max_size))

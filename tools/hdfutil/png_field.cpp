@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "png_parts.h"
+#include "slab_options.h"
 #include "physical.h"
 
 namespace hdfutil::drawing {
@@ -26,6 +27,22 @@ constexpr int histogram_refinements = 3;
 
 void scan(const field &g, const std::function<void(int32, const double *)> &each)
 {
+    // The drawn indices (y, x) of a strided field are dataset indices
+    // (y x row_stride, x x col_stride), read in contiguous pieces.
+    auto read_drawn = [](const field &g, const std::vector<int32> &at, const std::vector<int32> &n, double *out) {
+        if (g.row_stride == 1 && g.col_stride == 1) {
+            g.d->read_physical(g.cal, at, n, out, static_cast<std::size_t>(hu::detail::product(n)));
+            return;
+        }
+        slab s{at, n, std::vector<int32>(at.size(), 1)};
+        s.stride[std::size_t(g.row_dim)] = g.row_stride;
+        s.stride[std::size_t(g.col_dim)] = g.col_stride;
+        s.start[std::size_t(g.row_dim)] = 0;
+        s.start[std::size_t(g.col_dim)] = 0;
+        strided_pieces(s, at, n, [&](const std::vector<int32> &from, const std::vector<int32> &m, std::size_t offset) {
+            g.d->read_physical(g.cal, from, m, out + offset, static_cast<std::size_t>(hu::detail::product(m)));
+        });
+    };
     const std::size_t rank = g.dims.size();
     std::vector<int32> start(rank), count(rank, 1);
     for (std::size_t i = 0; i < rank; ++i)
@@ -55,7 +72,7 @@ void scan(const field &g, const std::function<void(int32, const double *)> &each
             count[g.row_dim] = ny;
             start[g.col_dim] = static_cast<int32>(x);
             count[g.col_dim] = nx;
-            g.d->read_physical(g.cal, start, count, buf.data(), buf.size());
+            read_drawn(g, start, count, buf.data());
             if (g.bit_count > 0)
                 for (std::size_t i = 0; i < std::size_t(ny) * std::size_t(nx); ++i)
                     if (std::isfinite(buf[i]))
