@@ -10,6 +10,7 @@ check_readme.py README CC CXX LIBDIR HDFUTIL EXAMPLE SAMPLES -- COMPILE_FLAGS...
 """
 import os
 import re
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -49,6 +50,7 @@ def main():
 # The README's sample names, and the real files that stand for them.
 SAMPLE_FILES = {
     "3A11.HDF": "3A11.20020301.7.HDF",
+    "3B42.HDF": "3B42.001003.5.HDF",
     "MOD04_L2.hdf": "MOD04_L2.A2015021.0020.051.NRT.hdf",
     "MOD05_L2.hdf": "MOD05_L2.A2019336.2315.061.2019337071952.hdf",
     "avhrr.hdf": "avhrr.hdf",
@@ -102,7 +104,9 @@ EOS_WORDS = ("eos", "geo", "--geo")
 
 
 def run_tool_lines(text, hdfutil, example, samples):
-    lines = [l.split("#")[0].split() for block in re.findall(r"```sh\n(.*?)```", text, re.S)
+    # A comment is a "#" after a blank and before one (or the line's end),
+    # so that '#3' and 'Optical_*' are read as a shell reads them.
+    lines = [shlex.split(re.split(r"\s#(?:\s|$)", l)[0]) for block in re.findall(r"```sh\n(.*?)```", text, re.S)
              for l in block.splitlines() if l.startswith("hdfutil ")]
     if not lines:
         print("no hdfutil line found in the README")

@@ -8,6 +8,10 @@
 #include <mfhdf.h>
 
 #include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,6 +36,13 @@ TEST_F(Hdfutil, DumpPrintsRowsOfTheLastDimension)
         {{"my data"}, {"7 -8 9 10"}},
         {{"cube"}, {"0 1", "2 3", "", "4 5", "6 7"}}, // a blank line between planes
         {{"t\xC3\xA9mp", "--start", "2"}, {"3 255"}},
+        // Every stride-th index, from the start, as far as the count goes.
+        {{"temp", "--stride", "1,2"}, {"1.5 3", "4 6.125"}},
+        {{"temp", "--start", "0,1", "--stride", "1,2"}, {"-2.25", "5"}},
+        {{"temp", "--stride", "2,1"}, {"1.5 -2.25 3"}},
+        {{"t\xC3\xA9mp", "--start", "1", "--stride", "2"}, {"2 255"}},
+        {{"cube", "--stride", "1,2,2"}, {"0", "", "4"}},
+        {{"cube", "--start", "0,1,0", "--count", "2,1,1", "--stride", "1,1,3"}, {"2", "", "6"}},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = {"dump", file};
@@ -106,6 +117,15 @@ TEST(HdfutilDump, TheWholeRequestIsCheckedBeforeAnythingIsRead)
         {{"--count", "1,1", "--count", "1,1"}, "--count"},
         {{"--start", "0"}, "has rank 2"},
         {{"--start", "0,0,0"}, "has rank 2"},
+        // The last index read, start + (count - 1) x stride, must lie inside.
+        {{"--count", "2,1", "--stride", "30000,1"},
+         "--start 0 --count 2 --stride 30000 lies beyond dimension 0 (size 30000) " + grid},
+        {{"--start", "0,50", "--count", "1,6", "--stride", "1,10"},
+         "--start 50 --count 6 --stride 10 lies beyond dimension 1 (size 100) " + grid},
+        {{"--count", "1,1", "--stride", "1,4294967296"}, "item 2 (4294967296) is too large"},
+        {{"--stride", "0,1"}, "--stride 0,1: item 1 is 0; a stride is at least 1"},
+        {{"--stride", "1,-1"}, "item 2 (-1) is negative"},
+        {{"--stride", "2"}, "has rank 2: --start and --count need 2 numbers each, and so does --stride"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = {"dump", file, "grid"};
@@ -312,4 +332,387 @@ TEST(HdfutilPhysical, UnusableCalibrationIsOneLineOnStandardErrorAndExitOne)
     clitest::run_result r = hdfutil({"stats", f.path, "counts", "--rule", "HDF4"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("--rule"), std::string::npos) << r.err;
+}
+
+namespace {
+
+// Datasets as a swath product files them: two of "Optical_Depth_*" in
+// mod04/Data Fields, "Latitude" in mod04/Geolocation Fields and again in
+// "extra", and rank-1 "flags" and "odd[1]" in no Vgroup. Each [2,2] dataset holds
+// 10 x its index + 0 .. 3.
+std::string make_swath(const support::temp_dir &dir)
+{
+    const std::string path = dir.file("swath.hdf");
+    int32 sd = SDstart(path.c_str(), DFACC_CREATE);
+    struct {
+        const char *name, *long_name, *units;
+    } made[] = {{"Optical_Depth_Land", "AOT at 0.55 micron for land", "none"},
+                {"Optical_Depth_Ocean", "AOT at 0.55 micron for ocean", "none"},
+                {"Latitude", "Geodetic Latitude", "degrees_north"},
+                {"Latitude", "Geodetic Latitude (extra)", "degrees_north"}};
+    std::vector<int32> refs;
+    int32 dims[2] = {2, 2}, start[2] = {0, 0};
+    for (std::size_t i = 0; i < 4; ++i) {
+        int32 sds = SDcreate(sd, made[i].name, DFNT_INT16, 2, dims);
+        int16 v[4];
+        for (int k = 0; k < 4; ++k)
+            v[k] = static_cast<int16>(10 * i + k);
+        EXPECT_EQ(SDwritedata(sds, start, nullptr, dims, v), 0);
+        text_attr(sds, "long_name", made[i].long_name);
+        text_attr(sds, "units", made[i].units);
+        refs.push_back(SDidtoref(sds));
+        SDendaccess(sds);
+    }
+    int32 three[1] = {3}, at[1] = {0};
+    int32 flags = SDcreate(sd, "flags", DFNT_UINT8, 1, three);
+    uint8 fv[3] = {1, 2, 4};
+    EXPECT_EQ(SDwritedata(flags, at, nullptr, three, fv), 0);
+    SDendaccess(flags);
+    int32 odd = SDcreate(sd, "odd[1]", DFNT_UINT8, 1, three);
+    EXPECT_EQ(SDwritedata(odd, at, nullptr, three, fv), 0);
+    SDendaccess(odd);
+    EXPECT_EQ(SDend(sd), 0);
+
+    int32 fid = Hopen(path.c_str(), DFACC_RDWR, 0);
+    Vstart(fid);
+    auto group = [&](const char *name) {
+        int32 vg = Vattach(fid, -1, "w");
+        Vsetname(vg, name);
+        return vg;
+    };
+    int32 top = group("mod04"), data = group("Data Fields"), geo = group("Geolocation Fields"), extra = group("extra");
+    Vinsert(top, data);
+    Vinsert(top, geo);
+    Vaddtagref(data, DFTAG_NDG, refs[0]);
+    Vaddtagref(data, DFTAG_NDG, refs[1]);
+    Vaddtagref(geo, DFTAG_NDG, refs[2]);
+    Vaddtagref(extra, DFTAG_NDG, refs[3]);
+    for (int32 vg : {top, data, geo, extra})
+        Vdetach(vg);
+    Vend(fid);
+    EXPECT_EQ(Hclose(fid), 0);
+    return path;
+}
+
+} // namespace
+
+// Several DATASET arguments, patterns of names and of Vgroup paths, and
+// --where: each dataset chosen once, in the order asked, under a line
+// naming it (with its #N where the name repeats).
+TEST(HdfutilSelection, PatternsPathsAndAttributeTestsChooseTheDatasets)
+{
+    support::temp_dir dir;
+    const std::string file = make_swath(dir);
+    struct {
+        std::vector<std::string> args;
+        std::vector<std::string> headings; // the "# dataset" lines, in order
+    } cases[] = {
+        {{"Optical_Depth_Ocean", "flags"}, {"Optical_Depth_Ocean", "flags"}},
+        {{"Optical_Depth_*"}, {"Optical_Depth_Land", "Optical_Depth_Ocean"}},
+        {{"*_Ocean", "Optical_Depth_?cean", "#1"}, {"Optical_Depth_Ocean"}}, // each once
+        {{"mod04/Data Fields/*"}, {"Optical_Depth_Land", "Optical_Depth_Ocean"}},
+        {{"mod04/*/Lat*"}, {"Latitude #2"}},
+        {{"*/Latitude"}, {"Latitude #3"}}, // a slash in the pattern: * stops at one
+        {{"[LO]*"}, {"Optical_Depth_Land", "Optical_Depth_Ocean", "Latitude #2", "Latitude #3"}},
+        {{"--where", "long_name~LATITUDE"}, {"Latitude #2", "Latitude #3"}},
+        {{"--where", "long_name~latitude", "--where", "long_name~extra"}, {"Latitude #3"}},
+        {{"--where", "units=none"}, {"Optical_Depth_Land", "Optical_Depth_Ocean"}},
+        {{"*", "--where", "units"}, {"Optical_Depth_Land", "Optical_Depth_Ocean", "Latitude #2", "Latitude #3"}},
+        {{"flags", "Optical*", "--where", "long_name~ocean"}, {"Optical_Depth_Ocean"}},
+        {{"odd[1]", "odd*"}, {"odd[1]"}}, // a name the file holds is no pattern
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"dump", file};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        run_result r = hdfutil(args);
+        std::string what = "dump";
+        for (const auto &a : c.args)
+            what += " " + a;
+        ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+        std::vector<std::string> headings;
+        for (const std::string &l : lines(r.out))
+            if (l.rfind("# dataset ", 0) == 0)
+                headings.push_back(l.substr(10));
+        EXPECT_EQ(headings, c.headings) << what;
+    }
+
+    // The values under each heading, a blank line between datasets; the
+    // JSON lists each dataset's entry, with its index where its name repeats.
+    run_result r = hdfutil({"dump", file, "Optical_Depth_Land", "#3", "flags"});
+    EXPECT_EQ(r.out, "# dataset Optical_Depth_Land\n0 1\n2 3\n\n# dataset Latitude #3\n30 31\n32 33\n\n"
+                     "# dataset flags\n1 2 4\n");
+    json doc = parsed(hdfutil({"stats", "--json", file, "Lat*"}));
+    ASSERT_EQ(doc["datasets"].size(), 2u);
+    EXPECT_EQ(doc["file"], file);
+    EXPECT_EQ(doc["datasets"][1]["dataset"], "Latitude");
+    EXPECT_EQ(doc["datasets"][1]["index"], 3);
+    EXPECT_EQ(doc["datasets"][1]["mean"], 31.5);
+    doc = parsed(hdfutil({"dump", "--json", file, "Optical_Depth_Ocean", "flags"}));
+    ASSERT_EQ(doc["datasets"].size(), 2u);
+    EXPECT_EQ(doc["datasets"][0]["values"], json::parse("[[10, 11], [12, 13]]"));
+    EXPECT_FALSE(doc["datasets"][0].contains("index"));
+    EXPECT_EQ(doc["datasets"][1]["dataset"], "flags");
+    EXPECT_EQ(doc["datasets"][1]["count"], json::parse("[3]"));
+}
+
+TEST(HdfutilSelection, WhatChoosesNothingOrCannotBeReadAllIsRefusedBeforeAnyOutput)
+{
+    support::temp_dir dir;
+    const std::string file = make_swath(dir);
+    struct {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    } cases[] = {
+        {{"dump", file, "Nope*"}, 1, "no dataset of " + file + " matches the pattern \"Nope*\""},
+        {{"stats", file, "flags", "mod04/*"}, 1, "matches the pattern \"mod04/*\""}, // * stops at a slash
+        {{"dump", file, "Opt*", "--where", "units=K"}, 1, "matches the pattern \"Opt*\" --where units=K"},
+        {{"dump", file, "--where", "no_such_attribute"}, 1, "no dataset of " + file + " passes --where"},
+        {{"dump", file, "flags", "absent"}, 1, "dataset \"absent\" not found in " + file},
+        {{"dump", file, ""}, 2, "an empty DATASET names no dataset"},
+        {{"stats", file, "flags", ""}, 2, "an empty DATASET names no dataset"},
+        {{"dump", file}, 2, "name a DATASET (NAME, #N, VGROUP/.../NAME or a pattern), or choose them with --where"},
+        {{"dump", file, "--where", "=degrees"}, 2, "--where =degrees: name an attribute first"},
+        // The slab of each is checked before the first is written.
+        {{"dump", file, "Optical_Depth_Land", "flags", "--start", "0,0"}, 2, "dataset \"flags\" of " + file + " has rank 1"},
+        {{"stats", file, "Optical*", "flags", "--per", "1"}, 2, "--per 1: dataset \"flags\" of " + file + " has rank 1"},
+    };
+    for (const auto &c : cases) {
+        run_result r = hdfutil(c.args);
+        std::string what;
+        for (const auto &a : c.args)
+            what += " " + a;
+        expect_failure(r, c.status, c.says, what);
+        EXPECT_EQ(r.out, "") << what;
+    }
+}
+
+// A command that takes a list of datasets still takes several files before
+// it: the leading arguments that are HDF4 files are the files.
+TEST(HdfutilSelection, LeadingHdf4FilesAreFilesAndTheRestDatasets)
+{
+    support::temp_dir dir;
+    const std::string file = make_swath(dir);
+    const std::string copy = dir.file("copy.hdf");
+    std::filesystem::copy_file(file, copy);
+    run_result r = hdfutil({"dump", file, copy, "flags", "Optical_Depth_Land"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> heads;
+    for (const std::string &l : lines(r.out))
+        if (l.rfind("==> ", 0) == 0 || l.rfind("# dataset ", 0) == 0)
+            heads.push_back(l);
+    EXPECT_EQ(heads, (std::vector<std::string>{"==> " + file + " <==", "# dataset flags", "# dataset Optical_Depth_Land",
+                                               "==> " + copy + " <==", "# dataset flags",
+                                               "# dataset Optical_Depth_Land"}));
+    // A missing file after the first is a dataset's name, as before.
+    expect_failure(hdfutil({"dump", file, dir.file("absent.hdf"), "flags"}), 1,
+                   "dataset \"" + dir.file("absent.hdf") + "\" not found in " + file, "dump absent.hdf");
+}
+
+// dump --csv and --npy as Python's csv module and numpy read them back:
+// every value with its indices (or a row of them), the stored type in its
+// stored byte order, physical values as float64 with masked ones empty or NaN.
+TEST(HdfutilExport, CsvAndNpyReadBackInPython)
+{
+    support::temp_dir dir;
+    const std::string file = make_fixture(dir);
+    fixture physical;
+    // A little-endian int16 beside HDF4's big-endian default.
+    const std::string little = dir.file("little.hdf");
+    {
+        int32 sd = SDstart(little.c_str(), DFACC_CREATE);
+        int32 dims[1] = {3}, start[1] = {0};
+        int16 v[3] = {-2, 300, 7};
+        int32 sds = SDcreate(sd, "le", DFNT_LITEND | DFNT_INT16, 1, dims);
+        EXPECT_EQ(SDwritedata(sds, start, nullptr, dims, v), 0);
+        SDendaccess(sds);
+        ASSERT_EQ(SDend(sd), 0);
+    }
+    struct made {
+        std::string out;
+        std::vector<std::string> args;
+    } runs[] = {
+        {"temp.csv", {"dump", "--csv", file, "temp"}},
+        {"cube.csv", {"dump", "--csv", "--wide", file, "cube", "--stride", "1,1,1", "--start", "1,0,0"}},
+        {"rows.csv", {"dump", "--csv", "--wide", file, "temp", "--stride", "1,2"}},
+        {"counts.csv", {"dump", "--csv", "--physical", physical.path, "counts", "--count", "1,3"}},
+        {"temp.npy", {"dump", file, "temp", "--npy"}},
+        {"cube.npy", {"dump", file, "cube", "--stride", "1,2,1", "--npy"}},
+        {"counts.npy", {"dump", "--physical", physical.path, "counts", "--npy"}},
+        {"words.npy", {"dump", physical.path, "words", "--npy"}},
+        {"le.npy", {"dump", little, "le", "--npy"}},
+    };
+    std::vector<std::string> paths;
+    for (const made &m : runs) {
+        const std::string out = dir.file(m.out);
+        std::vector<std::string> args = m.args;
+        if (args.back() == "--npy")
+            args.push_back(out);
+        run_result r = hdfutil(args);
+        ASSERT_EQ(r.status, 0) << m.out << ": " << r.err;
+        if (m.out.size() > 4 && m.out.substr(m.out.size() - 4) == ".csv")
+            support::write_bytes(out, r.out);
+        else
+            EXPECT_EQ(r.out.rfind("wrote " + out + "\n", 0), 0u) << r.out;
+        paths.push_back(out);
+    }
+    const std::string text = support::python_output("tests/cli/export_read.py", paths);
+    if (text.empty())
+        GTEST_SKIP() << "no python3 with numpy";
+    const json got = json::parse(text);
+    auto rows = [&](const std::string &name) { return got[dir.file(name)]["rows"]; };
+    EXPECT_EQ(rows("temp.csv"), json::parse(R"([["fakeDim0", "fakeDim1", "temp"],
+        ["0", "0", "1.5"], ["0", "1", "-2.25"], ["0", "2", "3"], ["1", "0", "4"], ["1", "1", "5"], ["1", "2", "6.125"]])"));
+    EXPECT_EQ(rows("cube.csv")[0].size(), 4u); // two dimensions, then cube[0] and cube[1]
+    EXPECT_EQ(rows("cube.csv")[0][2], "cube[0]");
+    EXPECT_EQ(rows("cube.csv")[1], json::parse(R"(["1", "0", "4", "5"])"));
+    EXPECT_EQ(rows("cube.csv")[2], json::parse(R"(["1", "1", "6", "7"])"));
+    EXPECT_EQ(rows("rows.csv"), json::parse(R"([["fakeDim0", "temp[0]", "temp[2]"], ["0", "1.5", "3"], ["1", "4", "6.125"]])"));
+    EXPECT_EQ(rows("counts.csv"), json::parse(R"([["fakeDim0", "fakeDim1", "counts"], ["0", "0", ""], ["0", "1", "-1"], ["0", "2", "1"]])"));
+
+    const json &t = got[dir.file("temp.npy")];
+    EXPECT_EQ(t["dtype"], ">f4");
+    EXPECT_EQ(t["shape"], json::parse("[2, 3]"));
+    EXPECT_EQ(t["values"], json::parse("[1.5, -2.25, 3.0, 4.0, 5.0, 6.125]"));
+    const json &c = got[dir.file("cube.npy")];
+    EXPECT_EQ(c["dtype"], ">i4");
+    EXPECT_EQ(c["shape"], json::parse("[2, 1, 2]"));
+    EXPECT_EQ(c["values"], json::parse("[0, 1, 4, 5]"));
+    const json &p = got[dir.file("counts.npy")];
+    EXPECT_EQ(p["dtype"], "<f8");
+    EXPECT_EQ(p["values"], json::parse("[null, -1.0, 1.0, 3.0, null, 0.0]"));
+    EXPECT_EQ(got[dir.file("words.npy")]["dtype"], "|S1");
+    EXPECT_EQ(got[dir.file("words.npy")]["values"], json::parse(R"(["a", "b", "c", "d"])"));
+    EXPECT_EQ(got[dir.file("le.npy")]["dtype"], "<i2");
+    EXPECT_EQ(got[dir.file("le.npy")]["values"], json::parse("[-2, 300, 7]"));
+
+    // What cannot be written as asked is refused before anything is.
+    const std::string kept = dir.file("kept.npy");
+    support::write_bytes(kept, "kept");
+    struct refused {
+        std::vector<std::string> args;
+        std::string says;
+    } bad[] = {
+        {{"dump", file, "temp", "--npy", dir.path()}, "--npy " + dir.path() + " is a directory"},
+        {{"dump", file, "temp", "--npy", file}, "is an HDF4 file, which the .npy file would replace"},
+        {{"dump", file, "temp", "cube", "--npy", kept}, "--npy writes one dataset"},
+        {{"dump", file, "t*", "--csv"}, "--csv writes one dataset"},
+        {{"dump", file, "temp", "--wide"}, "--wide requires --csv"},
+        {{"dump", file, "temp", "--csv", "--json"}, "--json excludes --csv"},
+        {{"dump", file, "temp", "--count", "3,1", "--npy", kept}, "lies beyond dimension 0"},
+    };
+    for (const refused &b : bad) {
+        std::string what;
+        for (const auto &a : b.args)
+            what += " " + a;
+        expect_failure(hdfutil(b.args), 2, b.says, what);
+    }
+    EXPECT_EQ(support::read_file(kept), "kept");
+}
+
+namespace {
+
+// One dataset of float64 values with a units attribute (and a long name
+// and fill value when given).
+void add_times(const std::string &path, const char *name, const std::vector<double> &v, const std::string &units,
+               const std::string &long_name = "")
+{
+    int32 sd = SDstart(path.c_str(), access(path.c_str(), F_OK) == 0 ? DFACC_WRITE : DFACC_CREATE);
+    ASSERT_NE(sd, -1);
+    int32 dims[1] = {static_cast<int32>(v.size())}, start[1] = {0};
+    int32 sds = SDcreate(sd, name, DFNT_FLOAT64, 1, dims);
+    EXPECT_EQ(SDwritedata(sds, start, nullptr, dims, const_cast<double *>(v.data())), 0);
+    text_attr(sds, "units", units);
+    if (!long_name.empty())
+        text_attr(sds, "long_name", long_name);
+    double fill = -999;
+    SDsetattr(sds, "_FillValue", DFNT_FLOAT64, 1, &fill);
+    SDendaccess(sds);
+    SDend(sd);
+}
+
+std::string utc_text(std::int64_t unix_seconds, const char *seconds = nullptr)
+{
+    const std::time_t t = static_cast<std::time_t>(unix_seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:", &tm);
+    return std::string(buf) + (seconds ? std::string(seconds) : support::format("%02d", tm.tm_sec)) + "Z";
+}
+
+} // namespace
+
+// dump --dates: MODIS's TAI seconds since 1993 through every leap second
+// of the system's own IERS list (tzdata's leap-seconds.list, read here),
+// CF units in other units and zones, masked values, and the JSON that
+// carries the numbers beside their dates.
+TEST(HdfutilDates, TimesAreDatesInUtcWithTheLeapSecondsOfTai)
+{
+    std::ifstream list("/usr/share/zoneinfo/leap-seconds.list");
+    if (!list)
+        GTEST_SKIP() << "no /usr/share/zoneinfo/leap-seconds.list (Debian's tzdata)";
+    support::temp_dir dir;
+    const std::string path = dir.file("times.hdf");
+    // Each leap second since 1993: the second before it, the second itself
+    // and the one after, as TAI seconds since 1993-01-01T00:00:00Z.
+    std::vector<double> tai = {0, -999};
+    std::vector<std::string> want = {"1993-01-01T00:00:00Z", "_"};
+    int before = 0;
+    for (std::string line; std::getline(list, line);) {
+        long long ntp = 0;
+        int offset = 0;
+        if (line.empty() || line[0] == '#' || std::sscanf(line.c_str(), "%lld %d", &ntp, &offset) != 2)
+            continue;
+        const std::int64_t from = ntp - 2208988800LL; // 1900 to 1970
+        if (from > 725846400) {
+            const double last = static_cast<double>(from - 1 - 725846400 + (before - 27));
+            tai.insert(tai.end(), {last + 0.25, last + 1.5, last + 2});
+            want.insert(want.end(), {utc_text(from - 1, "59.25"), utc_text(from - 1, "60.5"), utc_text(from)});
+        }
+        before = offset;
+    }
+    ASSERT_GE(tai.size(), 2u + 3 * 10) << "leap seconds since 1993";
+    add_times(path, "Scan_Start_Time", tai, "Seconds since 1993-1-1 00:00:00.0 0", "TAI Time at Start of Scan");
+    add_times(path, "days", {0, 1.5, 366, -1}, "days since 2000-01-01");
+    add_times(path, "zoned", {0, 90}, "minutes since 1970-01-01T06:00:00+06:00");
+    add_times(path, "plain", {1e8}, "seconds since 1993-01-01 00:00:00"); // no TAI named: plain arithmetic
+    add_times(path, "temp", {1}, "K");
+    add_times(path, "odd", {1}, "seconds since yesterday");
+
+    run_result r = hdfutil({"dump", "--dates", path, "Scan_Start_Time"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> got = lines(r.out);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], "# seconds since 1993-01-01T00:00:00Z, TAI (leap seconds counted)");
+    std::istringstream row(got[1]);
+    for (const std::string &w : want) {
+        std::string d;
+        row >> d;
+        EXPECT_EQ(d, w);
+    }
+    const struct {
+        const char *dataset;
+        std::vector<std::string> dates;
+    } cf[] = {
+        {"days", {"2000-01-01T00:00:00Z 2000-01-02T12:00:00Z 2001-01-01T00:00:00Z 1999-12-31T00:00:00Z"}},
+        {"zoned", {"1970-01-01T00:00:00Z 1970-01-01T01:30:00Z"}},
+        {"plain", {utc_text(725846400 + 100000000)}},
+    };
+    for (const auto &c : cf) {
+        run_result t = hdfutil({"dump", "--dates", path, c.dataset});
+        ASSERT_EQ(t.status, 0) << c.dataset << ": " << t.err;
+        EXPECT_EQ(lines(t.out).at(1), c.dates[0]) << c.dataset;
+    }
+    json doc = parsed(hdfutil({"dump", "--json", "--dates", path, "Scan_Start_Time", "--count", "2"}));
+    EXPECT_EQ(doc["values"], json::parse("[0.0, null]"));
+    EXPECT_EQ(doc["dates"], json::parse(R"(["1993-01-01T00:00:00Z", null])"));
+    EXPECT_EQ(doc["time"]["scale"], "TAI");
+    EXPECT_EQ(parsed(hdfutil({"dump", "--json", "--dates", path, "days"}))["time"]["scale"], "UTC");
+
+    expect_failure(hdfutil({"dump", "--dates", path, "temp"}), 2,
+                   "--dates: dataset \"temp\" of " + path + " has units \"K\", not a time", "temp");
+    expect_failure(hdfutil({"dump", "--dates", path, "odd"}), 2,
+                   "dataset \"odd\" of " + path + ": its units \"seconds since yesterday\" give no date", "odd");
+    expect_failure(hdfutil({"dump", "--dates", "--csv", path, "days"}), 2, "excludes", "--dates --csv");
 }

@@ -608,6 +608,129 @@ TEST(HdfutilPng, ColorbarAddsTheMapOnWhiteWithItsEndValuesInBlack)
 
 // ---- what cannot be drawn, and what draws with care ---------------------------
 
+// --transpose, --flip-x, --flip-y and --min-size lay the field out in the
+// picture: each value's colour lands where the options move it, drawn as a
+// square of scale x scale pixels, the colour bar below as wide as before.
+TEST(HdfutilPng, TransposeFlipsAndMinSizeMoveEachValueWhereAsked)
+{
+    support::temp_dir dir;
+    const std::string path = dir.file("ramp.hdf");
+    add_dataset<int16>(path, "ramp", DFNT_INT16, {2, 3}, {0, 1, 2, 3, 4, 5});
+    const std::string out = dir.file("ramp.png");
+    auto draw = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {"png", path, "ramp", "--range", "0,5", "--colormap", "gray", "-o", out};
+        args.insert(args.end(), extra.begin(), extra.end());
+        clitest::run_result r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return decode(out);
+    };
+    const picture plain = draw({});
+    ASSERT_TRUE(plain.ok) << plain.error;
+    ASSERT_EQ(plain.width, 3u);
+    ASSERT_EQ(plain.height, 2u);
+    auto colour_of = [&](int v) { return std::vector<std::uint8_t>(plain.at(v % 3, v / 3), plain.at(v % 3, v / 3) + 4); };
+    struct layout_case {
+        std::vector<std::string> options;
+        png_uint_32 width, height;
+        std::vector<std::vector<int>> values; // the value drawn at each picture row and column (before scaling)
+        int scale;
+        std::string says; // the layout line
+    } cases[] = {
+        {{"--transpose"}, 2, 3, {{0, 3}, {1, 4}, {2, 5}}, 1, "layout transposed"},
+        {{"--flip-x"}, 3, 2, {{2, 1, 0}, {5, 4, 3}}, 1, "layout flipped x"},
+        {{"--flip-y"}, 3, 2, {{3, 4, 5}, {0, 1, 2}}, 1, "layout flipped y"},
+        {{"--transpose", "--flip-y"}, 2, 3, {{2, 5}, {1, 4}, {0, 3}}, 1, "layout transposed, flipped y"},
+        {{"--min-size", "12"}, 12, 8, {{0, 1, 2}, {3, 4, 5}}, 4, "layout scale 4"},
+        {{"--min-size", "10", "--max-size", "7", "--transpose", "--flip-x"}, 4, 6, {{3, 0}, {4, 1}, {5, 2}}, 2,
+         "layout transposed, flipped x, scale 2"}, // 4 would pass --max-size
+        {{"--min-size", "2"}, 3, 2, {{0, 1, 2}, {3, 4, 5}}, 1, ""}, // already as large
+        // --stride draws every N-th row and column, before the layout.
+        {{"--stride", "1,2"}, 2, 2, {{0, 2}, {3, 5}}, 1, ""},
+        {{"--stride", "2,2", "--transpose"}, 1, 2, {{0}, {2}}, 1, "layout transposed"},
+    };
+    for (const layout_case &c : cases) {
+        std::string what = "png";
+        for (const auto &o : c.options)
+            what += " " + o;
+        const picture p = draw(c.options);
+        ASSERT_TRUE(p.ok) << what << ": " << p.error;
+        ASSERT_EQ(p.width, c.width) << what;
+        ASSERT_EQ(p.height, c.height) << what;
+        for (png_uint_32 y = 0; y < p.height; ++y)
+            for (png_uint_32 x = 0; x < p.width; ++x) {
+                const int v = c.values[y / c.scale][x / c.scale];
+                EXPECT_EQ(std::vector<std::uint8_t>(p.at(x, y), p.at(x, y) + 4), colour_of(v))
+                    << what << " at " << x << "," << y << " (value " << v << ")";
+            }
+        EXPECT_EQ(p.text.count("layout") ? "layout " + p.text.at("layout") : "", c.says) << what;
+    }
+    json doc = run_json({"png", path, "ramp", "-o", out, "--min-size", "12", "--flip-y"});
+    EXPECT_EQ(doc["layout"], json::parse(R"({"transpose": false, "flip_x": false, "flip_y": true, "scale": 4})"));
+    EXPECT_EQ(doc["width"], 12);
+    EXPECT_EQ(doc["valid_pixels"], 96);
+    clitest::run_result bar = run({"png", path, "ramp", "-o", out, "--min-size", "12", "--colorbar"});
+    ASSERT_EQ(bar.status, 0) << bar.err;
+    EXPECT_EQ(decode(out).width, 64u); // the bar's least width, the field at its left
+    EXPECT_NE(bar.out.find("\nlayout scale 4\n"), std::string::npos) << bar.out;
+    for (const char *bad : {"0", "-3", "x"}) {
+        clitest::run_result r = run({"png", path, "ramp", "-o", out, "--min-size", bad});
+        EXPECT_EQ(r.status, 2) << bad;
+    }
+    add_dataset<int16>(path, "cube", DFNT_INT16, {2, 2, 3}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } strides[] = {
+        {{"ramp", "--stride", "0,1"}, "--stride 0,1: item 1 (0) is 0; a stride is at least 1"},
+        {{"ramp", "--stride", "2"}, "has rank 2: --stride needs 2 numbers"},
+        {{"cube", "--stride", "2,1,1"}, "item 1 (2) steps a dimension that is not drawn"},
+    };
+    for (const auto &c : strides) {
+        std::vector<std::string> args = {"png", path};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"-o", dir.file("bad.png")});
+        clitest::run_result r = run(args);
+        EXPECT_EQ(r.status, 2) << c.says;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(files_in(dir.path(), "bad").empty());
+    EXPECT_EQ(run_json({"png", path, "cube", "--stride", "1,2,2", "-o", out})["stride"], json::parse("[2, 2]"));
+    EXPECT_EQ(decode(out).width, 2u);
+}
+
+// Several datasets, or a pattern: a picture each, named after the file
+// and the dataset in the directory -o names, none written when -o names
+// one file or the pattern matches nothing.
+TEST(HdfutilPng, SeveralDatasetsGetAPictureEachInTheDirectory)
+{
+    masked_fixture f;
+    add_dataset<int16>(f.path, "grid_b", DFNT_INT16, {2, 2}, {1, 2, 3, 4});
+    add_dataset<int16>(f.path, "other", DFNT_INT16, {2, 2}, {4, 3, 2, 1});
+    const std::string pics = f.dir.file("pics/");
+    clitest::run_result r = run({"png", f.path, "grid*", "other", "-o", pics});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *name : {"grid", "grid_b", "other"}) {
+        const picture p = decode(pics + "masked.hdf." + name + ".png");
+        ASSERT_TRUE(p.ok) << name << ": " << p.error;
+        EXPECT_EQ(p.text.at("dataset"), name);
+    }
+    EXPECT_EQ(decode(pics + "masked.hdf.grid_b.png").width, 2u);
+    json doc = run_json({"png", f.path, "--where", "valid_range", "-o", pics});
+    ASSERT_EQ(doc["pictures"].size(), 1u);
+    EXPECT_EQ(doc["pictures"][0]["output"], pics + "masked.hdf.grid.png");
+
+    clitest::run_result one = run({"png", f.path, "grid*", "-o", f.dir.file("one.png")});
+    EXPECT_EQ(one.status, 2);
+    EXPECT_NE(one.err.find("png of several datasets writes a picture each: give -o a directory (DIR/)"),
+              std::string::npos)
+        << one.err;
+    clitest::run_result none = run({"png", f.path, "nothing*", "-o", f.dir.file("none/")});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("matches the pattern \"nothing*\""), std::string::npos) << none.err;
+    EXPECT_TRUE(files_in(f.dir.path(), "one").empty());
+    EXPECT_TRUE(files_in(f.dir.file("none"), "masked").empty());
+}
+
 TEST(HdfutilPng, BadInputIsOneClearLineAndNoFile)
 {
     support::temp_dir dir;
@@ -1280,12 +1403,18 @@ TEST(HdfutilPngGeo, SwathCornersAreThePositionsOfTheCornerValuesWhateverTheSlice
     const int32 rows = spec.data_track(), cols = spec.data_xtrack();
     struct geo_case {
         std::vector<std::string> args;
-        bool swapped; // the field's rows run across the track
+        bool swapped;                       // the picture's rows run across the track
+        bool flip_x = false, flip_y = false; // and it is mirrored
     } cases[] = {
         {{"temp"}, false},
         {{"temp", "--max-size", "7"}, false}, // blocks of 8: the corners stay the data's
         {{"bands", "--slice", "2"}, false},
         {{"swapped"}, true},
+        // Transposed, the picture's corners are the other data corners.
+        {{"temp", "--transpose"}, true},
+        {{"swapped", "--transpose"}, false},
+        {{"temp", "--flip-x"}, false, true, false},
+        {{"temp", "--transpose", "--flip-y"}, true, false, true},
     };
     for (const geo_case &c : cases) {
         std::string what = "png";
@@ -1295,10 +1424,13 @@ TEST(HdfutilPngGeo, SwathCornersAreThePositionsOfTheCornerValuesWhateverTheSlice
         args.insert(args.end(), c.args.begin(), c.args.end());
         const std::vector<latlon> got = drawn_corners(args, dir.file("swath.png"), what);
         ASSERT_EQ(got.size(), 4u) << what;
-        const auto at = corner_indices(c.swapped ? cols : rows, c.swapped ? rows : cols);
+        const int32 picture_rows = c.swapped ? cols : rows, picture_cols = c.swapped ? rows : cols;
+        const auto at = corner_indices(picture_rows, picture_cols);
         for (std::size_t k = 0; k < 4; ++k) {
-            const int32 track = c.swapped ? at[k].second : at[k].first;
-            const int32 across = c.swapped ? at[k].first : at[k].second;
+            const int32 r = c.flip_y ? picture_rows - 1 - at[k].first : at[k].first;
+            const int32 col = c.flip_x ? picture_cols - 1 - at[k].second : at[k].second;
+            const int32 track = c.swapped ? col : r;
+            const int32 across = c.swapped ? r : col;
             double la = 0, lo = 0;
             spec.path.at(double(track - spec.offset_track) / spec.step_track,
                          double(across - spec.offset_xtrack) / spec.step_xtrack, &la, &lo);

@@ -863,6 +863,16 @@ TEST_F(Refs, KeysUrlsAndWhereTheManifestGoes)
     EXPECT_EQ(refs.at("plain/0")[0], "s3://bucket/granules/names.hdf");
     EXPECT_TRUE(refs.contains("dup#1/.zarray"));
     EXPECT_FALSE(refs.contains("dup/.zarray"));
+    // A pattern and --where choose the datasets as dump's do.
+    r = hdfutil({"refs", hdf, "d*", "pl?in"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json picked = json::parse(r.out).at("refs");
+    for (const char *key : {"dup/.zarray", "dup#1/.zarray", "plain/.zarray"})
+        EXPECT_TRUE(picked.contains(key)) << key;
+    EXPECT_FALSE(picked.contains("#2/.zarray"));
+    r = hdfutil({"refs", hdf, "--where", "no_such_attribute"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("no dataset of " + hdf + " passes --where no_such_attribute"), std::string::npos) << r.err;
 
     struct refused {
         std::vector<std::string> args;
@@ -872,7 +882,9 @@ TEST_F(Refs, KeysUrlsAndWhereTheManifestGoes)
     const std::string copy = dir.file("copy.hdf");
     const refused cases[] = {
         {{"refs", hdf, "nothing"}, 1, "dataset \"nothing\" not found in " + hdf},
-        {{"refs", hdf, hdf}, 1, "to make manifests of several files, give them with -r DIR or --files-from LIST"},
+        {{"refs", hdf, "plain", hdf}, 1, "to make manifests of several files, give them with -r DIR or --files-from LIST"},
+        // Leading HDF4 files are all files: each needs a manifest of its own.
+        {{"refs", hdf, hdf}, 2, "several files need a manifest each"},
         {{"refs", hdf, "-o", hdf}, 2, "is the HDF4 file itself"},
         {{"refs", hdf, "-o", copy}, 2, "-o " + copy + " is an HDF4 file, which the manifest would replace"},
         {{"refs", hdf, "-o", dir.file("missing/m.json")}, 3, "cannot write " + dir.file("missing/m.json") +

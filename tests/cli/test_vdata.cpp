@@ -6,6 +6,7 @@
 
 #include <mfhdf.h>
 
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "run.h"
 #include "support.h"
 #include "truth.h"
+#include "vdata.h"
 
 using nlohmann::json;
 using namespace clitest;
@@ -171,4 +173,54 @@ TEST(HdfutilVdata, RangeEdgesAndFieldLists)
         expect_failure(r, c.status, c.says, c.options[0] + " " + c.options.back());
         EXPECT_TRUE(r.out.empty()) << c.options[0];
     }
+}
+
+// vdata --csv as Python's csv module reads it: one column per field, a
+// field of order 2 as NAME[0] and NAME[1], texts with commas, quotes and
+// line breaks quoted as RFC 4180 has it, and --fields and --start obeyed.
+TEST(HdfutilVdata, CsvReadsBackInPython)
+{
+    support::temp_dir dir;
+    const std::string path = dir.file("table.hdf");
+    {
+        int32 file = Hopen(path.c_str(), DFACC_CREATE, 0);
+        ASSERT_NE(file, -1);
+        Vstart(file);
+        struct {
+            unsigned char bytes[2 + 8 + 8];
+        } recs[3];
+        const char *labels[3] = {"a,b", "say \"hi\"", "two\nrows"};
+        for (int i = 0; i < 3; ++i) {
+            int16 id = static_cast<int16>(-i);
+            float32 xy[2] = {0.5f * static_cast<float32>(i), -1.25f};
+            std::memcpy(recs[i].bytes, &id, 2);
+            std::memcpy(recs[i].bytes + 2, xy, 8);
+            std::memset(recs[i].bytes + 10, 0, 8);
+            std::memcpy(recs[i].bytes + 10, labels[i], std::strlen(labels[i]));
+        }
+        VSdetach(support::write_vdata(file, "points", {{"id", DFNT_INT16}, {"xy", DFNT_FLOAT32, 2}, {"label", DFNT_CHAR8, 8}},
+                                      recs, 3));
+        Vend(file);
+        ASSERT_EQ(Hclose(file), 0);
+    }
+    std::vector<std::string> csvs;
+    const std::vector<std::vector<std::string>> runs = {
+        {"vdata", "--csv", path, "points"},
+        {"vdata", "--csv", path, "points", "--fields", "label,xy", "--start", "1"},
+    };
+    for (const auto &args : runs) {
+        run_result r = hdfutil(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        csvs.push_back(dir.file("out" + std::to_string(csvs.size()) + ".csv"));
+        support::write_bytes(csvs.back(), r.out);
+    }
+    const std::string text = support::python_output("tests/cli/export_read.py", csvs);
+    if (text.empty())
+        GTEST_SKIP() << "no python3 with numpy";
+    const json got = json::parse(text);
+    EXPECT_EQ(got[csvs[0]]["rows"], json::parse(R"([["id", "xy[0]", "xy[1]", "label"],
+        ["0", "0", "-1.25", "a,b"], ["-1", "0.5", "-1.25", "say \"hi\""], ["-2", "1", "-1.25", "two\nrows"]])"));
+    EXPECT_EQ(got[csvs[1]]["rows"], json::parse(R"([["label", "xy[0]", "xy[1]"],
+        ["say \"hi\"", "0.5", "-1.25"], ["two\nrows", "1", "-1.25"]])"));
+    expect_failure(hdfutil({"vdata", "--csv", "--json", path, "points"}), 2, "excludes", "vdata --csv --json");
 }

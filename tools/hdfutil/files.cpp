@@ -208,22 +208,48 @@ output_error cannot_write(const std::string &path, int err)
 
 } // namespace
 
-void write_whole(const std::string &path, std::string_view text)
+struct whole_output::file {
+    explicit file(const std::string &path) : out(path) {}
+    hu::whole_file out;
+};
+
+whole_output::whole_output(const std::string &path) : path_(path)
 {
     try {
-        hu::whole_file out(path);
-        for (std::size_t done = 0; done < text.size();) {
-            const ssize_t n = write(out.fd(), text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                throw cannot_write(path, errno);
-            done += static_cast<std::size_t>(n);
-        }
-        out.commit();
+        file_ = new file(path);
     } catch (const hu::error &e) {
         throw output_error(e.what());
     }
+}
+
+whole_output::~whole_output() { delete file_; }
+
+void whole_output::write(std::string_view bytes)
+{
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(file_->out.fd(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw cannot_write(path_, errno);
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void whole_output::commit()
+{
+    try {
+        file_->out.commit();
+    } catch (const hu::error &e) {
+        throw output_error(e.what());
+    }
+}
+
+void write_whole(const std::string &path, std::string_view text)
+{
+    whole_output out(path);
+    out.write(text);
+    out.commit();
 }
 
 void make_output_directory(const std::string &out)

@@ -44,6 +44,23 @@ void wait_for_leased_files(bool wait);
 // a FIFO or a device written in place. Throws output_error with the
 // reason; a failure leaves PATH as it was and removes the temporary.
 void write_whole(const std::string &path, std::string_view text);
+// The same written in pieces, for a file too large to hold whole: nothing
+// is published until commit(), and leaving the scope without it removes
+// what was written.
+class whole_output {
+public:
+    explicit whole_output(const std::string &path);
+    ~whole_output();
+    whole_output(const whole_output &) = delete;
+    whole_output &operator=(const whole_output &) = delete;
+    void write(std::string_view bytes);
+    void commit();
+
+private:
+    std::string path_;
+    struct file;
+    file *file_;
+};
 
 // What the first bytes of a path say, read without waiting: a file another
 // process holds a lease on, or a FIFO, is `unreadable` rather than a wait.

@@ -35,6 +35,7 @@
 
 #include "batch.h"
 #include "command.h"
+#include "files.h"
 #include "messages.h"
 #include "output.h"
 #include "status.h"
@@ -201,6 +202,20 @@ std::unique_ptr<command_line> build(const std::string &name, int files)
     return c;
 }
 
+// With a command's own list of arguments (dump A B, refs DATASET...),
+// the files are the leading arguments that are HDF4 files (directories
+// too with -r), at least `least` and at most `most`: a dataset's name is
+// rarely an HDF4 file beside the user.
+int leading_inputs(const std::vector<std::string> &args, int most, int least, bool recursive)
+{
+    int n = 0;
+    while (n < most && n < static_cast<int>(args.size()) &&
+           (hdf4_signature(args[static_cast<std::size_t>(n)]) == signature::hdf4 ||
+            (recursive && is_directory(args[static_cast<std::size_t>(n)]))))
+        ++n;
+    return std::max(n, least);
+}
+
 // How many of the positional arguments are files. A command's own
 // positional arguments (DATASET, NAME, OBJECT) are the last ones; one that
 // an option given excludes (meta --list or --table: no OBJECT) takes none.
@@ -220,6 +235,7 @@ int files_given(int argc, char **argv, std::string &name)
         const int given = static_cast<int>(e.file->count());
         const int least = probe->batch.files_from.empty() ? 1 : 0;
         int own = 0;
+        bool list = false;
         for (const CLI::Option *o : e.sub->get_options()) {
             if (o == e.file || !o->get_positional())
                 continue;
@@ -227,8 +243,13 @@ int files_given(int argc, char **argv, std::string &name)
             if (std::any_of(excluded_by.begin(), excluded_by.end(),
                             [](const CLI::Option *x) { return x->count() > 0; }))
                 continue;
-            own += o->get_items_expected_max() > 1 ? given : std::max(1, o->get_items_expected_min());
+            if (o->get_items_expected_max() > 1)
+                list = true;
+            else
+                own += std::max(1, o->get_items_expected_min());
         }
+        if (list)
+            return leading_inputs(e.file->results(), given - own, least, probe->batch.recursive);
         return std::max(given - std::min(own, std::max(0, given - least)), least);
     }
     return 1;

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command.h"
+#include "export_csv.h"
 #include "files.h"
 #include "json_doc.h"
 #include "messages.h"
@@ -381,18 +382,6 @@ std::vector<std::string> table_names(const std::string &list)
             return names;
         pos = comma + 1;
     }
-}
-
-// A CSV field as RFC 4180 quotes it: between double quotes, each one
-// doubled, when it holds a comma, a double quote or a line break.
-std::string csv_field(const std::string &text)
-{
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string out = "\"";
-    for (char c : text)
-        out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return out + "\"";
 }
 
 std::string table_header(const std::string &list)

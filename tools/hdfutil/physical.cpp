@@ -1,6 +1,8 @@
 // What the commands that show physical values share: the --physical and
 // --rule options, the calibration they choose, and its text and JSON forms.
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 
 #include <hdf_utils/attribute.hpp>
 #include <hdf_utils/calibration.hpp>
@@ -11,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "messages.h"
+#include "status.h"
 #include "physical.h"
 #include "text.h"
 
@@ -18,10 +21,40 @@ namespace hdfutil {
 
 void physical_options::bind(CLI::App &sub)
 {
-    sub.add_flag("--physical", physical,
-                 "values calibrated by the dataset's rule, fill, missing and out-of-range values masked");
-    sub.add_option("--rule", rule, "force the rule: slope, hdf4, cf or none (implies --physical)")
-        ->check(CLI::IsMember({"slope", "hdf4", "cf", "none"}));
+    CLI::Option *on = sub.add_flag("--physical", physical,
+                                   "values calibrated by the dataset's rule, fill, missing and out-of-range values "
+                                   "masked (the default with HDFUTIL_PHYSICAL=1)");
+    CLI::Option *forced = sub.add_option("--rule", rule, "force the rule: slope, hdf4, cf or none (implies --physical)")
+                              ->check(CLI::IsMember({"slope", "hdf4", "cf", "none"}));
+    sub.add_flag("--stored", stored, "the stored values, whatever HDFUTIL_PHYSICAL says")->excludes(on)->excludes(forced);
+}
+
+namespace {
+
+// HDFUTIL_PHYSICAL: unset or empty, 0, no, false or off keep stored values
+// the default; 1, yes, true or on make it physical ones.
+bool physical_by_default()
+{
+    const char *env = std::getenv("HDFUTIL_PHYSICAL");
+    std::string v = env ? env : "";
+    for (char &c : v)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (v.empty() || v == "0" || v == "no" || v == "false" || v == "off")
+        return false;
+    if (v == "1" || v == "yes" || v == "true" || v == "on")
+        return true;
+    throw usage_error("HDFUTIL_PHYSICAL=" + std::string(env) +
+                      ": give 1 for physical values by default, or 0 for stored ones");
+}
+
+} // namespace
+
+physical_options physical_options::for_dataset(const hu::dataset &d) const
+{
+    physical_options o = *this;
+    o.by_default = !stored && !physical && rule.empty() && physical_by_default() &&
+                   hu::detail::base_type(d.info().number_type) != DFNT_CHAR8;
+    return o;
 }
 
 hu::calibration calibration_to_apply(const hu::dataset &d, hu::rule r)

@@ -19,12 +19,21 @@ namespace hdfutil {
 namespace hu = hdf_utils;
 using nlohmann::json;
 
-// --physical and --rule, as dump and stats take them.
+// --physical, --rule and --stored, as dump and stats take them, and the
+// default HDFUTIL_PHYSICAL sets: 1 (or yes, true, on) shows physical
+// values without --physical, as xarray and GDAL decode them; --stored
+// turns that off for one call.
 struct physical_options {
     bool physical = false;
+    bool stored = false;
+    bool by_default = false; // on by HDFUTIL_PHYSICAL, set by for_dataset
     std::string rule; // empty: the dataset's own
     void bind(CLI::App &sub);
-    bool on() const { return physical || !rule.empty(); }
+    bool on() const { return !stored && (physical || !rule.empty() || by_default); }
+    // The options as they apply to `d`: HDFUTIL_PHYSICAL read (a value it
+    // cannot take is a usage error), and a dataset without physical values
+    // (char8 text) left stored when only the default asked for them.
+    physical_options for_dataset(const hu::dataset &d) const;
     // The calibration the options ask for: the stored values (rule none,
     // still masked) unless physical values were asked for.
     hu::calibration calibration_of(const hu::dataset &d) const;

@@ -5,6 +5,7 @@
 
 #include "png_parts.h"
 #include "physical.h"
+#include "slab_options.h"
 
 namespace hdfutil::drawing {
 
@@ -46,7 +47,7 @@ void scan(const field &g, const std::function<void(int32, const double *)> &each
     // slab's row-major order: a row of the field, then the next.
     int32 out_row = 0;
     std::int64_t row = 0, x = 0;
-    g.d->stream_physical(g.cal, start, count, [&](const double *values, std::size_t got) {
+    const auto take = [&](const double *values, std::size_t got) {
         while (got > 0) {
             const auto m = static_cast<std::size_t>(std::min<std::int64_t>(std::int64_t(got), g.cols - x));
             if (g.bit_count > 0) {
@@ -94,7 +95,26 @@ void scan(const field &g, const std::function<void(int32, const double *)> &each
             }
             each(out_row++, means.data());
         }
-    });
+    };
+    if (g.row_stride == 1 && g.col_stride == 1)
+        return g.d->stream_physical(g.cal, start, count, take);
+    // The drawn indices (y, x) of a strided field are dataset indices
+    // (y x row_stride, x x col_stride): each drawn row is read in the
+    // contiguous pieces it is made of.
+    std::vector<double> drawn(static_cast<std::size_t>(g.cols));
+    slab s{start, count, std::vector<int32>(rank, 1)};
+    s.stride[std::size_t(g.row_dim)] = g.row_stride;
+    s.stride[std::size_t(g.col_dim)] = g.col_stride;
+    s.start[std::size_t(g.row_dim)] = 0;
+    s.start[std::size_t(g.col_dim)] = 0;
+    count[std::size_t(g.row_dim)] = 1;
+    for (int32 y = 0; y < g.rows; ++y) {
+        start[std::size_t(g.row_dim)] = y;
+        strided_pieces(s, start, count, [&](const std::vector<int32> &from, const std::vector<int32> &m, std::size_t at) {
+            g.d->read_physical(g.cal, from, m, drawn.data() + at, static_cast<std::size_t>(hu::detail::product(m)));
+        });
+        take(drawn.data(), drawn.size());
+    }
 }
 
 void drawn_rows::each(const std::function<void(int32, const double *)> &use, bool last) const

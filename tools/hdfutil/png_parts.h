@@ -41,6 +41,9 @@ struct field {
     std::vector<int32> index; // the slice index of each further dimension; -1 for the drawn two
     int row_dim = 0, col_dim = 1;
     int32 rows = 0, cols = 0, factor = 1, out_rows = 0, out_cols = 0;
+    // --stride: every row_stride-th row and col_stride-th column of the
+    // dataset is drawn (rows and cols count those).
+    int32 row_stride = 1, col_stride = 1;
     bool log = false;
     // With --bits: bits bit_low .. bit_low + bit_count - 1 of each stored
     // value, as an unsigned number; bit_count 0 draws the values themselves.

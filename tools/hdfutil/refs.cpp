@@ -40,6 +40,7 @@
 #include "output_names.h"
 #include "text.h"
 #include "refs_combine.h"
+#include "selection.h"
 #include "status.h"
 #include "text.h"
 #include "zarr_refs.h"
@@ -52,7 +53,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct refs_options {
-    std::vector<std::string> datasets;
+    dataset_selection datasets;
     std::string out;        // empty: standard output
     std::string url_prefix; // empty: the file's path relative to the manifest
     const CLI::App *sub = nullptr;
@@ -400,25 +401,18 @@ int run_refs(const std::string &path, const refs_options &o)
     for (int32 i = 0; i < count; ++i)
         names.push_back(f.select(i).name());
     std::vector<int32> chosen;
-    if (o.datasets.empty()) {
-        for (int32 i = 0; i < count; ++i)
-            chosen.push_back(i);
-    } else {
-        std::set<int32> seen;
-        for (const std::string &spec : o.datasets) {
-            int32 index = -1;
-            try {
-                index = resolve_named(f, spec);
-            } catch (const hu::error &e) {
-                if (e.not_found() && hdf4_signature(spec) == signature::hdf4)
-                    throw hu::error(std::string(e.what()) + "; to make manifests of several files, give "
-                                                            "them with -r DIR or --files-from LIST",
-                                    e.status(), e.why());
-                throw;
-            }
-            if (seen.insert(index).second)
-                chosen.push_back(index);
-        }
+    try {
+        for (const chosen_dataset &c : o.datasets.resolve(f))
+            chosen.push_back(c.index);
+    } catch (const hu::error &e) {
+        const std::vector<std::string> &given = o.datasets.given();
+        if (e.not_found() && std::any_of(given.begin(), given.end(), [](const std::string &spec) {
+                return hdf4_signature(spec) == signature::hdf4;
+            }))
+            throw hu::error(std::string(e.what()) + "; to make manifests of several files, give "
+                                                    "them with -r DIR or --files-from LIST",
+                            e.status(), e.why());
+        throw;
     }
     std::set<std::string> keys;
     std::map<std::string, int32> first_of;
@@ -431,7 +425,7 @@ int run_refs(const std::string &path, const refs_options &o)
     for (int32 index : chosen) {
         const std::string &name = names[static_cast<std::size_t>(index)];
         if (hu::unwritten_scale(f.select(index))) {
-            if (!o.datasets.empty())
+            if (o.datasets.asked())
                 skipped.push_back("dataset " + shown(name) + " is left out of the manifest: it is the coordinate "
                                   "variable of a dimension given no scale");
             continue;
@@ -472,7 +466,7 @@ int run_refs(const std::string &path, const refs_options &o)
         if (why) {
             m.truncate(before);
             unsupported.add(a.key, quoted_json(*why));
-            if (!o.datasets.empty())
+            if (o.datasets.asked())
                 skipped.push_back("dataset " + shown(a.name) + " is left out of the manifest: " + *why);
         }
     }
@@ -502,8 +496,7 @@ command refs_command()
     auto o = std::make_shared<refs_options>();
     command c = {"refs", "a reference manifest that lets fsspec, zarr and xarray read the datasets without HDF4",
             [o](CLI::App &sub) {
-                sub.add_option("DATASET", o->datasets,
-                               "datasets to include: NAME, #N or VGROUP/.../NAME (default: every one)");
+                o->datasets.bind(sub, true, true);
                 sub.add_option("-o,--output", o->out,
                                "write the manifest to OUT (a directory, made when OUT ends in /: OUT/FILE.json; {} stands for the file "
                                "as given, {/} for its name) instead of standard output")

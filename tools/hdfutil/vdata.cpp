@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command.h"
+#include "export_csv.h"
 #include "files.h"
 #include "json_doc.h"
 #include "output.h"
@@ -32,6 +33,7 @@ struct vdata_options {
     int32 count = 0;
     bool count_given = false; // else to the end
     bool json = false;
+    bool csv = false;
 };
 
 // One field value of one record, as text or JSON; char8 as one text.
@@ -112,7 +114,9 @@ int run_vdata(const std::string &path, const vdata_options &o)
 
     json records = json::array();
     std::string text;
-    if (!as_json) {
+    if (o.csv) {
+        text = vdata_csv_header(chosen) + "\n";
+    } else if (!as_json) {
         for (std::size_t i = 0; i < chosen.size(); ++i)
             text += (i ? "\t" : "") + shown(chosen[i].name);
         text += "\n";
@@ -122,6 +126,14 @@ int run_vdata(const std::string &path, const vdata_options &o)
         const int32 got = v.read(list, start + done, step, buf.data(), buf.size());
         for (int32 r = 0; r < got; ++r) {
             const unsigned char *at = buf.data() + record_size * static_cast<std::size_t>(r);
+            if (o.csv) {
+                text += vdata_csv_row(chosen, at) + "\n";
+                if (text.size() >= out_chunk) {
+                    put(text);
+                    text.clear();
+                }
+                continue;
+            }
             json rec = json::array();
             for (std::size_t i = 0; i < chosen.size(); ++i) {
                 if (as_json)
@@ -172,7 +184,10 @@ command vdata_command()
                 sub.add_option("--start", o->start, "first record (default 0)");
                 CLI::Option *count =
                     sub.add_option("--count", o->count, "records to show (default: to the end)");
-                sub.add_flag("--json", o->json, "one JSON document");
+                CLI::Option *as_json = sub.add_flag("--json", o->json, "one JSON document");
+                sub.add_flag("--csv", o->csv,
+                             "CSV: a header, then one row per record, a field of order N as NAME[0] .. NAME[N-1]")
+                    ->excludes(as_json);
                 return [o, count](const std::string &file) {
                     o->count_given = count->count() > 0;
                     return run_vdata(file, *o);
