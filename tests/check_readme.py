@@ -159,7 +159,7 @@ def run_tool_lines(text, hdfutil, example, samples):
 def run_python_blocks(text, tmp):
     failures = 0
     for n, code in enumerate(re.findall(r"```python\n(.*?)```", text, re.S), 1):
-        needs = re.findall(r'fo="([^"]+)"', code)
+        needs = re.findall(r'(?:fo=|open_dataset\(|open_zarr\()"([^"]+)"', code)
         absent = [m for m in needs if not os.path.exists(os.path.join(tmp, m))]
         if absent:
             print(f"python snippet {n}: skipped ({', '.join(absent)} not made here)")

@@ -96,8 +96,10 @@ void scan(const field &g, const std::function<void(int32, const double *)> &each
             each(out_row++, means.data());
         }
     };
-    if (g.row_stride == 1 && g.col_stride == 1)
-        return g.d->stream_physical(g.cal, start, count, take);
+    if (g.row_stride == 1 && g.col_stride == 1) {
+        g.d->stream_physical(g.cal, start, count, take);
+        return;
+    }
     // The drawn indices (y, x) of a strided field are dataset indices
     // (y x row_stride, x x col_stride): each drawn row is read in the
     // contiguous pieces it is made of.
