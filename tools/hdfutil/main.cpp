@@ -8,7 +8,7 @@
 // before anything is written, so a failure never leaves half a document.
 //
 // Several files (more than one path, a directory with -r, --files-from or
-// --shard): each is read in a worker process of its own, and the exit
+// --shard): each is read in one of -j worker processes, and the exit
 // status is the worst of the files' statuses, a worker that crashed or ran
 // past --timeout counting as 2; a bad -j, --timeout or --shard is a usage
 // error before any file is read, and a failed write of the output is 3 at
