@@ -9,14 +9,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
-#include <dirent.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/sendfile.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,8 +130,8 @@ std::string seconds_text(double s)
 //   error flag cleared;
 // - the fatal-signal line: made anew for each file's name.
 // What stays is what costs the most to make and is the same for every file:
-// the parsed command line, the loaded libraries (the HDF-EOS2 component
-// among them), the locale.
+// the parsed command line and the loaded libraries (the HDF-EOS2 component
+// among them).
 
 namespace {
 
@@ -351,7 +351,6 @@ void worker_pool::worker(int sock)
     std::setvbuf(stdout, nullptr, _IOFBF, out_chunk);
     std::string path;
     int out = -1, err = -1;
-    const int idle = open_descriptors();
     while (receive_path(sock, path, out, err)) {
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
@@ -360,10 +359,11 @@ void worker_pool::worker(int sock)
         std::clearerr(stdout);
         std::clearerr(stderr);
         report_fatal_signals(path, worker_fatal_codes);
+        const int before = open_descriptors();
         const outcome o = run_guarded(run_, path);
         report(o);
         std::fflush(stderr);
-        const bool retire = o.status != 0 || idle < 0 || open_descriptors() != idle;
+        const bool retire = o.status != 0 || before < 0 || open_descriptors() != before;
         const unsigned char answer = static_cast<unsigned char>(code_of(o) | (retire ? retiring_bit : 0));
         if (send(sock, &answer, 1, MSG_NOSIGNAL) != 1 || retire)
             break;
@@ -384,18 +384,22 @@ void worker_pool::wait(double tick)
     for (const worker_proc &w : workers_)
         if (w.reading != nullptr)
             fds.push_back({w.sock.fd, POLLIN, 0});
+    // Without a descriptor for SIGCHLD (signalfd refused), the ended are
+    // looked for every few hundredths of a second instead.
+    if (chld_fd_.fd < 0)
+        wake = wake == 0 ? now() + 0.05 : std::min(wake, now() + 0.05);
     timespec ts{}, *limit = nullptr;
     if (wake > 0) {
         const double left = std::max(0.0, wake - now());
         ts = {static_cast<time_t>(left), static_cast<long>((left - std::floor(left)) * 1e9)};
         limit = &ts;
     }
-    if (ppoll(fds.data(), fds.size(), limit, nullptr) > 0) {
+    if (ppoll(fds.data(), fds.size(), limit, nullptr) > 0 || chld_fd_.fd < 0) {
         for (worker_proc &w : workers_)
             if (w.reading != nullptr)
                 collect(w);
         signalfd_siginfo info;
-        while (read(chld_fd_.fd, &info, sizeof info) > 0) {
+        while (chld_fd_.fd >= 0 && read(chld_fd_.fd, &info, sizeof info) > 0) {
         }
         reap(false);
     }
