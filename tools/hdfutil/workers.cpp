@@ -138,6 +138,10 @@ namespace {
 // A worker's answer: its exit code for the file, with this bit when it will
 // take no further file.
 constexpr unsigned char retiring_bit = 0x80;
+// Files a worker reads before it retires: what HDF4 and the heap keep
+// growing by, some hundreds of bytes a file, stays bounded however many
+// files a run reads, at the cost of a fork per this many files.
+constexpr unsigned files_per_worker = 1000;
 // Workers that may die before taking one file, before the file counts the
 // last one's death as its own: a worker that cannot start at all (its
 // parent gone) would otherwise be replaced for ever.
@@ -351,7 +355,7 @@ void worker_pool::worker(int sock)
     std::setvbuf(stdout, nullptr, _IOFBF, out_chunk);
     std::string path;
     int out = -1, err = -1;
-    while (receive_path(sock, path, out, err)) {
+    for (unsigned read = 1; receive_path(sock, path, out, err); ++read) {
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         close(out);
@@ -363,7 +367,8 @@ void worker_pool::worker(int sock)
         const outcome o = run_guarded(run_, path);
         report(o);
         std::fflush(stderr);
-        const bool retire = o.status != 0 || before < 0 || open_descriptors() != before;
+        const bool retire =
+            o.status != 0 || read == files_per_worker || before < 0 || open_descriptors() != before;
         const unsigned char answer = static_cast<unsigned char>(code_of(o) | (retire ? retiring_bit : 0));
         if (send(sock, &answer, 1, MSG_NOSIGNAL) != 1 || retire)
             break;
