@@ -41,8 +41,9 @@ packages=(
 # Only for memcheck and fuzz: valgrind, and clang with libFuzzer.
 memcheck_packages=(valgrind)
 fuzz_packages=(clang-14 libfuzzer-14-dev)
-# Only for the benchmarks: the peer hdfutil png is timed beside.
-bench_packages=(gdal-bin)
+# Only for the benchmarks: the peer hdfutil png is timed beside; the
+# counters of bench/startup_counts.sh and bench/batch_vs_hdp.sh.
+bench_packages=(gdal-bin time strace ltrace valgrind)
 
 setup() { # setup [extra packages...]
   local missing=() p

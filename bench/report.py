@@ -110,6 +110,10 @@ def batch_goals(b):
          "%.1fx (%.3f ms a file against %.2f ms)" % (b["speedup_default"], dflt, loop), b["speedup_default"] >= 8),
         ("the same with -j 1 no slower per file than the loop", "%.2fx (%.2f ms a file)" % (b["speedup_j1"], one),
          b["speedup_j1"] >= 1),
+        ("hdfutil ls -a -j 1 on %d files within 1.3x one hdp dumpsds -h process given all of them" % b["files"],
+         "%.2fx" % b["j1_vs_hdp_one"], b["j1_vs_hdp_one"] <= 1.3),
+        ("hdfutil ls -a -j 8 no slower than xargs -P8 -n25 hdp dumpsds -h", "%.2fx" % b["j8_vs_hdp_xargs8"],
+         b["j8_vs_hdp_xargs8"] <= 1.0),
         ("hdfutil's own peak memory (not its workers') independent of the number of files",
          "%d KiB on 100 files, %d KiB on %d files: %.3fx" % (peak["100"], peak[str(b["files"])], b["files"],
                                                              b["peak_ratio"]), b["peak_ratio"] <= 1.05),
@@ -122,17 +126,30 @@ def batch_section(b):
     out = ["### hdfutil on %d files\n" % b["files"],
            "`hdfutil ls -a -r DIR` over %d copies of the sample files (cycled, every copy a file of its own), "
            "with the default -j (%d here: the CPUs this process may use) and with -j 1, beside "
-           "`for f in DIR/*; do hdp dumpsds -h \"$f\"; done`; %d runs each, alternating, output discarded. "
-           "Speed-up: the loop's median over the command's. Peak memory: VmHWM of hdfutil's own process at "
-           "exit (its workers end with _exit), median of 3 runs.\n" % (b["files"], b["default_jobs"], b["runs_each"])]
+           "`for f in DIR/*; do hdp dumpsds -h \"$f\"; done`, one hdp process given every file and "
+           "`xargs -P8 -n25 hdp dumpsds -h`; %d runs each, alternating, output discarded. "
+           "Speed-up: the loop's median over the command's. Page faults (minor) and context switches: the whole "
+           "run's, workers included, median of 3 runs (/usr/bin/time). Peak memory: VmHWM of hdfutil's own "
+           "process at exit, median of 3 runs.%s\n" % (
+               b["files"], b["default_jobs"], b["runs_each"],
+               " Load average %s." % ", ".join(b["load"]) if "load" in b else "")]
     out.append("| Command | Median | Quartiles | Per file | Speed-up |")
     out.append("|---|---|---|---|---|")
     loop = runs["hdp_loop"]["median_ms"]
-    for label, what in (("hdp_loop", "shell loop of hdp dumpsds -h"), ("hdfutil_ls_a", "hdfutil ls -a -r (default -j)"),
-                        ("hdfutil_ls_a_j1", "hdfutil ls -a -j 1 -r")):
+    cases = (("hdp_loop", "shell loop of hdp dumpsds -h"), ("hdp_one", "one hdp dumpsds -h given every file"),
+             ("hdp_xargs8", "xargs -P8 -n25 hdp dumpsds -h"), ("hdfutil_ls_a", "hdfutil ls -a -r (default -j)"),
+             ("hdfutil_ls_a_j8", "hdfutil ls -a -j 8 -r"), ("hdfutil_ls_a_j1", "hdfutil ls -a -j 1 -r"),
+             ("before_ls_a_j8", "the build before, -j 8"), ("before_ls_a_j1", "the build before, -j 1"))
+    out[-2:] = ["| Command | Median | Quartiles | Per file | Speed-up | Page faults | Context switches (vol./invol.) |",
+                "|---|---|---|---|---|---|---|"]
+    for label, what in cases:
+        if label not in runs:
+            continue
         r = runs[label]
-        out.append("| %s | %.0f ms | %.0f..%.0f ms | %.3f ms | %.2fx |" % (
-            what, r["median_ms"], r["q1_ms"], r["q3_ms"], r["median_ms"] / b["files"], loop / r["median_ms"]))
+        counted = "| %d | %d / %d" % (r["page_faults"], r["voluntary_switches"], r["involuntary_switches"]) \
+            if "page_faults" in r else "| | "
+        out.append("| %s | %.0f ms | %.0f..%.0f ms | %.3f ms | %.2fx %s |" % (
+            what, r["median_ms"], r["q1_ms"], r["q3_ms"], r["median_ms"] / b["files"], loop / r["median_ms"], counted))
     out.append("\nParent peak memory: %d KiB on 100 files, %d KiB on %d files (%.3fx).\n" % (
         b["peak_kb"]["100"], b["peak_kb"][str(b["files"])], b["files"], b["peak_ratio"]))
     return "\n".join(out)

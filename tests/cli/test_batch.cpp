@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -384,6 +385,117 @@ TEST(HdfutilBatch, AWorkerEndedFromOutsideIsNoCrashOfHdf4)
         << r.err;
     EXPECT_FALSE(has(r.err, "HDF4 crashed")) << r.err;
     EXPECT_EQ(last_line(r.err), summary(3, 2, 0, 0));
+}
+
+// A worker reads file after file: one file that crashes HDF4 or keeps it
+// past --timeout in the middle of a worker's run costs that file alone, and
+// the files after it, read by a new worker, come out whole and in order.
+TEST(HdfutilBatch, ACrashOrATimeoutMidwayCostsOnlyThatFile)
+{
+    SKIP_WITHOUT_SAMPLES();
+    crash_on_sanitizer_errors();
+    support::temp_dir dir;
+    const std::vector<std::string> good = sample_copies(dir);
+    ASSERT_GE(good.size(), 6u);
+    std::map<std::string, std::string> alone;
+    for (const std::string &g : good)
+        alone[g] = hdfutil({"ls", g}).out;
+    const std::string crash = crashing_copy(dir.file("crash.hdf"));
+    const std::string held = dir.file("held.hdf");
+    fs::copy_file(sample("Example6.hdf"), held);
+    leased lease(held);
+    struct bad_file {
+        std::string path, line;
+        bool crashed;
+    };
+    std::vector<bad_file> bad;
+    if (!crash.empty())
+        bad.push_back({crash, "hdfutil: " + crash + ": HDF4 crashed while reading (SIG", true});
+    if (lease.held())
+        bad.push_back({held, "hdfutil: " + held + ": HDF4 did not finish reading within 1 s", false});
+    if (bad.empty())
+        GTEST_SKIP() << "no damaged copy crashes this HDF4 and no lease could be taken";
+    for (const bad_file &b : bad)
+        for (const char *jobs : {"1", "3"}) {
+            // After a few files, so that the worker meeting it has read others.
+            std::vector<std::string> inputs = good;
+            inputs.insert(inputs.begin() + 4, b.path);
+            std::vector<std::string> args = {"ls", "-j", jobs, "--timeout", "1"};
+            args.insert(args.end(), inputs.begin(), inputs.end());
+            const run_result r = hdfutil(args);
+            const std::string what = b.path + " -j " + jobs;
+            EXPECT_TRUE(r.out == expected_text(inputs, alone)) << what << ": the outputs differ";
+            EXPECT_EQ(r.status, 2) << what << ": " << r.err;
+            EXPECT_TRUE(has(r.err, b.line)) << what << ": " << r.err;
+            EXPECT_EQ(last_line(r.err), summary(inputs.size(), 1, b.crashed ? 1 : 0, b.crashed ? 0 : 1))
+                << what << ": " << r.err;
+        }
+}
+
+// The worker of the hdfutil run this test started, other than `busy`, once
+// it waits on its socket for the next file; -1 when none is seen waiting.
+pid_t idle_worker(pid_t busy)
+{
+    for (int i = 0; i < 500; ++i) {
+        for (pid_t tool : children_of(getpid()))
+            for (pid_t w : children_of(tool)) {
+                std::ifstream in("/proc/" + std::to_string(w) + "/wchan");
+                std::string wchan;
+                if (w != busy && std::getline(in, wchan) && wchan.find("wait_for_more_packets") != std::string::npos)
+                    return w;
+            }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+// A worker that dies while it waits for a file, or while a file handed to
+// it still waits unread (the worker stopped, then killed), costs no file:
+// the file goes to another worker. -j 2, the first input under a lease:
+// one worker waits for it, the other reads what the window allows and then
+// waits for more.
+TEST(HdfutilBatch, AWorkerThatDiesBetweenFilesCostsNoFile)
+{
+    SKIP_WITHOUT_SAMPLES();
+    support::temp_dir dir;
+    const std::vector<std::string> good = sample_copies(dir);
+    ASSERT_GE(good.size(), 10u);
+    std::map<std::string, std::string> alone;
+    for (const std::string &g : good)
+        alone[g] = hdfutil({"ls", g}).out;
+    for (const bool stopped_first : {false, true}) {
+        const std::string held = dir.file(stopped_first ? "held-stopped.hdf" : "held-idle.hdf");
+        fs::copy_file(sample("Example6.hdf"), held);
+        alone[held] = hdfutil({"ls", held}).out;
+        std::vector<std::string> inputs = {held};
+        inputs.insert(inputs.end(), good.begin(), good.end());
+        auto lease = std::make_unique<leased>(held);
+        if (!lease->held())
+            GTEST_SKIP() << "no lease could be taken on " << held << " (" << std::strerror(errno) << ")";
+        std::vector<std::string> args = {"ls", "-j", "2", "--timeout", "20"};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        run_result r;
+        std::thread run([&] { r = hdfutil(args); });
+        const pid_t busy = worker_waiting_for_a_lease(0);
+        const pid_t idle = busy > 0 ? idle_worker(busy) : -1;
+        if (idle > 0 && stopped_first) {
+            kill(idle, SIGSTOP);
+            lease.reset(); // the files after it are handed out, one to the stopped worker
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            kill(idle, SIGKILL);
+        } else if (idle > 0) {
+            kill(idle, SIGKILL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        lease.reset();
+        run.join();
+        if (idle < 0)
+            GTEST_SKIP() << "a worker's wait for a lease or for a file cannot be seen in /proc/PID/wchan here";
+        const std::string what = stopped_first ? "stopped, then killed" : "killed while waiting";
+        EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+        EXPECT_TRUE(r.out == expected_text(inputs, alone)) << what << ": the outputs differ";
+        EXPECT_EQ(r.err, summary(inputs.size(), 0, 0, 0) + "\n") << what;
+    }
 }
 
 TEST(HdfutilBatch, LargeOutputsComeWholeAndInOrderFromManyWorkers)

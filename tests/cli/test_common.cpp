@@ -106,6 +106,17 @@ TEST(HdfutilInfo, HelpAndVersionSucceed)
     run_result version = hdfutil({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("hdfutil ", 0), 0u) << version.out;
+    // --version wins over whatever else hdfutil's own options are given,
+    // a command named among them or not.
+    const std::vector<std::vector<std::string>> also = {
+        {"--version", "bogus"}, {"bogus", "--version"}, {"--help", "--version"},
+        {"--version", "ls", "x.hdf"}, {"--version", "--bogus"}};
+    for (const auto &args : also) {
+        const run_result r = hdfutil(args);
+        EXPECT_EQ(r.status, 0) << args[0] << " " << args[1] << ": " << r.err;
+        EXPECT_EQ(r.out, version.out) << args[0] << " " << args[1];
+        EXPECT_EQ(r.err, "") << args[0] << " " << args[1];
+    }
 }
 
 TEST(HdfutilOutput, AFailedWriteExitsThreeWithOneLine)

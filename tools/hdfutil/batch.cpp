@@ -2,9 +2,9 @@
 // driver that keeps -j workers busy, and the outputs printed whole in
 // input order.
 //
-// The inputs are found and spooled first (inputs.h); each is then read in
-// a worker of its own (workers.h), and the parent copies a file's output
-// once every earlier file's has been printed. What waits to be printed
+// The inputs are found and spooled first (inputs.h); each is then handed
+// to one of -j workers that read file after file (workers.h), and the
+// parent copies a file's output once every earlier file's has been printed. What waits to be printed
 // lives in the workers' files, never in the parent's memory, and at most a
 // few times -j files are started ahead of the first unprinted one.
 #include "batch.h"
@@ -250,7 +250,9 @@ private:
             }
             fds = lim.rlim_cur == RLIM_INFINITY ? 1u << 20 : static_cast<std::size_t>(lim.rlim_cur);
         }
-        window_ = std::max<std::size_t>(jobs_, std::min<std::size_t>(4 * jobs_, fds > 64 ? (fds - 64) / 2 : 1));
+        // Two more for each worker's socket.
+        const std::size_t spare = fds > 64 + 2 * jobs_ ? fds - 64 - 2 * jobs_ : 2;
+        window_ = std::max<std::size_t>(jobs_, std::min<std::size_t>(4 * jobs_, spare / 2));
         jobs_ = static_cast<unsigned>(std::min<std::size_t>(jobs_, window_));
     }
 

@@ -1,5 +1,5 @@
 // Many files in one command: every command's function for one file, run on
-// each input in a worker process of its own, the outputs printed whole in
+// each input in one of the worker processes, the outputs printed whole in
 // input order. Nothing here knows a particular command: what a batch does
 // differently for one is said by the fields of its `command` (command.h),
 // and what a command prints for one file is what it prints for that file

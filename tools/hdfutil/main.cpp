@@ -9,7 +9,7 @@
 // before anything is written, so a failure never leaves half a document.
 //
 // Several files (more than one path, a directory with -r, --files-from or
-// --shard): each is read in a worker process of its own, and the exit
+// --shard): each is read in one of -j worker processes, and the exit
 // status is the worst of the files' statuses, a worker that crashed or ran
 // past --timeout counting as 2; a bad -j, --timeout or --shard is a usage
 // error before any file is read, and a failed write of the output is 3 at
@@ -47,8 +47,9 @@ using namespace hdfutil;
 // Every command by name. A run binds the options of the command it names
 // only, twice (the probe and the parse): binding every command's would
 // make some 300 CLI11 options each time, on the heap of every run. Without
-// a known command named (--help, a mistyped one), every command is bound,
-// for the list and the message.
+// a known command named (--help, a mistyped one), every command is bound
+// once, for the list and the message; --version, which CLI11 answers
+// before it looks at anything else on the command line, binds none.
 struct known_command {
     const char *name;
     command (*make)();
@@ -85,6 +86,17 @@ std::string named_command(int argc, char **argv)
         return std::string();
     }
     return std::string();
+}
+
+// --version given where hdfutil's own options go, no command named.
+bool version_asked(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--version" || word.rfind("--version=", 0) == 0)
+            return true;
+    }
+    return false;
 }
 
 // With standard output closed, the first file opened would take descriptor
@@ -150,8 +162,9 @@ struct command_line {
 constexpr int every_positional = -1;
 
 // `files` FILE arguments for the command `name` (every_positional: all the
-// positional arguments, which the first parse counts), one for the others.
-std::unique_ptr<command_line> build(const std::string &name, int files)
+// positional arguments, which the first parse counts), one for the others;
+// no command at all when `bind` is false.
+std::unique_ptr<command_line> build(const std::string &name, int files, bool bind = true)
 {
     auto c = std::make_unique<command_line>();
     c->app = std::make_unique<CLI::App>(
@@ -167,7 +180,7 @@ std::unique_ptr<command_line> build(const std::string &name, int files)
                "found or a dataset's calibration is unusable, 2 a usage error or a file that cannot be read as HDF4, 3 the output "
                "could not be written, 4 converted in part; with several files, the worst of theirs.");
     for (const known_command &k : commands()) {
-        if (!name.empty() && name != k.name)
+        if (!bind || (!name.empty() && name != k.name))
             continue;
         const command cmd = k.make();
         if (std::string(cmd.name) != k.name)
@@ -222,7 +235,10 @@ int leading_inputs(const std::vector<std::string> &args, int most, int least, bo
 // At least one is a file, unless --files-from gives them.
 int files_given(int argc, char **argv, std::string &name)
 {
-    auto probe = build(named_command(argc, argv), every_positional);
+    const std::string named = named_command(argc, argv);
+    if (named.empty() && version_asked(argc, argv))
+        return 1; // the version, whatever else is given
+    auto probe = build(named, every_positional);
     try {
         probe->app->parse(argc, argv);
     } catch (const CLI::ParseError &) {
@@ -263,7 +279,7 @@ int main(int argc, char **argv)
     remember_command_line(argc, argv);
     std::string name;
     const int files = files_given(argc, argv, name);
-    auto c = build(name, files);
+    auto c = build(name, files, !name.empty() || !version_asked(argc, argv));
     CLI::App &app = *c->app;
 
     try {

@@ -31,11 +31,17 @@ void put(std::string_view text)
 
 void print_json(const nlohmann::json &doc) { put(doc.dump(2) + "\n"); }
 
+namespace {
+bool stdout_kept = false;
+}
+
+void keep_stdout_open() { stdout_kept = true; }
+
 void finish_output()
 {
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         throw output_error(errno);
-    if (std::fclose(stdout) != 0)
+    if (!stdout_kept && std::fclose(stdout) != 0)
         throw output_error(errno);
 }
 
