@@ -9,9 +9,12 @@ it two ways, in one run:
 (read, mask the fill value, apply the calibration, sum), and xarray opening
 MANIFEST (hdfutil refs --combine) with Dask's distributed scheduler on a
 LocalCluster of 4 worker processes computing the same mean, as xarray
-decodes it by default (float32), in tasks of FILES_PER_TASK files. The
-cluster is started once, before the timing (a cluster's start is not the
-read); each xarray run opens the manifest anew. Both means must agree."""
+decodes it by default (float32), in tasks of FILES_PER_TASK files: once on
+workers as Dask starts them, once on workers that keep the memory they free
+(KEEP_FREED, as the README starts them). The clusters are started once,
+before the timing (a cluster's start is not the read); each xarray run opens
+the manifest anew. All means must agree. An untimed run more on each cluster
+records its tasks, for the workers' time a file."""
 import glob
 import json
 import os
@@ -30,6 +33,13 @@ SCALE, OFFSET, FILL = 0.01, 100.0, -999
 # One task per file costs Dask's scheduler more than the file's read (365
 # tasks take about 3x 16 tasks' time here): 16 tasks, 4 a worker.
 FILES_PER_TASK = 23
+
+# Dask starts its workers with MALLOC_TRIM_THRESHOLD_=65536, which also stops
+# glibc raising its mmap threshold as it would: every temporary array of a
+# chunk's decoding (several, each the chunk's size) is then mapped anew and
+# page-faulted in, which costs a worker more than the decoding itself. These
+# let a worker serve them from memory it freed before.
+KEEP_FREED = {"MALLOC_TRIM_THRESHOLD_": 256 << 20, "MALLOC_MMAP_THRESHOLD_": 128 << 20}
 
 INVENTORY = """GROUP = INVENTORYMETADATA
   GROUP = RANGEDATETIME
@@ -93,37 +103,64 @@ def xarray_mean(manifest, client):
     return float(client.compute(ds["sst"].mean().data).result())
 
 
+def cluster(keep_freed):
+    import dask
+    from dask.distributed import LocalCluster
+    env = dict(dask.config.get("distributed.nanny.pre-spawn-environ"))
+    if keep_freed:
+        env.update(KEEP_FREED)
+    with dask.config.set({"distributed.nanny.pre-spawn-environ": env}):
+        return LocalCluster(n_workers=4, threads_per_worker=1, processes=True, dashboard_address=":0")
+
+
+def worker_ms_a_file(manifest, client, files):
+    """The workers' compute time over the archive, a file: the decoding and the partial means."""
+    from dask.distributed import get_task_stream
+    with get_task_stream(client) as stream:
+        xarray_mean(manifest, client)
+    busy = sum(s["stop"] - s["start"] for t in stream.data for s in t["startstops"] if s["action"] == "compute")
+    return busy * 1e3 / files
+
+
 def quartiles(ts):
     q = statistics.quantiles(ts, n=4) if len(ts) > 1 else [ts[0]] * 3
     return {"median_ms": statistics.median(ts) * 1e3, "q1_ms": q[0] * 1e3, "q3_ms": q[2] * 1e3}
 
 
 def mean(manifest, directory, runs, out):
-    from dask.distributed import Client, LocalCluster
+    from dask.distributed import Client
     files = sorted(glob.glob(os.path.join(directory, "*.hdf")))
     os.chdir(os.path.dirname(os.path.abspath(manifest)))
     manifest = os.path.basename(manifest)
-    cluster = LocalCluster(n_workers=4, threads_per_worker=1, processes=True, dashboard_address=None)
-    client = Client(cluster)
-    got = {"pyhdf": float(pyhdf_mean(files)), "xarray_dask": xarray_mean(manifest, client)}  # untimed: the page cache
-    times = {"pyhdf": [], "xarray_dask": []}
+    clusters = {"xarray_dask_default": cluster(False), "xarray_dask": cluster(True)}
+    clients = {k: Client(c) for k, c in clusters.items()}
+    # untimed: the page cache, and each cluster's first graph
+    got = {"pyhdf": float(pyhdf_mean(files))}
+    got.update({k: xarray_mean(manifest, c) for k, c in clients.items()})
+    times = {k: [] for k in got}
     for _ in range(runs):
         t0 = time.perf_counter()
         pyhdf_mean(files)
         times["pyhdf"].append(time.perf_counter() - t0)
-        t0 = time.perf_counter()
-        xarray_mean(manifest, client)
-        times["xarray_dask"].append(time.perf_counter() - t0)
-    client.close()
-    cluster.close()
+        for k, c in clients.items():
+            t0 = time.perf_counter()
+            xarray_mean(manifest, c)
+            times[k].append(time.perf_counter() - t0)
+    per_file = {"pyhdf": statistics.median(times["pyhdf"]) * 1e3 / len(files)}
+    per_file.update({k: worker_ms_a_file(manifest, c, len(files)) for k, c in clients.items()})
+    for k in clients:
+        clients[k].close()
+        clusters[k].close()
     result = {"files": len(files), "runs": runs, "means": got, "files_per_task": FILES_PER_TASK,
-              "agree": bool(abs(got["pyhdf"] - got["xarray_dask"]) <= 1e-6 * abs(got["pyhdf"])),
+              "keep_freed": KEEP_FREED, "ms_a_file": per_file,
+              "agree": all(abs(got["pyhdf"] - v) <= 1e-6 * abs(got["pyhdf"]) for v in got.values()),
               "time": {k: quartiles(v) for k, v in times.items()}}
     json.dump(result, open(out, "w"), indent=1)
     for k, v in result["time"].items():
-        print("%-12s %9.1f ms (%.1f..%.1f)" % (k, v["median_ms"], v["q1_ms"], v["q3_ms"]))
-    print("means: pyhdf %.9g, xarray+dask %.9g (%s)" % (got["pyhdf"], got["xarray_dask"],
-                                                        "agree" if result["agree"] else "DIFFER"))
+        print("%-20s %9.1f ms (%.1f..%.1f), %.2f ms a file of one process" % (
+            k, v["median_ms"], v["q1_ms"], v["q3_ms"], per_file[k]))
+    print("means: " + ", ".join("%s %.9g" % kv for kv in got.items()) + " (%s)" % (
+        "agree" if result["agree"] else "DIFFER"))
 
 
 if __name__ == "__main__":

@@ -241,23 +241,39 @@ def combine_section(c):
         x = t[label]
         out.append("| %s | %.1f ms | %.1f..%.1f ms | %.2fx |" % (
             what, x["median_ms"], x["q1_ms"], x["q3_ms"], x["median_ms"] / t["manifests"]["median_ms"]))
+    keep = ", ".join("%s=%d" % kv for kv in sorted(m["keep_freed"].items()))
     out.append("\nThe mean over the archive's valid physical values, %d runs each, alternating: a pyhdf loop over "
                "the files (read, mask the fill value, calibrate in float64, sum) beside xarray on the combined "
-               "manifest (opened anew each run) with Dask's distributed scheduler on a LocalCluster of 4 worker "
+               "manifest (opened anew each run) with Dask's distributed scheduler on LocalClusters of 4 worker "
                "processes, started before the timing, in tasks of %d files, as xarray decodes by default "
-               "(float32). Means: pyhdf %.9g, xarray + Dask %.9g.\n" % (
-                   m["runs"], m["files_per_task"], m["means"]["pyhdf"], m["means"]["xarray_dask"]))
-    out.append("| Reader | Median | Quartiles | Speed-up |")
-    out.append("|---|---|---|---|")
-    for label, what in (("pyhdf", "pyhdf loop"), ("xarray_dask", "xarray + Dask, 4 workers")):
+               "(float32): once on workers as Dask starts them, once on workers that keep the memory they free "
+               "(%s in the nanny's environment, as the README starts them). The time a file is one process's: "
+               "the loop's median over the files, the workers' compute time summed over all their tasks "
+               "of one more run, over the files. Means: %s.\n" % (
+                   m["runs"], m["files_per_task"], keep,
+                   ", ".join("%s %.9g" % kv for kv in m["means"].items())))
+    out.append("| Reader | Median | Quartiles | Speed-up | Time a file |")
+    out.append("|---|---|---|---|---|")
+    for label, what in (("pyhdf", "pyhdf loop"), ("xarray_dask_default", "xarray + Dask, 4 workers as started"),
+                        ("xarray_dask", "xarray + Dask, 4 workers keeping freed memory")):
         x = m["time"][label]
-        out.append("| %s | %.1f ms | %.1f..%.1f ms | %.2fx |" % (
-            what, x["median_ms"], x["q1_ms"], x["q3_ms"], m["time"]["pyhdf"]["median_ms"] / x["median_ms"]))
-    out.append("\nThe workers' time goes to decoding, not reading: xarray's CF decoding of the stored big-endian "
-               "int16 into masked float32 and NumPy's NaN-skipping mean cost a task several times what pyhdf's "
-               "native-order read and masked sum cost the loop for the same file, so with the files in the page "
-               "cache 4 workers make up little more than that difference. Tasks of one file each cost the "
-               "scheduler more again.")
+        out.append("| %s | %.1f ms | %.1f..%.1f ms | %.2fx | %.2f ms |" % (
+            what, x["median_ms"], x["q1_ms"], x["q3_ms"], m["time"]["pyhdf"]["median_ms"] / x["median_ms"],
+            m["ms_a_file"][label]))
+    per = m["ms_a_file"]
+    bound = 4 * per["pyhdf"] / per["xarray_dask"]
+    out.append("\nThe workers' time goes to decoding, not reading (the files are in the page cache): xarray's CF "
+               "decoding of the stored big-endian int16 into masked float32 (a conversion, a comparison, a "
+               "where, a copy scaled and offset) and the NaN-skipping mean (a NaN test and a copy for the sum, "
+               "another NaN test for the count) are some seven passes over arrays the size of a task's chunk, "
+               "where pyhdf's loop reads the file in native order and sums the valid values once. On workers as "
+               "Dask starts them (MALLOC_TRIM_THRESHOLD_=65536, which also holds glibc's mmap threshold at "
+               "128 KiB) each of those arrays is mapped and page-faulted in anew, which costs more than the "
+               "passes themselves. Even with no scheduling at all, 4 workers can be at most 4 x %.2f / %.2f = "
+               "%.1fx the loop with the decoding costing what it does here; the rest of the gap is the "
+               "scheduler, the imbalance of %d tasks over 4 workers, and the workers' share of a machine "
+               "that other work kept at the load given above." % (
+                   per["pyhdf"], per["xarray_dask"], bound, -(-m["files"] // m["files_per_task"])))
     return "\n".join(out) + "\n"
 
 
