@@ -3,7 +3,8 @@
 # combine them beside the time to make their 365 manifests in batch mode
 # (goal: under 2x; the combination includes making them), -j 4 both, run
 # alternately RUNS times; then the mean over the archive through xarray and
-# Dask's distributed scheduler (4 worker processes) beside a pyhdf loop
+# Dask's distributed scheduler (4 worker processes, as Dask starts them and
+# keeping the memory they free) beside a pyhdf loop
 # over the files (goal: at least 3x faster), bench/combine_mean.py. JSON_OUT
 # gets {"runs", "files", "time", "mean"}, which bench/report.py --combine
 # (or --combine-only) turns into its goals and table.

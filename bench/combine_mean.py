@@ -13,8 +13,10 @@ decodes it by default (float32), in tasks of FILES_PER_TASK files: once on
 workers as Dask starts them, once on workers that keep the memory they free
 (KEEP_FREED, as the README starts them). The clusters are started once,
 before the timing (a cluster's start is not the read); each xarray run opens
-the manifest anew. All means must agree. An untimed run more on each cluster
-records its tasks, for the workers' time a file."""
+the manifest anew. All means must agree. RUNS untimed runs more on each cluster
+record their tasks, for the workers' time a file; and one task's files are
+averaged in one worker while the others wait, for a worker's time a file
+alone."""
 import glob
 import json
 import os
@@ -113,13 +115,33 @@ def cluster(keep_freed):
         return LocalCluster(n_workers=4, threads_per_worker=1, processes=True, dashboard_address=":0")
 
 
-def worker_ms_a_file(manifest, client, files):
-    """The workers' compute time over the archive, a file: the decoding and the partial means."""
+def one_task_alone(manifest, runs):
+    """One task's files decoded and averaged in one worker while the others wait: ms a file, the best of RUNS."""
+    import dask
+    import fsspec
+    import xarray
+    fs = fsspec.filesystem("reference", fo=manifest)
+    ds = xarray.open_dataset(fs.get_mapper(""), engine="zarr", consolidated=False,
+                             chunks={"time": FILES_PER_TASK})
+    task = ds["sst"].isel(time=slice(0, FILES_PER_TASK)).mean().data
+    best = float("inf")
+    for _ in range(runs):
+        t0 = time.perf_counter()
+        dask.compute(task, scheduler="synchronous")
+        best = min(best, time.perf_counter() - t0)
+    return best * 1e3 / FILES_PER_TASK
+
+
+def worker_ms_a_file(manifest, client, files, runs):
+    """The workers' compute time over the archive, a file: the decoding and the partial means, the median of RUNS."""
     from dask.distributed import get_task_stream
-    with get_task_stream(client) as stream:
-        xarray_mean(manifest, client)
-    busy = sum(s["stop"] - s["start"] for t in stream.data for s in t["startstops"] if s["action"] == "compute")
-    return busy * 1e3 / files
+    busy = []
+    for _ in range(runs):
+        with get_task_stream(client) as stream:
+            xarray_mean(manifest, client)
+        busy.append(sum(s["stop"] - s["start"] for t in stream.data for s in t["startstops"]
+                        if s["action"] == "compute"))
+    return statistics.median(busy) * 1e3 / files
 
 
 def quartiles(ts):
@@ -147,7 +169,10 @@ def mean(manifest, directory, runs, out):
             xarray_mean(manifest, c)
             times[k].append(time.perf_counter() - t0)
     per_file = {"pyhdf": statistics.median(times["pyhdf"]) * 1e3 / len(files)}
-    per_file.update({k: worker_ms_a_file(manifest, c, len(files)) for k, c in clients.items()})
+    per_file.update({k: worker_ms_a_file(manifest, c, len(files), runs) for k, c in clients.items()})
+    for k, c in clients.items():
+        first = sorted(c.scheduler_info()["workers"])[:1]
+        per_file[k + "_alone"] = list(c.run(one_task_alone, os.path.abspath(manifest), runs, workers=first).values())[0]
     for k in clients:
         clients[k].close()
         clusters[k].close()
@@ -159,6 +184,8 @@ def mean(manifest, directory, runs, out):
     for k, v in result["time"].items():
         print("%-20s %9.1f ms (%.1f..%.1f), %.2f ms a file of one process" % (
             k, v["median_ms"], v["q1_ms"], v["q3_ms"], per_file[k]))
+    print("one task alone in a worker: %.2f ms a file as started, %.2f keeping freed memory" % (
+        per_file["xarray_dask_default_alone"], per_file["xarray_dask_alone"]))
     print("means: " + ", ".join("%s %.9g" % kv for kv in got.items()) + " (%s)" % (
         "agree" if result["agree"] else "DIFFER"))
 

@@ -261,19 +261,24 @@ def combine_section(c):
             what, x["median_ms"], x["q1_ms"], x["q3_ms"], m["time"]["pyhdf"]["median_ms"] / x["median_ms"],
             m["ms_a_file"][label]))
     per = m["ms_a_file"]
-    bound = 4 * per["pyhdf"] / per["xarray_dask"]
+    bound = 4 * per["pyhdf"] / per["xarray_dask_alone"]
+    busy = per["xarray_dask"] * m["files"] / 4
     out.append("\nThe workers' time goes to decoding, not reading (the files are in the page cache): xarray's CF "
                "decoding of the stored big-endian int16 into masked float32 (a conversion, a comparison, a "
                "where, a copy scaled and offset) and the NaN-skipping mean (a NaN test and a copy for the sum, "
                "another NaN test for the count) are some seven passes over arrays the size of a task's chunk, "
                "where pyhdf's loop reads the file in native order and sums the valid values once. On workers as "
                "Dask starts them (MALLOC_TRIM_THRESHOLD_=65536, which also holds glibc's mmap threshold at "
-               "128 KiB) each of those arrays is mapped and page-faulted in anew, which costs more than the "
-               "passes themselves. Even with no scheduling at all, 4 workers can be at most 4 x %.2f / %.2f = "
-               "%.1fx the loop with the decoding costing what it does here; the rest of the gap is the "
-               "scheduler, the imbalance of %d tasks over 4 workers, and the workers' share of a machine "
-               "that other work kept at the load given above." % (
-                   per["pyhdf"], per["xarray_dask"], bound, -(-m["files"] // m["files_per_task"])))
+               "128 KiB) each of those arrays is mapped and page-faulted in anew. One task's files averaged in "
+               "one worker while the others wait cost %.2f ms a file keeping freed memory, %.2f on a worker as "
+               "started, against %.2f when all 4 work at once (memory bandwidth and cores shared), so even "
+               "with no scheduling at all 4 workers can be at most 4 x %.2f / %.2f = %.1fx the loop with the "
+"decoding costing what it does here. Of the %.0f ms a run took, the workers were busy %.0f ms "
+               "each on average; the rest is the scheduler, the imbalance of %d tasks over 4 workers, and the "
+               "workers' share of a machine that other work kept at the load given above." % (
+                   per["xarray_dask_alone"], per["xarray_dask_default_alone"], per["xarray_dask"],
+                   per["pyhdf"], per["xarray_dask_alone"], bound, m["time"]["xarray_dask"]["median_ms"], busy,
+                   -(-m["files"] // m["files_per_task"])))
     return "\n".join(out) + "\n"
 
 
