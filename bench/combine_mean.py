@@ -11,9 +11,10 @@ MANIFEST (hdfutil refs --combine) with Dask's distributed scheduler on a
 LocalCluster of 4 worker processes computing the same mean, as xarray
 decodes it by default (float32), in tasks of FILES_PER_TASK files: once on
 workers as Dask starts them, once on workers that keep the memory they free
-(KEEP_FREED, as the README starts them). The clusters are started once,
-before the timing (a cluster's start is not the read); each xarray run opens
-the manifest anew. All means must agree. RUNS untimed runs more on each cluster
+(KEEP_FREED, as the README starts them), each cluster alone with the loop
+(which therefore runs 2 x RUNS times). A cluster is started before its
+timing (a cluster's start is not the read); each xarray run opens the
+manifest anew. All means must agree. RUNS untimed runs more on each cluster
 record their tasks, for the workers' time a file; and one task's files are
 averaged in one worker while the others wait, for a worker's time a file
 alone."""
@@ -154,28 +155,29 @@ def mean(manifest, directory, runs, out):
     files = sorted(glob.glob(os.path.join(directory, "*.hdf")))
     os.chdir(os.path.dirname(os.path.abspath(manifest)))
     manifest = os.path.basename(manifest)
-    clusters = {"xarray_dask_default": cluster(False), "xarray_dask": cluster(True)}
-    clients = {k: Client(c) for k, c in clusters.items()}
-    # untimed: the page cache, and each cluster's first graph
-    got = {"pyhdf": float(pyhdf_mean(files))}
-    got.update({k: xarray_mean(manifest, c) for k, c in clients.items()})
-    times = {k: [] for k in got}
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        pyhdf_mean(files)
-        times["pyhdf"].append(time.perf_counter() - t0)
-        for k, c in clients.items():
+    got = {"pyhdf": float(pyhdf_mean(files))}  # untimed: the page cache
+    times = {"pyhdf": []}
+    per_file = {}
+    # One cluster at a time, so that the other's idle workers take nothing from it.
+    for label, keep_freed in (("xarray_dask_default", False), ("xarray_dask", True)):
+        c = cluster(keep_freed)
+        client = Client(c)
+        got[label] = xarray_mean(manifest, client)  # untimed: the cluster's first graph
+        times[label] = []
+        for _ in range(runs):
             t0 = time.perf_counter()
-            xarray_mean(manifest, c)
-            times[k].append(time.perf_counter() - t0)
-    per_file = {"pyhdf": statistics.median(times["pyhdf"]) * 1e3 / len(files)}
-    per_file.update({k: worker_ms_a_file(manifest, c, len(files), runs) for k, c in clients.items()})
-    for k, c in clients.items():
-        first = sorted(c.scheduler_info()["workers"])[:1]
-        per_file[k + "_alone"] = list(c.run(one_task_alone, os.path.abspath(manifest), runs, workers=first).values())[0]
-    for k in clients:
-        clients[k].close()
-        clusters[k].close()
+            pyhdf_mean(files)
+            times["pyhdf"].append(time.perf_counter() - t0)
+            t0 = time.perf_counter()
+            xarray_mean(manifest, client)
+            times[label].append(time.perf_counter() - t0)
+        per_file[label] = worker_ms_a_file(manifest, client, len(files), runs)
+        first = sorted(client.scheduler_info()["workers"])[:1]
+        per_file[label + "_alone"] = list(client.run(one_task_alone, os.path.abspath(manifest), runs,
+                                                     workers=first).values())[0]
+        client.close()
+        c.close()
+    per_file["pyhdf"] = statistics.median(times["pyhdf"]) * 1e3 / len(files)
     result = {"files": len(files), "runs": runs, "means": got, "files_per_task": FILES_PER_TASK,
               "keep_freed": KEEP_FREED, "ms_a_file": per_file,
               "agree": all(abs(got["pyhdf"] - v) <= 1e-6 * abs(got["pyhdf"]) for v in got.values()),

@@ -241,6 +241,8 @@ def combine_section(c):
         x = t[label]
         out.append("| %s | %.1f ms | %.1f..%.1f ms | %.2fx |" % (
             what, x["median_ms"], x["q1_ms"], x["q3_ms"], x["median_ms"] / t["manifests"]["median_ms"]))
+    names = {"pyhdf": "pyhdf loop", "xarray_dask_default": "xarray + Dask, 4 workers as started",
+             "xarray_dask": "xarray + Dask, 4 workers keeping freed memory"}
     keep = ", ".join("%s=%d" % kv for kv in sorted(m["keep_freed"].items()))
     out.append("\nThe mean over the archive's valid physical values, %d runs each, alternating: a pyhdf loop over "
                "the files (read, mask the fill value, calibrate in float64, sum) beside xarray on the combined "
@@ -249,13 +251,12 @@ def combine_section(c):
                "(float32): once on workers as Dask starts them, once on workers that keep the memory they free "
                "(%s in the nanny's environment, as the README starts them). The time a file is one process's: "
                "the loop's median over the files, the workers' compute time summed over all their tasks "
-               "of one more run, over the files. Means: %s.\n" % (
-                   m["runs"], m["files_per_task"], keep,
-                   ", ".join("%s %.9g" % kv for kv in m["means"].items())))
+               "(the median of %d runs more), over the files. Means: %s.\n" % (
+                   m["runs"], m["files_per_task"], keep, m["runs"],
+                   ", ".join("%s %.9g" % (names[k], v) for k, v in m["means"].items())))
     out.append("| Reader | Median | Quartiles | Speed-up | Time a file |")
     out.append("|---|---|---|---|---|")
-    for label, what in (("pyhdf", "pyhdf loop"), ("xarray_dask_default", "xarray + Dask, 4 workers as started"),
-                        ("xarray_dask", "xarray + Dask, 4 workers keeping freed memory")):
+    for label, what in names.items():
         x = m["time"][label]
         out.append("| %s | %.1f ms | %.1f..%.1f ms | %.2fx | %.2f ms |" % (
             what, x["median_ms"], x["q1_ms"], x["q3_ms"], m["time"]["pyhdf"]["median_ms"] / x["median_ms"],
@@ -266,7 +267,7 @@ def combine_section(c):
     out.append("\nThe workers' time goes to decoding, not reading (the files are in the page cache): xarray's CF "
                "decoding of the stored big-endian int16 into masked float32 (a conversion, a comparison, a "
                "where, a copy scaled and offset) and the NaN-skipping mean (a NaN test and a copy for the sum, "
-               "another NaN test for the count) are some seven passes over arrays the size of a task's chunk, "
+               "another NaN test for the count) are about ten passes over arrays the size of a task's chunk, "
                "where pyhdf's loop reads the file in native order and sums the valid values once. On workers as "
                "Dask starts them (MALLOC_TRIM_THRESHOLD_=65536, which also holds glibc's mmap threshold at "
                "128 KiB) each of those arrays is mapped and page-faulted in anew. One task's files averaged in "
