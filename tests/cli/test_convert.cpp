@@ -410,6 +410,49 @@ TEST(HdfutilConvert, FlatPutsEverythingInTheRootGroupUnderUniqueNames)
     EXPECT_EQ(vars["table_label"]["attributes"]["origin"], "test") << "the Vdata's attributes on its variables";
 }
 
+// A Vgroup's attributes, of both HDF4 forms and any type, on its group;
+// with --flat as global attributes named after the Vgroup.
+TEST(HdfutilConvert, VgroupAttributesLandOnTheirGroup)
+{
+    SKIP_WITHOUT_PYTHON();
+    support::temp_dir dir;
+    const std::string hdf = dir.file("objects.hdf"), nc = dir.file("vg.nc"), flat = dir.file("flat.nc");
+    support::write_objects_file(hdf, false);
+    {
+        const int32 f = Hopen(hdf.c_str(), DFACC_RDWR, 0);
+        ASSERT_NE(f, fail);
+        Vstart(f);
+        const int32 vg = Vattach(f, Vfind(f, "Outer"), "w");
+        ASSERT_NE(vg, fail);
+        const char text[] = "made by a test";
+        const float64 bounds[2] = {-1.5, 2.5};
+        const int16 level = -3;
+        EXPECT_NE(Vsetattr(vg, "purpose", DFNT_CHAR8, sizeof text, text), fail);
+        EXPECT_NE(Vsetattr(vg, "bounds", DFNT_FLOAT64, 2, bounds), fail);
+        EXPECT_NE(Vsetattr(vg, "level", DFNT_INT16, 1, &level), fail);
+        Vdetach(vg);
+        Vend(f);
+        Hclose(f);
+    }
+    // A copy read back beside the first: the report is keyed by input.
+    const std::string copy = dir.file("copy.hdf");
+    fs::copy_file(hdf, copy);
+    run_result r = run({"convert", hdf, "-o", nc});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run({"convert", copy, "-o", flat, "--flat"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json report = read_back({{hdf, nc}, {copy, flat}});
+    expect_read_back(report);
+    const json &outer = report[hdf]["netcdf"]["groups"]["Outer"]["attributes"];
+    EXPECT_EQ(outer["purpose"], "made by a test") << outer;
+    EXPECT_EQ(outer["bounds"], json({-1.5, 2.5}));
+    EXPECT_EQ(outer["level"], -3);
+    EXPECT_EQ(outer["hdf4_class"], "Top");
+    const json &globals = report[copy]["netcdf"]["attributes"];
+    EXPECT_EQ(globals["Outer_purpose"], "made by a test") << globals;
+    EXPECT_FALSE(globals.contains("hdf4_not_converted"));
+}
+
 // ---- what cannot be written ---------------------------------------------
 
 TEST(HdfutilConvert, AnObjectThatCannotBeReadIsListedAndTheStatusSaysConvertedInPart)
