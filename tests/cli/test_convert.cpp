@@ -453,6 +453,30 @@ TEST(HdfutilConvert, VgroupAttributesLandOnTheirGroup)
     EXPECT_FALSE(globals.contains("hdf4_not_converted"));
 }
 
+// A dimension given attributes but no scale: no coordinate variable, and
+// its attributes on the group, named after it.
+TEST(HdfutilConvert, AttributesOfADimensionWithoutScaleLandOnItsGroup)
+{
+    SKIP_WITHOUT_PYTHON();
+    support::temp_dir dir;
+    const std::string hdf = dir.file("dims.hdf"), nc = dir.file("dims.nc");
+    const int32 sd = SDstart(hdf.c_str(), DFACC_CREATE);
+    ASSERT_NE(sd, fail);
+    add_dataset<int16>(sd, "v", DFNT_INT16, {2}, {1, 2}, [](int32 s) {
+        const int32 dim = SDgetdimid(s, 0);
+        SDsetdimname(dim, "track");
+        check(SDsetdimstrs(dim, "along track", "pixel", "I4") != fail, "SDsetdimstrs");
+    });
+    SDend(sd);
+    const run_result r = run({"convert", hdf, "-o", nc});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json root = describe(nc);
+    EXPECT_FALSE(root["variables"].contains("track")) << "no scale was written";
+    EXPECT_EQ(root["attributes"]["track_long_name"], "along track") << root["attributes"];
+    EXPECT_EQ(root["attributes"]["track_units"], "pixel");
+    EXPECT_EQ(root["attributes"]["track_format"], "I4");
+}
+
 // ---- what cannot be written ---------------------------------------------
 
 TEST(HdfutilConvert, AnObjectThatCannotBeReadIsListedAndTheStatusSaysConvertedInPart)
