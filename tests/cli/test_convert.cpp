@@ -410,9 +410,10 @@ TEST(HdfutilConvert, FlatPutsEverythingInTheRootGroupUnderUniqueNames)
     EXPECT_EQ(vars["table_label"]["attributes"]["origin"], "test") << "the Vdata's attributes on its variables";
 }
 
-// A Vgroup's attributes, of both HDF4 forms and any type, on its group;
-// with --flat as global attributes named after the Vgroup.
-TEST(HdfutilConvert, VgroupAttributesLandOnTheirGroup)
+// Attributes no SD call reads: a Vgroup's, of any type, on its group (with
+// --flat as global attributes named after the Vgroup); the raster image
+// interface's own, as global attributes.
+TEST(HdfutilConvert, VgroupAndImageInterfaceAttributesAreKept)
 {
     SKIP_WITHOUT_PYTHON();
     support::temp_dir dir;
@@ -431,6 +432,9 @@ TEST(HdfutilConvert, VgroupAttributesLandOnTheirGroup)
         EXPECT_NE(Vsetattr(vg, "bounds", DFNT_FLOAT64, 2, bounds), fail);
         EXPECT_NE(Vsetattr(vg, "level", DFNT_INT16, 1, &level), fail);
         Vdetach(vg);
+        const int32 gr = GRstart(f);
+        EXPECT_NE(GRsetattr(gr, "palette_note", DFNT_CHAR8, 4, "grey"), fail);
+        GRend(gr);
         Vend(f);
         Hclose(f);
     }
@@ -448,6 +452,7 @@ TEST(HdfutilConvert, VgroupAttributesLandOnTheirGroup)
     EXPECT_EQ(outer["bounds"], json({-1.5, 2.5}));
     EXPECT_EQ(outer["level"], -3);
     EXPECT_EQ(outer["hdf4_class"], "Top");
+    EXPECT_EQ(report[hdf]["netcdf"]["attributes"]["palette_note"], "grey");
     const json &globals = report[copy]["netcdf"]["attributes"];
     EXPECT_EQ(globals["Outer_purpose"], "made by a test") << globals;
     EXPECT_FALSE(globals.contains("hdf4_not_converted"));
