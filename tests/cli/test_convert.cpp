@@ -627,10 +627,26 @@ TEST(HdfutilConvert, SwathFieldsNameTheirPositionsAndGridsGetPixelCentres)
     const std::string coarse = v[fields + "coarse"]["attributes"]["coordinates"];
     EXPECT_NE(coarse, "longitude latitude");
     EXPECT_EQ(v[fields + "latitude"]["dimensions"], v[fields + "temp"]["dimensions"]);
-    // The positions are geo's, value for value.
+    // The positions are geo's, value for value, in the float32 of the
+    // swath's own Latitude and Longitude.
     const json geo = clitest::parsed(run({"geo", hdf, "temp", "--json", "--in", "sw"}));
-    EXPECT_EQ(v[fields + "latitude"]["values"], geo["lat"]);
-    EXPECT_EQ(v[fields + "longitude"]["values"], geo["lon"]);
+    const std::function<json(const json &)> as_float = [&](const json &a) {
+        if (!a.is_array())
+            return json(static_cast<double>(static_cast<float>(a.get<double>())));
+        json out = json::array();
+        for (const json &e : a)
+            out.push_back(as_float(e));
+        return out;
+    };
+    EXPECT_EQ(v[fields + "latitude"]["values"], as_float(geo["lat"]));
+    EXPECT_EQ(v[fields + "longitude"]["values"], as_float(geo["lon"]));
+    // With --flat the swath's own Latitude and Longitude are in reach of
+    // the field at their resolution: named, not copied.
+    const std::string flat = dir.file("flat.nc");
+    ASSERT_EQ(run({"convert", hdf, "-o", flat, "--flat"}).status, 0);
+    const std::string header = shell_out("ncdump -h " + q(flat), &status);
+    ASSERT_EQ(status, 0) << header;
+    EXPECT_NE(header.find("coarse:coordinates = \"Longitude Latitude\""), std::string::npos) << header;
 
     // Grid pixel centres: the geographic grid spans 10W..4W in 6 columns,
     // 50N..45N in 5 rows, in degrees; the UTM grid's own x dimension in metres.
