@@ -685,6 +685,32 @@ TEST(HdfutilConvert, SwathFieldsNameTheirPositionsAndGridsGetPixelCentres)
         }
     }
 }
+
+// CDO reads no netCDF-4 groups, so a grid product is given it --flat: the
+// grid recognised as projected, with its mapping, and its values read.
+TEST(HdfutilConvert, CdoRecognisesAFlatGridWithItsProjection)
+{
+    support::temp_dir dir;
+    const std::string hdf = dir.file("utm.hdf"), nc = dir.file("utm.nc");
+    for (const eosfix::grid_spec &g : eosfix::grids_in_four_projections())
+        if (g.name == "utm33")
+            ASSERT_TRUE(eosfix::write_grid(hdf, g));
+    std::vector<std::pair<std::string, std::string>> products{{hdf, "transverse_mercator"}};
+    if (fs::exists(support::sample_dir() + "/test_modis.hdf"))
+        products.emplace_back(support::sample_dir() + "/test_modis.hdf", "sinusoidal");
+    for (const auto &[in, mapping] : products) {
+        ASSERT_EQ(run({"convert", in, "-o", nc, "--flat"}).status, 0) << in;
+        int status = 0;
+        const std::string sinfo = shell_out("cdo -s sinfo " + q(nc), &status);
+        ASSERT_EQ(status, 0) << sinfo;
+        EXPECT_NE(sinfo.find(": projection"), std::string::npos) << sinfo;
+        EXPECT_NE(sinfo.find("mapping : " + mapping), std::string::npos) << sinfo;
+        const std::string infon = shell_out("cdo -s infon " + q(nc), &status);
+        EXPECT_EQ(status, 0) << infon;
+        EXPECT_NE(infon.find("Parameter name"), std::string::npos) << infon;
+        fs::remove(nc);
+    }
+}
 #endif
 
 // ---- the shared samples -------------------------------------------------
@@ -706,6 +732,9 @@ TEST_P(HdfutilConvertSample, ReadsBackThroughXarrayAsDumpPhysicalGivesIt)
     const json report = read_back({{path, nc}});
     expect_read_back(report);
     EXPECT_EQ(report[path]["netcdf"]["attributes"]["Conventions"], "CF-1.8");
+    int status = 0;
+    const std::string meta = shell_out("ncks -m " + q(nc), &status);
+    EXPECT_EQ(status, 0) << "NCO reads it: " << meta;
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, HdfutilConvertSample,
