@@ -482,6 +482,38 @@ TEST(HdfutilConvert, AttributesOfADimensionWithoutScaleLandOnItsGroup)
     EXPECT_EQ(root["attributes"]["track_format"], "I4");
 }
 
+// --odl-groups: ODL metadata also as groups of attributes from its tree,
+// numbers as numbers, an object's CLASS kept, NAME.0 and NAME.1 read as
+// one text.
+TEST(HdfutilConvert, OdlGroupsWriteTheMetadataTreeAsGroupsOfAttributes)
+{
+    SKIP_WITHOUT_PYTHON();
+    support::temp_dir dir;
+    const std::string hdf = dir.file("odl.hdf"), nc = dir.file("odl.nc"), plain = dir.file("plain.nc");
+    const int32 sd = SDstart(hdf.c_str(), DFACC_CREATE);
+    ASSERT_NE(sd, fail);
+    const std::string part0 = "GROUP = INVENTORYMETADATA\n  OBJECT = BOUNDS\n    CLASS = \"1\"\n"
+                              "    VALUE = (1.5, -2)\n  END_OBJECT = BOUNDS\n",
+                      part1 = "  OBJECT = NAME\n    VALUE = \"granule A\"\n  END_OBJECT = NAME\n"
+                              "  SIZE = 3\nEND_GROUP = INVENTORYMETADATA\nEND\n";
+    SDsetattr(sd, "CoreMetadata.0", DFNT_CHAR8, static_cast<int32>(part0.size()), part0.data());
+    SDsetattr(sd, "CoreMetadata.1", DFNT_CHAR8, static_cast<int32>(part1.size()), part1.data());
+    add_dataset<int16>(sd, "v", DFNT_INT16, {2}, {1, 2}, [](int32) {});
+    SDend(sd);
+    ASSERT_EQ(run({"convert", hdf, "-o", nc, "--odl-groups"}).status, 0);
+    ASSERT_EQ(run({"convert", hdf, "-o", plain}).status, 0);
+    const json root = describe(nc);
+    EXPECT_EQ(root["attributes"]["CoreMetadata.0"], part0) << "the text attributes stay";
+    const json &inv = root["groups"]["CoreMetadata"]["groups"]["INVENTORYMETADATA"];
+    EXPECT_EQ(inv["attributes"]["SIZE"], 3.0) << inv;
+    EXPECT_EQ(inv["groups"]["BOUNDS"]["attributes"]["hdf4_CLASS"], "1") << "netCDF-4 keeps CLASS for itself";
+    EXPECT_EQ(inv["groups"]["BOUNDS"]["attributes"]["VALUE"], json({1.5, -2.0}));
+    EXPECT_EQ(inv["groups"]["NAME"]["attributes"]["VALUE"], "granule A");
+    int status = 0;
+    const std::string header = shell_out("ncdump -h " + q(plain), &status);
+    EXPECT_EQ(header.find("group: CoreMetadata"), std::string::npos) << "only when asked";
+}
+
 // ---- what cannot be written ---------------------------------------------
 
 TEST(HdfutilConvert, AnObjectThatCannotBeReadIsListedAndTheStatusSaysConvertedInPart)
