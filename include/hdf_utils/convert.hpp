@@ -34,6 +34,9 @@ struct convert_options {
     bool no_compress = false;
     // Everything in the root group, under names made unique.
     bool flat = false;
+    // ODL metadata also as groups of attributes from its tree (not with
+    // flat, which writes no groups).
+    bool odl_groups = false;
     // The global history attribute's text (the command line); empty: the
     // conversion's own words. The time is put before it.
     std::string history;

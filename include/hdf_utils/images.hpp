@@ -134,6 +134,14 @@ inline std::vector<int32> raster8_refs(const std::string &path, std::vector<rast
 
 } // namespace detail
 
+// The attributes HDF4's raster image interface keeps for the whole file.
+inline std::vector<attribute> image_file_attributes(const hdf_file &f)
+{
+    const detail::owned_id<GRend> gr = detail::gr_start(f.id(), f.path());
+    return detail::gr_attributes(gr, detail::gr_file_attribute_count(gr, f.path()),
+                                 detail::file_size_of(f.path()), "the raster images of " + f.path());
+}
+
 // The general raster images of the file in GR order, leaving out those the
 // 8-bit raster interface also lists (raster8_images gives those). A ref
 // alone does not name one image: GR also lists an 8-bit image stored

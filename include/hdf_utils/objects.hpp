@@ -115,6 +115,24 @@ inline vgroup_info vgroup_at(const hdf_file &f, int32 ref, int32 index = -1)
     return v;
 }
 
+// The attributes of the Vgroup of `ref`, read apart from vgroup_at: a
+// listing of a file's Vgroups does not need them.
+inline std::vector<attribute> vgroup_attributes(const hdf_file &f, int32 ref)
+{
+    detail::owned_id<detail::h4_v_detach> vg(detail::attach_vgroup(f.id(), ref, f.path()));
+    const std::string where = "Vgroup " + detail::quoted(detail::h4_v_name(vg).value_or("")) + " of " + f.path();
+    std::vector<attribute> out;
+    const int32 n = detail::h4_v_nattrs(vg);
+    for (int32 i = 0; i < n; ++i) {
+        const std::optional<detail::h4_v_attr> info = detail::h4_v_attrinfo(vg, i);
+        if (!info)
+            throw error("cannot describe attribute " + std::to_string(i) + " of " + where, hdf_fail);
+        out.push_back(detail::attribute_from(i, info->name, info->number_type, info->count, info->size,
+                                             [&](void *buf) { return detail::h4_v_getattr(vg, i, buf); }, where));
+    }
+    return out;
+}
+
 // Every Vgroup of the file in file order, HDF4's own included (see internal).
 inline std::vector<vgroup_info> vgroups(const hdf_file &f)
 {

@@ -66,6 +66,7 @@ convert_result convert_open(const sd_file &sd, const std::string &target, const 
     context c(*out, options, result, sd.path(), cat);
     put_globals(c);
     convert_file_attributes(c, sd);
+    convert_odl_groups(c, sd);
     const placement place = convert_vgroups(c, h);
     convert_datasets(c, sd, place);
     convert_vdata(c, h, place);

@@ -125,6 +125,8 @@ void convert_images(context &c, const hdf_file &h, const placement &place);
 placement convert_vgroups(context &c, const hdf_file &h);
 // ODL metadata and annotations of the file as global attributes.
 void convert_file_attributes(context &c, const sd_file &sd);
+// With --odl-groups, the ODL metadata as groups of attributes too.
+void convert_odl_groups(context &c, const sd_file &sd);
 
 } // namespace hdf_utils::convert_detail
 

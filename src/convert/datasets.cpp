@@ -248,8 +248,15 @@ void convert_dataset(context &c, const sd_file &sd, const dataset_entry &e, sink
 {
     const std::string object = "dataset \"" + e.name + "\"";
     dataset d = sd.select(e.index);
-    if (unwritten_scale(d))
-        return; // a dimension given no scale: no coordinate variable
+    if (unwritten_scale(d)) {
+        // A dimension given no scale has no coordinate variable, and a
+        // netCDF dimension holds no attributes: what was set on it (its
+        // label, units and format among them) goes on the group, named
+        // after the dimension.
+        for (const attribute &a : d.attributes())
+            put_hdf4_attribute(c, g, sink::no_var, usable_name(e.name) + "_" + a.name, a.value);
+        return;
+    }
     const dataset_info info = d.info();
     const storage_info s = storage_of(d);
     if (!s.compression.decoder_present) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 
 #include "grid_crs.h"
@@ -79,16 +80,40 @@ struct resolution {
 
 // Latitude and longitude of one field's resolution, row by row through
 // eos_geolocate on the field, other dimensions at their first index.
-// At the geolocation fields' own resolution the positions are their
-// stored values: float32 ones keep their type, with nothing lost.
-bool stored_resolution(const eos_swath &s, const eos_field &f, const std::vector<std::size_t> &at)
+// They are stored in the number type of the swath's own Latitude field
+// (float32 for MODIS): positions interpolated from float32 ones carry no
+// more precision than the source gives, and as float64 they would double
+// the output. Only a float64 source, or one of another type, gives float64.
+out_type positions_type(const eos_swath &s)
 {
     for (const eos_field &g : s.geo_fields)
         if (g.name == "Latitude")
-            return detail::base_type(g.number_type) == DFNT_FLOAT32 && g.dims.size() == 2 &&
-                   ((f.dims[at[0]] == g.dims[0] && f.dims[at[1]] == g.dims[1]) ||
-                    (f.dims[at[0]] == g.dims[1] && f.dims[at[1]] == g.dims[0]));
-    return false;
+            return detail::base_type(g.number_type) == DFNT_FLOAT32 ? out_type::f32 : out_type::f64;
+    return out_type::f64;
+}
+
+// The swath's own Longitude and Latitude, where they are at the field's
+// resolution (the same two dimensions, sorted in `dims`) and a CF reader
+// finds them from the field's group by name: in that group (so with
+// --flat) or one enclosing it. Under groups the geolocation fields sit in
+// a sibling group whose name holds a space, which a coordinates attribute
+// cannot name, so a copy is written there.
+std::optional<std::string> stored_positions(const eos_swath &s,
+                                            const std::map<std::string, const written_variable *> &paths,
+                                            const written_variable &w, const std::vector<std::string> &dims)
+{
+    auto lat = paths.find(s.name + "/Geolocation Fields/Latitude");
+    auto lon = paths.find(s.name + "/Geolocation Fields/Longitude");
+    if (lat == paths.end() || lon == paths.end() || lat->second->group != w.group ||
+        lon->second->group != w.group)
+        return std::nullopt;
+    for (const written_variable *g : {lat->second, lon->second}) {
+        std::vector<std::string> own = g->dims;
+        std::sort(own.begin(), own.end());
+        if (own != dims)
+            return std::nullopt;
+    }
+    return lon->second->name + " " + lat->second->name;
 }
 
 std::pair<std::string, std::string> write_positions(context &c, const eos_swath &s, const eos_field &f,
@@ -98,8 +123,8 @@ std::pair<std::string, std::string> write_positions(context &c, const eos_swath 
     const std::vector<std::string> dims{w.dims[at[0]], w.dims[at[1]]};
     const std::vector<std::size_t> sizes{w.sizes[at[0]], w.sizes[at[1]]};
     const std::string suffix = first ? "" : "_" + dims[0] + "_" + dims[1];
-    const bool single = stored_resolution(s, f, at);
-    const out_type type = single ? out_type::f32 : out_type::f64;
+    const out_type type = positions_type(s);
+    const bool single = type == out_type::f32;
     var_layout layout = rows_layout(c, sizes, size_of(type));
     // Positions vary smoothly: their high bytes, shuffled together, deflate
     // to a fraction of what the interleaved doubles do.
@@ -163,6 +188,9 @@ void convert_swath(context &c, const eos_swath &s, const std::map<std::string, c
         resolution key{w.group, {w.dims[at[0]], w.dims[at[1]]}};
         std::sort(key.dims.begin(), key.dims.end());
         auto known = written.find(key);
+        if (known == written.end())
+            if (const std::optional<std::string> own = stored_positions(s, paths, w, key.dims))
+                known = written.emplace(key, *own).first;
         if (known == written.end()) {
             try {
                 const auto [lat, lon] = write_positions(c, s, f, w, at, written.empty());

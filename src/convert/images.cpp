@@ -99,6 +99,13 @@ void convert_images(context &c, const hdf_file &h, const placement &place)
         auto at = place.find({DFTAG_RIG, ref});
         return at == place.end() ? 0 : at->second;
     };
+    // The raster image interface's own attributes are the file's.
+    try {
+        for (const attribute &a : image_file_attributes(h))
+            put_hdf4_attribute(c, 0, sink::no_var, a.name, a.value);
+    } catch (const error &x) {
+        c.skip("attributes of the raster image interface", x.what());
+    }
     for (const image_info &info : c.cat.images)
         try {
             convert_gr(c, h, info, group_of(info.ref));

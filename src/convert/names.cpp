@@ -93,9 +93,14 @@ void context::put(sink::group g, sink::var v, const std::string &name, out_type 
     std::set<std::string> &written = attributes_[{g, v}];
     // netCDF keeps names beginning with '_' for its own (_NCProperties,
     // _Netcdf4Dimid, ...); _FillValue is set with the variable.
+    // Nor does it show the names HDF5's dimension scales use (CLASS, NAME,
+    // DIMENSION_LIST, REFERENCE_LIST): written under them, an attribute
+    // would be hidden from every reader.
     std::string base = usable_name(name);
     if (base[0] == '_')
         base = "hdf4" + base;
+    else if (base == "CLASS" || base == "NAME" || base == "DIMENSION_LIST" || base == "REFERENCE_LIST")
+        base = "hdf4_" + base;
     // A name of the tool's own (hdf4_...) is numbered instead.
     const std::string again = base.rfind("hdf4_", 0) == 0 ? base : "hdf4_" + base;
     std::string chosen = base;

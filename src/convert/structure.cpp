@@ -20,14 +20,43 @@ object_ref member_key(const object_ref &m)
     return m;
 }
 
+// A Vgroup's attributes as its group's, text as text; one that cannot be
+// read is listed, the group kept.
+void put_vgroup_attributes(context &c, const hdf_file &h, const vgroup_info &v, sink::group g)
+{
+    try {
+        for (const attribute &a : vgroup_attributes(h, v.ref))
+            put_hdf4_attribute(c, g, sink::no_var, a.name, a.value);
+    } catch (const error &x) {
+        c.skip("attributes of Vgroup \"" + v.name + "\"", x.what());
+    }
+}
+
+// With --flat no Vgroup is a group: a Vgroup's attributes become global
+// ones prefixed by its name, as a Vdata's variables are.
+void put_flat_vgroup_attributes(context &c, const hdf_file &h)
+{
+    for (const vgroup_info &v : c.cat.vgroups) {
+        if (v.internal)
+            continue;
+        try {
+            for (const attribute &a : vgroup_attributes(h, v.ref))
+                put_hdf4_attribute(c, 0, sink::no_var, v.name + "_" + a.name, a.value);
+        } catch (const error &x) {
+            c.skip("attributes of Vgroup \"" + v.name + "\"", x.what());
+        }
+    }
+}
+
 } // namespace
 
 placement convert_vgroups(context &c, const hdf_file &h)
 {
-    (void)h;
     placement place;
-    if (c.options.flat)
+    if (c.options.flat) {
+        put_flat_vgroup_attributes(c, h);
         return place;
+    }
     std::map<int32, const vgroup_info *> by_ref;
     for (const vgroup_info &v : c.cat.vgroups)
         by_ref.emplace(v.ref, &v);
@@ -52,6 +81,7 @@ placement convert_vgroups(context &c, const hdf_file &h)
         if (name != v->name)
             c.put_text(g, sink::no_var, "hdf4_name", v->name);
         put_annotations(c, g, sink::no_var, DFTAG_VG, v->ref);
+        put_vgroup_attributes(c, h, *v, g);
         ++c.result.converted;
         std::vector<const vgroup_info *> children;
         for (const object_ref &m : v->members) {

@@ -410,6 +410,110 @@ TEST(HdfutilConvert, FlatPutsEverythingInTheRootGroupUnderUniqueNames)
     EXPECT_EQ(vars["table_label"]["attributes"]["origin"], "test") << "the Vdata's attributes on its variables";
 }
 
+// Attributes no SD call reads: a Vgroup's, of any type, on its group (with
+// --flat as global attributes named after the Vgroup); the raster image
+// interface's own, as global attributes.
+TEST(HdfutilConvert, VgroupAndImageInterfaceAttributesAreKept)
+{
+    SKIP_WITHOUT_PYTHON();
+    support::temp_dir dir;
+    const std::string hdf = dir.file("objects.hdf"), nc = dir.file("vg.nc"), flat = dir.file("flat.nc");
+    support::write_objects_file(hdf, false);
+    {
+        const int32 f = Hopen(hdf.c_str(), DFACC_RDWR, 0);
+        ASSERT_NE(f, fail);
+        Vstart(f);
+        const int32 vg = Vattach(f, Vfind(f, "Outer"), "w");
+        ASSERT_NE(vg, fail);
+        const char text[] = "made by a test";
+        const float64 bounds[2] = {-1.5, 2.5};
+        const int16 level = -3;
+        EXPECT_NE(Vsetattr(vg, "purpose", DFNT_CHAR8, sizeof text, text), fail);
+        EXPECT_NE(Vsetattr(vg, "bounds", DFNT_FLOAT64, 2, bounds), fail);
+        EXPECT_NE(Vsetattr(vg, "level", DFNT_INT16, 1, &level), fail);
+        Vdetach(vg);
+        const int32 gr = GRstart(f);
+        EXPECT_NE(GRsetattr(gr, "palette_note", DFNT_CHAR8, 4, "grey"), fail);
+        GRend(gr);
+        Vend(f);
+        Hclose(f);
+    }
+    // A copy read back beside the first: the report is keyed by input.
+    const std::string copy = dir.file("copy.hdf");
+    fs::copy_file(hdf, copy);
+    run_result r = run({"convert", hdf, "-o", nc});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run({"convert", copy, "-o", flat, "--flat"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json report = read_back({{hdf, nc}, {copy, flat}});
+    expect_read_back(report);
+    const json &outer = report[hdf]["netcdf"]["groups"]["Outer"]["attributes"];
+    EXPECT_EQ(outer["purpose"], "made by a test") << outer;
+    EXPECT_EQ(outer["bounds"], json({-1.5, 2.5}));
+    EXPECT_EQ(outer["level"], -3);
+    EXPECT_EQ(outer["hdf4_class"], "Top");
+    EXPECT_EQ(report[hdf]["netcdf"]["attributes"]["palette_note"], "grey");
+    const json &globals = report[copy]["netcdf"]["attributes"];
+    EXPECT_EQ(globals["Outer_purpose"], "made by a test") << globals;
+    EXPECT_FALSE(globals.contains("hdf4_not_converted"));
+}
+
+// A dimension given attributes but no scale: no coordinate variable, and
+// its attributes on the group, named after it.
+TEST(HdfutilConvert, AttributesOfADimensionWithoutScaleLandOnItsGroup)
+{
+    SKIP_WITHOUT_PYTHON();
+    support::temp_dir dir;
+    const std::string hdf = dir.file("dims.hdf"), nc = dir.file("dims.nc");
+    const int32 sd = SDstart(hdf.c_str(), DFACC_CREATE);
+    ASSERT_NE(sd, fail);
+    add_dataset<int16>(sd, "v", DFNT_INT16, {2}, {1, 2}, [](int32 s) {
+        const int32 dim = SDgetdimid(s, 0);
+        SDsetdimname(dim, "track");
+        check(SDsetdimstrs(dim, "along track", "pixel", "I4") != fail, "SDsetdimstrs");
+    });
+    SDend(sd);
+    const run_result r = run({"convert", hdf, "-o", nc});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json root = describe(nc);
+    EXPECT_FALSE(root["variables"].contains("track")) << "no scale was written";
+    EXPECT_EQ(root["attributes"]["track_long_name"], "along track") << root["attributes"];
+    EXPECT_EQ(root["attributes"]["track_units"], "pixel");
+    EXPECT_EQ(root["attributes"]["track_format"], "I4");
+}
+
+// --odl-groups: ODL metadata also as groups of attributes from its tree,
+// numbers as numbers, an object's CLASS kept, NAME.0 and NAME.1 read as
+// one text.
+TEST(HdfutilConvert, OdlGroupsWriteTheMetadataTreeAsGroupsOfAttributes)
+{
+    SKIP_WITHOUT_PYTHON();
+    support::temp_dir dir;
+    const std::string hdf = dir.file("odl.hdf"), nc = dir.file("odl.nc"), plain = dir.file("plain.nc");
+    const int32 sd = SDstart(hdf.c_str(), DFACC_CREATE);
+    ASSERT_NE(sd, fail);
+    const std::string part0 = "GROUP = INVENTORYMETADATA\n  OBJECT = BOUNDS\n    CLASS = \"1\"\n"
+                              "    VALUE = (1.5, -2)\n  END_OBJECT = BOUNDS\n",
+                      part1 = "  OBJECT = NAME\n    VALUE = \"granule A\"\n  END_OBJECT = NAME\n"
+                              "  SIZE = 3\nEND_GROUP = INVENTORYMETADATA\nEND\n";
+    SDsetattr(sd, "CoreMetadata.0", DFNT_CHAR8, static_cast<int32>(part0.size()), part0.data());
+    SDsetattr(sd, "CoreMetadata.1", DFNT_CHAR8, static_cast<int32>(part1.size()), part1.data());
+    add_dataset<int16>(sd, "v", DFNT_INT16, {2}, {1, 2}, [](int32) {});
+    SDend(sd);
+    ASSERT_EQ(run({"convert", hdf, "-o", nc, "--odl-groups"}).status, 0);
+    ASSERT_EQ(run({"convert", hdf, "-o", plain}).status, 0);
+    const json root = describe(nc);
+    EXPECT_EQ(root["attributes"]["CoreMetadata.0"], part0) << "the text attributes stay";
+    const json &inv = root["groups"]["CoreMetadata"]["groups"]["INVENTORYMETADATA"];
+    EXPECT_EQ(inv["attributes"]["SIZE"], 3.0) << inv;
+    EXPECT_EQ(inv["groups"]["BOUNDS"]["attributes"]["hdf4_CLASS"], "1") << "netCDF-4 keeps CLASS for itself";
+    EXPECT_EQ(inv["groups"]["BOUNDS"]["attributes"]["VALUE"], json({1.5, -2.0}));
+    EXPECT_EQ(inv["groups"]["NAME"]["attributes"]["VALUE"], "granule A");
+    int status = 0;
+    const std::string header = shell_out("ncdump -h " + q(plain), &status);
+    EXPECT_EQ(header.find("group: CoreMetadata"), std::string::npos) << "only when asked";
+}
+
 // ---- what cannot be written ---------------------------------------------
 
 TEST(HdfutilConvert, AnObjectThatCannotBeReadIsListedAndTheStatusSaysConvertedInPart)
@@ -555,10 +659,26 @@ TEST(HdfutilConvert, SwathFieldsNameTheirPositionsAndGridsGetPixelCentres)
     const std::string coarse = v[fields + "coarse"]["attributes"]["coordinates"];
     EXPECT_NE(coarse, "longitude latitude");
     EXPECT_EQ(v[fields + "latitude"]["dimensions"], v[fields + "temp"]["dimensions"]);
-    // The positions are geo's, value for value.
+    // The positions are geo's, value for value, in the float32 of the
+    // swath's own Latitude and Longitude.
     const json geo = clitest::parsed(run({"geo", hdf, "temp", "--json", "--in", "sw"}));
-    EXPECT_EQ(v[fields + "latitude"]["values"], geo["lat"]);
-    EXPECT_EQ(v[fields + "longitude"]["values"], geo["lon"]);
+    const std::function<json(const json &)> as_float = [&](const json &a) {
+        if (!a.is_array())
+            return json(static_cast<double>(static_cast<float>(a.get<double>())));
+        json out = json::array();
+        for (const json &e : a)
+            out.push_back(as_float(e));
+        return out;
+    };
+    EXPECT_EQ(v[fields + "latitude"]["values"], as_float(geo["lat"]));
+    EXPECT_EQ(v[fields + "longitude"]["values"], as_float(geo["lon"]));
+    // With --flat the swath's own Latitude and Longitude are in reach of
+    // the field at their resolution: named, not copied.
+    const std::string flat = dir.file("flat.nc");
+    ASSERT_EQ(run({"convert", hdf, "-o", flat, "--flat"}).status, 0);
+    const std::string header = shell_out("ncdump -h " + q(flat), &status);
+    ASSERT_EQ(status, 0) << header;
+    EXPECT_NE(header.find("coarse:coordinates = \"Longitude Latitude\""), std::string::npos) << header;
 
     // Grid pixel centres: the geographic grid spans 10W..4W in 6 columns,
     // 50N..45N in 5 rows, in degrees; the UTM grid's own x dimension in metres.
@@ -597,6 +717,32 @@ TEST(HdfutilConvert, SwathFieldsNameTheirPositionsAndGridsGetPixelCentres)
         }
     }
 }
+
+// CDO reads no netCDF-4 groups, so a grid product is given it --flat: the
+// grid recognised as projected, with its mapping, and its values read.
+TEST(HdfutilConvert, CdoRecognisesAFlatGridWithItsProjection)
+{
+    support::temp_dir dir;
+    const std::string hdf = dir.file("utm.hdf"), nc = dir.file("utm.nc");
+    for (const eosfix::grid_spec &g : eosfix::grids_in_four_projections())
+        if (g.name == "utm33")
+            ASSERT_TRUE(eosfix::write_grid(hdf, g));
+    std::vector<std::pair<std::string, std::string>> products{{hdf, "transverse_mercator"}};
+    if (fs::exists(support::sample_dir() + "/test_modis.hdf"))
+        products.emplace_back(support::sample_dir() + "/test_modis.hdf", "sinusoidal");
+    for (const auto &[in, mapping] : products) {
+        ASSERT_EQ(run({"convert", in, "-o", nc, "--flat"}).status, 0) << in;
+        int status = 0;
+        const std::string sinfo = shell_out("cdo -s sinfo " + q(nc), &status);
+        ASSERT_EQ(status, 0) << sinfo;
+        EXPECT_NE(sinfo.find(": projection"), std::string::npos) << sinfo;
+        EXPECT_NE(sinfo.find("mapping : " + mapping), std::string::npos) << sinfo;
+        const std::string infon = shell_out("cdo -s infon " + q(nc), &status);
+        EXPECT_EQ(status, 0) << infon;
+        EXPECT_NE(infon.find("Parameter name"), std::string::npos) << infon;
+        fs::remove(nc);
+    }
+}
 #endif
 
 // ---- the shared samples -------------------------------------------------
@@ -618,6 +764,9 @@ TEST_P(HdfutilConvertSample, ReadsBackThroughXarrayAsDumpPhysicalGivesIt)
     const json report = read_back({{path, nc}});
     expect_read_back(report);
     EXPECT_EQ(report[path]["netcdf"]["attributes"]["Conventions"], "CF-1.8");
+    int status = 0;
+    const std::string meta = shell_out("ncks -m " + q(nc), &status);
+    EXPECT_EQ(status, 0) << "NCO reads it: " << meta;
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, HdfutilConvertSample,

@@ -30,7 +30,7 @@ std::string &given_command_line()
 struct convert_options {
     std::string out;
     std::string format = "netcdf";
-    bool unpack = false, shuffle = false, no_compress = false, flat = false;
+    bool unpack = false, shuffle = false, no_compress = false, flat = false, odl_groups = false;
     int deflate = 4;
 };
 
@@ -48,6 +48,7 @@ int run_convert(const std::string &path, const convert_options &o)
     c.shuffle = o.shuffle;
     c.no_compress = o.no_compress;
     c.flat = o.flat;
+    c.odl_groups = o.odl_groups;
     c.history = given_command_line();
     hdf_utils::convert_result r;
     try {
@@ -93,6 +94,8 @@ command convert_command()
                          ->type_name("N");
                      sub.add_flag("--shuffle", o->shuffle, "shuffle bytes before deflating");
                      sub.add_flag("--no-compress", o->no_compress, "write nothing compressed");
+                     sub.add_flag("--odl-groups", o->odl_groups,
+                                  "ODL metadata also as groups of attributes from its tree (not with --flat)");
                      sub.add_flag("--flat", o->flat, "everything in the root group, under unique names, instead of a group per Vgroup and Vdata");
                      return [o](const std::string &file) { return run_convert(file, *o); };
                  }};

@@ -41,6 +41,16 @@ inline int32 gr_count(int32 gr, const std::string &path)
     return n;
 }
 
+// The number of attributes of the GR interface itself (the file's, not
+// an image's).
+inline int32 gr_file_attribute_count(int32 gr, const std::string &path)
+{
+    int32 n = 0, nattrs = 0;
+    if (GRfileinfo(gr, &n, &nattrs) == hdf_fail)
+        throw error("cannot count the raster images of " + path, hdf_fail);
+    return nattrs;
+}
+
 inline owned_id<GRendaccess> gr_select(int32 gr, int32 index, const std::string &what,
                                        error::reason why = error::reason::call_failed)
 {

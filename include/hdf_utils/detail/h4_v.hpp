@@ -75,6 +75,35 @@ inline bool h4_v_tagrefs(int32 vg, std::vector<int32> &tags, std::vector<int32> 
     return true;
 }
 
+// A Vgroup's attributes, both kinds counted and indexed together: those
+// of the current form and the older ones stored as Vdata members (the
+// "2" calls; the plain ones see only the current form).
+inline int32 h4_v_nattrs(int32 vg) { return std::max<intn>(Vnattrs2(vg), 0); }
+
+// What Vattrinfo2 tells of an attribute: `size` is the bytes Vgetattr2
+// writes.
+struct h4_v_attr {
+    std::string name;
+    int32 number_type = 0;
+    int32 count = 0;
+    int32 size = 0;
+};
+
+inline std::optional<h4_v_attr> h4_v_attrinfo(int32 vg, int32 index)
+{
+    char name[HDFU_NAME_SIZE] = "";
+    h4_v_attr a;
+    int32 nfields = 0;
+    uint16 ref = 0;
+    if (Vattrinfo2(vg, index, name, &a.number_type, &a.count, &a.size, &nfields, &ref) == hdf_fail)
+        return std::nullopt;
+    a.name = name;
+    return a;
+}
+
+// Writes the attribute's `size` bytes into `values`.
+inline bool h4_v_getattr(int32 vg, int32 index, void *values) { return Vgetattr2(vg, index, values) != hdf_fail; }
+
 } // namespace detail
 
 } // namespace hdf_utils
