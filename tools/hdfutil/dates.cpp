@@ -230,7 +230,10 @@ std::optional<std::string> date_text(const time_axis &t, double v)
     if (std::isnan(v))
         return std::string();
     double seconds = v * t.unit_seconds; // since the epoch
-    if (!std::isfinite(seconds) || std::fabs(seconds) > 4e11)
+    // Beyond 4e11 s (some 12,700 years) of 1970 no date has four digits of
+    // year; bounding the epoch too keeps their sum in microseconds far
+    // inside 64 bits.
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 4e11 || !std::isfinite(t.epoch) || std::fabs(t.epoch) > 4e11)
         return std::nullopt;
     // To the microsecond, in whole microseconds from here on.
     std::int64_t micros = std::llround(seconds * 1e6);
