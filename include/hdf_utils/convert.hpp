@@ -69,6 +69,12 @@ struct convert_result {
 HDF_UTILS_CONVERT_API convert_result convert(const std::string &source, const std::string &target,
                                              const convert_options &options = {});
 
+// convert by a name of C linkage, for a program that loads the component
+// only when it converts (dlopen and dlsym of "hdfu_convert_entry"), so that
+// netCDF-C and HDF5 are not loaded by its other work.
+using convert_function = convert_result (*)(const std::string &, const std::string &, const convert_options &);
+extern "C" HDF_UTILS_CONVERT_API convert_function hdfu_convert_entry(void);
+
 } // namespace hdf_utils
 
 #endif

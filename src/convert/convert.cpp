@@ -100,4 +100,6 @@ convert_result convert(const std::string &source, const std::string &target, con
     }
 }
 
+convert_function hdfu_convert_entry(void) { return &convert; }
+
 } // namespace hdf_utils

@@ -119,6 +119,27 @@ TEST(HdfutilInfo, HelpAndVersionSucceed)
     }
 }
 
+// The optional components and what stands behind them (HDF-EOS2, GCTP and
+// PROJ; netCDF-C and HDF5) are loaded by the commands that use them, never
+// linked: linked, every run, --version included, paid for their
+// relocations (netCDF-C and HDF5 alone made it eight times the
+// instructions).
+TEST(HdfutilInfo, OptionalComponentsAreNotLinked)
+{
+    std::FILE *p = popen("readelf -d '" HDFUTIL_PATH "' 2>/dev/null", "r");
+    ASSERT_NE(p, nullptr);
+    std::string dynamic;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+        dynamic.append(buf, n);
+    if (pclose(p) != 0 || dynamic.empty())
+        GTEST_SKIP() << "readelf (binutils) cannot read " HDFUTIL_PATH;
+    ASSERT_NE(dynamic.find("(NEEDED)"), std::string::npos) << dynamic;
+    for (const char *lib : {"libhdf_utils_eos", "libhdf_utils_convert", "libnetcdf", "libhdf5", "libhdfeos",
+                            "libGctp", "libgctp", "libproj"})
+        EXPECT_EQ(dynamic.find(std::string("[") + lib), std::string::npos) << lib << " is linked:\n" << dynamic;
+}
+
 TEST(HdfutilOutput, AFailedWriteExitsThreeWithOneLine)
 {
     support::temp_dir dir;

@@ -14,7 +14,11 @@
 #include "status.h"
 
 #if HDFUTIL_WITH_CONVERT
+#include <dlfcn.h>
+
 #include <hdf_utils/convert.hpp>
+
+#include "components.h"
 #endif
 
 namespace hdfutil {
@@ -26,6 +30,23 @@ std::string &given_command_line()
     static std::string text;
     return text;
 }
+
+#if HDFUTIL_WITH_CONVERT
+// The conversion component, loaded when a file is first converted.
+hdf_utils::convert_function converter()
+{
+    static const hdf_utils::convert_function loaded = [] {
+        void *library = load_component(HDFUTIL_CONVERT_SONAME, "the conversion component",
+                                       "install libhdf_utils_convert beside libhdf_utils, or build with netCDF-C");
+        auto entry = reinterpret_cast<hdf_utils::convert_function (*)()>(dlsym(library, "hdfu_convert_entry"));
+        if (entry == nullptr)
+            throw usage_error("the conversion component " HDFUTIL_CONVERT_SONAME " has no hdfu_convert_entry: it "
+                              "is not the one this hdfutil was built with (install them together)");
+        return entry();
+    }();
+    return loaded;
+}
+#endif
 
 struct convert_options {
     std::string out;
@@ -52,7 +73,7 @@ int run_convert(const std::string &path, const convert_options &o)
     c.history = given_command_line();
     hdf_utils::convert_result r;
     try {
-        r = hdf_utils::convert(path, out, c);
+        r = converter()(path, out, c);
     } catch (const hdf_utils::convert_output_error &e) {
         throw output_error(e.what());
     }

@@ -1,13 +1,7 @@
-// The HDF-EOS2 component is loaded by the first command that asks for it
-// (eos, geo, dump --geo, png --geo), not when hdfutil starts: linked, it
-// and HDF-EOS2 and GCTP behind it cost every run about 0.4 MiB of resident
-// pages and a few hundred relocations, png's picture of a 5 MiB field
-// among them. The routines the C++ layer (hdf_utils/eos.hpp) calls are
-// defined here and resolved once from the component beside the
-// libhdf_utils this hdfutil runs with (in the build tree and when
-// installed), else from its soname by the usual search. The first is
-// needed where dlopen is not the system's: a sanitizer's interceptor
-// searches without the executable's run path.
+// The routines the C++ layer of the HDF-EOS2 component (hdf_utils/eos.hpp)
+// calls are defined here and resolved once from the component, loaded by
+// the first command that asks for it (eos, geo, dump --geo, png --geo): see
+// components.h.
 #include <dlfcn.h>
 
 #include <string>
@@ -16,6 +10,7 @@
 #include <hdf_utils_eos.h>
 
 #include "command.h"
+#include "components.h"
 #include "status.h"
 
 namespace hdfutil {
@@ -43,22 +38,8 @@ const eos_routines &routines()
 {
     // A failed load throws, and the next call tries again.
     static const eos_routines loaded = [] {
-        void *library = nullptr;
-        Dl_info core;
-        if (dladdr(reinterpret_cast<void *>(&hdf_typename), &core) != 0 && core.dli_fname != nullptr) {
-            const std::string beside = core.dli_fname;
-            const std::size_t slash = beside.rfind('/');
-            if (slash != std::string::npos)
-                library = dlopen((beside.substr(0, slash + 1) + HDFUTIL_EOS_SONAME).c_str(), RTLD_NOW | RTLD_LOCAL);
-        }
-        if (library == nullptr)
-            library = dlopen(HDFUTIL_EOS_SONAME, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            const char *why = dlerror();
-            throw usage_error(std::string("the HDF-EOS2 component cannot be loaded: ") +
-                              (why ? why : HDFUTIL_EOS_SONAME " not found") +
-                              " (install libhdf_utils_eos beside libhdf_utils, or build with HDF-EOS2)");
-        }
+        void *library = load_component(HDFUTIL_EOS_SONAME, "the HDF-EOS2 component",
+                                       "install libhdf_utils_eos beside libhdf_utils, or build with HDF-EOS2");
         eos_routines r;
         resolve(library, "hdfu_eos_describe", r.describe);
         resolve(library, "hdfu_eos_free", r.free);
