@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -282,7 +283,13 @@ public:
     std::vector<raster8_info> rasters;
     std::vector<hdf_utils::annotation> annotations;
 
-    catalog(const sd_file &sd, const hdf_file &h, bool internal_details = false)
+    // Each dataset, while it is selected for the list, is handed to `each`
+    // with hdfu_sds_getinfo's answer and status, so that a listing selects
+    // and describes it once.
+    using dataset_visitor = std::function<void(const dataset &, const hdfu_sds_info &, int)>;
+
+    catalog(const sd_file &sd, const hdf_file &h, bool internal_details = false,
+            const dataset_visitor &each = {})
     {
         const int32 n = sd.counts().first;
         datasets.reserve(static_cast<std::size_t>(n));
@@ -291,8 +298,12 @@ public:
             if (sds == hdf_fail)
                 throw error("cannot select dataset " + std::to_string(i) + " of " + sd.path(), hdf_fail);
             hdfu_sds_info info;
-            hdfu_sds_getinfo(sds, &info); // a refused rank still gives the name
+            const int status = hdfu_sds_getinfo(sds, &info); // a refused rank still gives the name
             datasets.push_back({i, detail::h4_sd_idtoref(sds), info.name});
+            if (each) {
+                const dataset d(sds.release(), info.name, sd.path(), sd.id());
+                each(d, info, status);
+            }
         }
         vgroups = hdf_utils::vgroups(h);
         vdata = vdata_list(h, internal_details ? vdata_detail::all : vdata_detail::visible);

@@ -125,6 +125,12 @@ public:
         check_open();
         hdfu_sds_info info;
         const int status = hdfu_sds_getinfo(id_, &info);
+        return described(info, status);
+    }
+    // What info() makes of hdfu_sds_getinfo's answer `info` and status, for
+    // a caller that has asked already.
+    dataset_info described(const hdfu_sds_info &info, int status) const
+    {
         if (status == HDFU_RANK_REFUSED)
             throw error(where("rank " + std::to_string(info.rank) + " is beyond the " +
                               std::to_string(H4_MAX_VAR_DIMS) + " dimensions HDF4 supports, in"),
@@ -141,9 +147,11 @@ public:
         return d;
     }
 
-    std::vector<attribute> attributes() const
+    std::vector<attribute> attributes() const { return attributes(info()); }
+    // The attributes `info` (this dataset's info()) counts.
+    std::vector<attribute> attributes(const dataset_info &info) const
     {
-        return detail::read_attributes(id_, info().natts, where_text());
+        return detail::read_attributes(id_, info.natts, where_text());
     }
     std::optional<attribute> find_attribute(const std::string &attr) const
     {

@@ -122,9 +122,10 @@ private:
 
 // Each dimension of a dataset with its name, size, whether it is unlimited
 // and the type of its scale.
-inline std::vector<dimension_info> dimensions_of(const dataset &d, dimension_cache *cache = nullptr)
+// `info` is the dataset's info().
+inline std::vector<dimension_info> dimensions_of(const dataset &d, const dataset_info &info,
+                                                 dimension_cache *cache = nullptr)
 {
-    const dataset_info info = d.info();
     std::vector<dimension_info> out;
     for (int32 i = 0; i < info.rank; ++i) {
         const int32 dim = detail::h4_sd_getdimid(d.id(), i);
@@ -151,13 +152,18 @@ inline std::vector<dimension_info> dimensions_of(const dataset &d, dimension_cac
     return out;
 }
 
+inline std::vector<dimension_info> dimensions_of(const dataset &d, dimension_cache *cache = nullptr)
+{
+    return dimensions_of(d, d.info(), cache);
+}
+
 // Whether the dataset holds the scale of a dimension of its own name.
 inline bool is_coordinate_variable(const dataset &d) { return detail::h4_sd_iscoordvar(d.id()); }
 
 // The fill value as one value of the dataset's type, nullopt when none is set.
-inline std::optional<attribute_value> fill_value_of(const dataset &d)
+// `nt` is the dataset's number type.
+inline std::optional<attribute_value> fill_value_of(const dataset &d, int32 nt)
 {
-    const int32 nt = d.info().number_type;
     const int32 size = hdf_sizeof(detail::base_type(nt));
     if (size <= 0)
         return std::nullopt;
@@ -165,6 +171,11 @@ inline std::optional<attribute_value> fill_value_of(const dataset &d)
     if (size > static_cast<int32>(sizeof buf) || !detail::h4_sd_getfillvalue(d.id(), buf))
         return std::nullopt;
     return detail::decode(nt, buf, 1);
+}
+
+inline std::optional<attribute_value> fill_value_of(const dataset &d)
+{
+    return fill_value_of(d, d.info().number_type);
 }
 
 // What a value never written reads as when the dataset sets no fill value:

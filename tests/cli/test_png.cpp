@@ -396,6 +396,41 @@ TEST(HdfutilPng, ARampMapsMonotonicallyOntoEachColourMap)
     }
 }
 
+// The values held between the stretch's looks and the drawing keep every
+// digit: a float64 field whose first rows are small integers (each one a
+// float exactly) and whose last rows differ in their sixth decimal past
+// 100 (which no float tells apart) has numpy's percentiles as its stretch
+// and each of its first rows drawn where its integers fall.
+TEST(HdfutilPng, HeldValuesKeepTheDigitsAFloatCannotHold)
+{
+    support::temp_dir dir;
+    const std::string path = dir.file("digits.hdf");
+    constexpr std::size_t rows = 8, cols = 50;
+    std::vector<float64> v(rows * cols);
+    for (std::size_t y = 0; y < rows; ++y)
+        for (std::size_t x = 0; x < cols; ++x)
+            v[y * cols + x] = y < 4 ? double(x) : 100 + double(y * cols + x) * 1e-6;
+    add_dataset<float64>(path, "digits", DFNT_FLOAT64, {int32(rows), int32(cols)}, v);
+
+    std::vector<double> sorted = v;
+    std::sort(sorted.begin(), sorted.end());
+    auto percentile = [&](double p) { // numpy's default, linear
+        const double q = p / 100 * double(sorted.size() - 1);
+        const auto k = std::size_t(q);
+        return sorted[k] + (q - double(k)) * (sorted[k + 1] - sorted[k]);
+    };
+    const std::string out = dir.file("digits.png");
+    const json doc = run_json({"png", path, "digits", "-o", out, "--colormap", "gray"});
+    const double lo = doc["range"][0], hi = doc["range"][1];
+    EXPECT_NEAR(lo, percentile(2), 1e-9);
+    EXPECT_NEAR(hi, percentile(98), 1e-9);
+    picture p = decode(out);
+    ASSERT_TRUE(p.ok) << p.error;
+    for (png_uint_32 y = 0; y < 4; ++y)
+        for (png_uint_32 x = 0; x < cols; ++x)
+            EXPECT_NEAR(p.at(x, y)[0], 255 * std::clamp((x - lo) / (hi - lo), 0.0, 1.0), 2.6) << x << "," << y;
+}
+
 // "blocks" float32 [10, 7] drawn at most 3 pixels a side: blocks of 4 x 4
 // (the last ones partial), each the mean of its valid values; a block
 // with none stays transparent.

@@ -64,7 +64,10 @@ void check_path(const std::string &path)
         refuse(fs.f_type == PROC_SUPER_MAGIC ? "is a file of the /proc filesystem"
                                              : "is a file of the /sys filesystem");
     // O_NONBLOCK: an open that would wait for a lease's holder fails at once
-    // instead (and asks the holder to let go).
+    // instead (and asks the holder to let go). HDF4 opens by name alone
+    // (Hishdf, then Hopen, inside SDstart), so this descriptor cannot be
+    // handed on; and only an open learns of a lease whatever process holds
+    // it (/proc/locks leaves out the holders of other PID namespaces).
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 && errno == EWOULDBLOCK && waits_for_leases)
         fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);

@@ -2,6 +2,7 @@
 // (the library's summary lines, as scripts have long read them), then a
 // section per kind: the datasets' storage and dimensions, Vgroups, Vdata,
 // images, 8-bit raster images and annotations.
+#include <exception>
 #include <map>
 #include <memory>
 
@@ -180,9 +181,45 @@ json hidden_json(const hu::catalog &c)
             {"vdata_classes", classes(vd)}};
 }
 
+// What the listing asks HDF4 of one dataset, asked while the catalog has
+// it selected: as far as it got before a refusal or a failure.
+struct dataset_seen {
+    std::optional<hu::dataset_info> info;
+    json calibration;
+    std::optional<std::vector<hu::attribute>> attributes; // with -a
+    std::optional<dataset_details> details;
+    std::optional<std::string> refusal;
+    bool failed = false;
+};
+
+void see(dataset_seen &x, const hu::dataset &d, const hdfu_sds_info &raw, int got, const ls_options &o,
+         hu::dimension_cache &dims)
+{
+    try {
+        x.info = d.described(raw, got);
+        if (o.json)
+            x.calibration = calibration_or_problem_json(d);
+        if (!o.json && o.all)
+            x.attributes = d.attributes(*x.info);
+        x.details = details_of(d, *x.info, &dims);
+        if (o.json && o.all)
+            x.attributes = d.attributes(*x.info);
+    } catch (const hu::error &e) {
+        if (e.why() != hu::error::reason::bad_request)
+            throw;
+        x.refusal = e.what();
+    }
+}
+
 // A dataset the C++ layer refuses to describe (a damaged file's rank beyond
 // what HDF4 supports) is named on standard error and the listing goes on;
 // the run then ends with the usage status.
+//
+// Each dataset is selected and described once, while the catalog lists it.
+// What is said of the datasets waits until the catalog is whole and the
+// file's attributes are read, in the order it would have come in had each
+// been asked for in turn: a failure at one dataset ends the listing after
+// what the ones before it had to show.
 int run_ls(const std::string &path, const ls_options &o)
 {
     // One open of the file: the Vgroup, Vdata, image and annotation
@@ -190,17 +227,25 @@ int run_ls(const std::string &path, const ls_options &o)
     // end before it.
     hu::sd_file f = open_sd(path);
     const hu::hdf_file h = open_hdf(f);
-    const hu::catalog c(f, h, o.internal);
-    const int32 nds = static_cast<int32>(c.datasets.size());
+    std::vector<dataset_seen> seen;
+    std::exception_ptr failure;
+    hu::dimension_cache dims;
+    const hu::catalog c(f, h, o.internal, [&](const hu::dataset &d, const hdfu_sds_info &raw, int got) {
+        if (failure)
+            return;
+        seen.emplace_back();
+        try {
+            see(seen.back(), d, raw, got, o, dims);
+        } catch (...) {
+            seen.back().failed = true;
+            failure = std::current_exception();
+        }
+    });
     int status = 0;
-    auto refused = [&](const hu::error &e) {
-        if (e.why() != hu::error::reason::bad_request)
-            throw;
-        say_error(e.what());
+    auto refused = [&](const std::string &why) {
+        say_error(why);
         status = exit_usage;
     };
-    std::vector<std::optional<dataset_details>> details(static_cast<std::size_t>(nds));
-    hu::dimension_cache dims;
     if (o.json) {
         json doc = document(path);
         if (o.all) {
@@ -210,33 +255,38 @@ int run_ls(const std::string &path, const ls_options &o)
             doc["attributes"] = attrs;
         }
         json sets = json::array();
-        for (int32 i = 0; i < nds; ++i) {
-            hu::dataset d = f.select(i);
-            const hu::dataset_entry &e = c.datasets[static_cast<std::size_t>(i)];
-            try {
-                const hu::dataset_info info = d.info();
-                json entry = {{"index", i},
-                              {"name", utf8_escaped(info.name)},
-                              {"type", hu::type_name(info.number_type)},
-                              {"type_code", info.number_type},
-                              {"rank", info.rank},
-                              {"dims", info.dims},
-                              {"calibration", calibration_or_problem_json(d)},
-                              {"ref", e.ref}};
-                add_details_json(entry, details_of(d, &dims));
-                add_place_json(entry, c, {DFTAG_NDG, e.ref}, hu::object_kind::dataset, e.name);
-                if (o.all) {
-                    json attrs = json::array();
-                    for (const auto &a : d.attributes())
-                        attrs.push_back(attribute_json(a));
-                    entry["attributes"] = attrs;
-                }
-                sets.push_back(entry);
-            } catch (const hu::error &err) {
-                refused(err);
-                sets.push_back({{"index", i}, {"name", utf8_escaped(d.name())}, {"error", utf8_escaped(err.what())}});
+        for (std::size_t k = 0; k < seen.size(); ++k) {
+            const dataset_seen &x = seen[k];
+            const hu::dataset_entry &e = c.datasets[k];
+            const auto i = static_cast<int32>(k);
+            if (x.failed)
+                break;
+            if (x.refusal) {
+                refused(*x.refusal);
+                sets.push_back({{"index", i}, {"name", utf8_escaped(e.name)}, {"error", utf8_escaped(*x.refusal)}});
+                continue;
             }
+            const hu::dataset_info &info = *x.info;
+            json entry = {{"index", i},
+                          {"name", utf8_escaped(info.name)},
+                          {"type", hu::type_name(info.number_type)},
+                          {"type_code", info.number_type},
+                          {"rank", info.rank},
+                          {"dims", info.dims},
+                          {"calibration", x.calibration},
+                          {"ref", e.ref}};
+            add_details_json(entry, *x.details);
+            add_place_json(entry, c, {DFTAG_NDG, e.ref}, hu::object_kind::dataset, e.name);
+            if (o.all) {
+                json attrs = json::array();
+                for (const auto &a : *x.attributes)
+                    attrs.push_back(attribute_json(a));
+                entry["attributes"] = attrs;
+            }
+            sets.push_back(entry);
         }
+        if (failure)
+            std::rethrow_exception(failure);
         doc["datasets"] = sets;
         json vgroups = json::array(), vdata = json::array(), images = json::array(), rasters = json::array();
         for (const auto &v : c.vgroups)
@@ -273,19 +323,21 @@ int run_ls(const std::string &path, const ls_options &o)
     };
     if (o.all)
         put_attributes(f.attributes());
-    for (int32 i = 0; i < nds; ++i) {
-        hu::dataset d = f.select(i);
-        try {
-            const hu::dataset_info info = d.info();
-            put(summary_line(info));
+    std::vector<std::optional<dataset_details>> details(c.datasets.size());
+    for (std::size_t k = 0; k < seen.size(); ++k) {
+        dataset_seen &x = seen[k];
+        if (x.info) {
+            put(summary_line(*x.info));
             written = true;
-            if (o.all)
-                put_attributes(d.attributes());
-            details[static_cast<std::size_t>(i)] = details_of(d, &dims);
-        } catch (const hu::error &e) {
-            refused(e);
         }
+        if (x.attributes)
+            put_attributes(*x.attributes);
+        if (x.refusal)
+            refused(*x.refusal);
+        details[k] = std::move(x.details);
     }
+    if (failure)
+        std::rethrow_exception(failure);
     text_sections(c, o, details, written);
     return status;
 }

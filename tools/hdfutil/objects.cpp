@@ -116,16 +116,18 @@ std::string storage_text(const hu::storage_info &s)
     return t;
 }
 
-dataset_details details_of(const hu::dataset &d, hu::dimension_cache *cache)
+dataset_details details_of(const hu::dataset &d, const hu::dataset_info &info, hu::dimension_cache *cache)
 {
     dataset_details x;
-    x.dims = hu::dimensions_of(d, cache);
+    x.dims = hu::dimensions_of(d, info, cache);
     x.coordinate_variable = hu::is_coordinate_variable(d);
-    x.fill = hu::fill_value_of(d);
-    x.number_type = d.info().number_type;
+    x.fill = hu::fill_value_of(d, info.number_type);
+    x.number_type = info.number_type;
     x.storage = hu::storage_of(d);
     return x;
 }
+
+dataset_details details_of(const hu::dataset &d, hu::dimension_cache *cache) { return details_of(d, d.info(), cache); }
 
 void add_details_json(json &entry, const dataset_details &d)
 {

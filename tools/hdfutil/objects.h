@@ -43,6 +43,8 @@ struct dataset_details {
 };
 // `cache`: one per open file, shared by its datasets.
 dataset_details details_of(const hu::dataset &d, hu::dimension_cache *cache = nullptr);
+// With `info`, the dataset's info() already asked for.
+dataset_details details_of(const hu::dataset &d, const hu::dataset_info &info, hu::dimension_cache *cache);
 void add_details_json(json &entry, const dataset_details &d);
 std::string details_text(const dataset_details &d);
 

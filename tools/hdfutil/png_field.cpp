@@ -2,6 +2,7 @@
 // means, streamed from the library in one read of the field, and the
 // stretch found over them.
 #include <algorithm>
+#include <cstring>
 
 #include "png_parts.h"
 #include "physical.h"
@@ -20,7 +21,7 @@ constexpr double bins_per_stretch = 1024;
 constexpr int histogram_refinements = 3;
 
 // The picture's values are held after the one read of the field while there
-// are at most this many (32 MiB of doubles: the default --max-size of 2048
+// are at most this many (at most 32 MiB of doubles: the default --max-size of 2048
 // squared); a larger picture (a --max-size beyond 2048 on a field that
 // large) is read from the file again for each look at its values, with
 // png's own memory then bounded by the picture's width.
@@ -119,20 +120,59 @@ void scan(const field &g, const std::function<void(int32, const double *)> &each
     }
 }
 
+void drawn_rows::keep(const double *u, std::size_t n) const
+{
+    auto *bytes = reinterpret_cast<unsigned char *>(values_.get());
+    for (std::size_t i = 0; i < n; ++i, ++kept_) {
+        const auto f = static_cast<float>(u[i]);
+        if (narrow_ && !(double(f) == u[i] || std::isnan(u[i]))) {
+            // Last first: double k covers floats 2k and 2k + 1, both read
+            // by then.
+            for (std::size_t k = kept_; k-- > 0;) {
+                float was;
+                std::memcpy(&was, bytes + k * sizeof(float), sizeof was);
+                values_[k] = was;
+            }
+            narrow_ = false;
+        }
+        if (narrow_)
+            std::memcpy(bytes + kept_ * sizeof(float), &f, sizeof f);
+        else
+            values_[kept_] = u[i];
+    }
+}
+
+const double *drawn_rows::row(int32 r, std::vector<double> &widened) const
+{
+    const auto width = static_cast<std::size_t>(g_.out_cols);
+    const std::size_t at = std::size_t(r) * width;
+    if (!narrow_)
+        return values_.get() + at;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(values_.get());
+    widened.resize(width);
+    for (std::size_t c = 0; c < width; ++c) {
+        float f;
+        std::memcpy(&f, bytes + (at + c) * sizeof(float), sizeof f);
+        widened[c] = f;
+    }
+    return widened.data();
+}
+
 void drawn_rows::each(const std::function<void(int32, const double *)> &use, bool last) const
 {
     const auto width = static_cast<std::size_t>(g_.out_cols);
     if (read_ && held_) {
+        std::vector<double> widened;
         for (int32 r = 0; r < g_.out_rows; ++r)
-            use(r, values_.data() + std::size_t(r) * width);
+            use(r, row(r, widened));
         return;
     }
     const bool hold = !last && !read_ && std::int64_t{g_.out_rows} * g_.out_cols <= held_pixels;
     if (hold)
-        values_.reserve(std::size_t(g_.out_rows) * width);
+        values_.reset(new double[std::size_t(g_.out_rows) * width]);
     scan(g_, [&](int32 r, const double *u) {
         if (hold)
-            values_.insert(values_.end(), u, u + width);
+            keep(u, width);
         use(r, u);
     });
     read_ = true;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -85,8 +86,16 @@ public:
     void each(const std::function<void(int32, const double *)> &use, bool last = false) const;
 
 private:
+    void keep(const double *u, std::size_t n) const;
+    const double *row(int32 r, std::vector<double> &widened) const;
+
     const field &g_;
-    mutable std::vector<double> values_;
+    // The held values, room for all of them allocated at once (the pages
+    // are the system's until written): 4-byte floats while every value is
+    // one exactly, widened in place to doubles at the first that is not.
+    mutable std::unique_ptr<double[]> values_;
+    mutable std::size_t kept_ = 0;
+    mutable bool narrow_ = true;
     mutable bool read_ = false, held_ = false;
 };
 
