@@ -137,7 +137,9 @@ case "${1:-}" in
     ;;
   sanitize)
     setup
-    build build-asan -DHDF_UTILS_SANITIZE=address,undefined
+    # The benchmarks measure optimised builds only (bench/run.sh builds its
+    # own): compiling them under the sanitizers tells nothing.
+    build build-asan -DHDF_UTILS_SANITIZE=address,undefined -DHDF_UTILS_BUILD_BENCH=OFF
     # HDF4 asks malloc for rank x 4 bytes when given a negative rank and must
     # see that fail as plain malloc does.
     ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:suppressions="$PWD/tests/asan.supp" \
