@@ -8,7 +8,9 @@
 #include <mfhdf.h>
 #include <HdfEosDef.h>
 
+#include <cctype>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -155,6 +157,18 @@ int give(int status, char *why, std::size_t why_size, const std::string &reason)
 
 // "GCTP_GEO" ... for the codes HDF-EOS2 knows, else null.
 const char *projection_name(int32 code);
+
+// Names of fields and attributes as HDF-EOS2 products spell them in either
+// case ("Latitude", "latitude").
+inline bool same_name(const std::string &a, const char *b)
+{
+    if (a.size() != std::strlen(b))
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
 
 } // namespace hdfu::eos
 

@@ -452,16 +452,6 @@ void spread(const std::vector<double> &img_lat, const std::vector<double> &img_l
     }
 }
 
-bool same_name(const std::string &a, const char *b)
-{
-    if (a.size() != std::strlen(b))
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 // The file holds the field: HDF-EOS2 finds what to read it from. A read of
 // no values asks just that, without reading (or decompressing) anything.
 bool held(int32 id, const char *field, std::size_t rank, bool grid)

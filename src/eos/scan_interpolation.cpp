@@ -26,16 +26,6 @@ constexpr double orbit_height = 705.0;
 constexpr const char *scans_attribute = "Number_of_Instrument_Scans";
 constexpr const char *zenith_names[] = {"Sensor_Zenith", "SensorZenith"};
 
-bool same_name(const std::string &a, const char *b)
-{
-    if (a.size() != std::strlen(b))
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 // A count of scans: a positive whole number an int32 holds.
 int32 whole_scans(int32 type, const void *value)
 {
