@@ -29,6 +29,8 @@
 // wait for the next slab, so memory holds one slab and at most one band.
 #include "sink.h"
 
+#include <hdf_utils/detail/base64.hpp>
+
 #include <nlohmann/json.hpp>
 #include <zlib.h>
 
@@ -225,22 +227,6 @@ std::string attribute_json(out_type type, const void *values, std::size_t count)
     });
 }
 
-std::string base64(const std::string &bytes)
-{
-    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const unsigned n = static_cast<unsigned char>(bytes[i]) << 16 |
-                           (i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0u) |
-                           (i + 2 < bytes.size() ? static_cast<unsigned char>(bytes[i + 2]) : 0u);
-        out += digits[n >> 18 & 63];
-        out += digits[n >> 12 & 63];
-        out += i + 1 < bytes.size() ? digits[n >> 6 & 63] : '=';
-        out += i + 2 < bytes.size() ? digits[n & 63] : '=';
-    }
-    return out;
-}
-
 // .zarray's fill_value: a number, "NaN"/"Infinity"/"-Infinity" for floats
 // (strings there, as Zarr spells them), the byte in base64 for "|S1", the
 // text for strings.
@@ -251,7 +237,7 @@ json fill_json(out_type type, const std::string &fill)
         if constexpr (is_string_v<T>) {
             return as_utf8(fill);
         } else if constexpr (std::is_same_v<T, char>) {
-            return base64(fill);
+            return hdf_utils::detail::base64(fill);
         } else {
             T v;
             std::memcpy(&v, fill.data(), sizeof v);

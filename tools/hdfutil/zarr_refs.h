@@ -6,6 +6,7 @@
 #define HDFUTIL_ZARR_REFS_H
 
 #include <hdf_utils/attribute.hpp>
+#include <hdf_utils/detail/base64.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -47,7 +48,7 @@ bool is_utf8(const std::string &s);
 bool usable_key(const std::string &name);
 // Zarr's dtype: byte order, kind and size ("<f4", ">i2", "|u1", "|S1").
 std::string zarr_dtype(int32 number_type);
-std::string base64(const std::string &bytes);
+using hdf_utils::detail::base64;
 // A fill value as Zarr's .zarray has it: a number; "NaN" or "Infinity" as
 // strings for floats; the bytes in base64 for char8.
 nlohmann::json zarr_fill(const hdf_utils::attribute_value &v);
