@@ -462,7 +462,7 @@ bool held(int32 id, const char *field, std::size_t rank, bool grid)
                  : SWreadfield(id, field, start.data(), nullptr, edge.data(), none)) == 0;
 }
 
-// The field's definition and the slab checked against it.
+// The field's definition, the slab checked against it, and the field held.
 struct field_def {
     std::vector<std::string> dims;
     std::vector<int32> sizes;
@@ -470,8 +470,8 @@ struct field_def {
 };
 
 template <class Info>
-int define(Info info, const char *field, int32 rank, const int32 *start, const int32 *count, inquiry_room &room,
-           field_def *f, const std::string &owner, char *why, std::size_t why_size)
+int define(Info info, int32 id, bool grid, const char *field, int32 rank, const int32 *start, const int32 *count,
+           inquiry_room &room, field_def *f, const std::string &owner, char *why, std::size_t why_size)
 {
     int32 frank = 0;
     room.text[0] = '\0';
@@ -491,6 +491,10 @@ int define(Info info, const char *field, int32 rank, const int32 *start, const i
                         "start " + std::to_string(start[k]) + " and count " + std::to_string(count[k]) +
                             " lie beyond dimension " + std::to_string(k) + " (size " + std::to_string(f->sizes[k]) +
                             ") of field " + quoted(field));
+    if (!held(id, field, f->sizes.size(), grid))
+        return give(HDFU_EOS_NOT_FOUND, why, why_size,
+                    "the structure metadata of " + owner + " names field " + quoted(field) +
+                        ", which the file does not hold");
     return 0;
 }
 
@@ -545,12 +549,8 @@ int swath_geolocation(const char *path, int32 id, const std::string &swath, cons
         return SWfieldinfo(id, name, r, dims, type, list);
     };
     field_def f;
-    if (int r = define(info, field, rank, start, count, room, &f, owner, why, why_size))
+    if (int r = define(info, id, false, field, rank, start, count, room, &f, owner, why, why_size))
         return r;
-    if (!held(id, field, f.sizes.size(), false))
-        return give(HDFU_EOS_NOT_FOUND, why, why_size,
-                    "the structure metadata of " + owner + " names field " + quoted(field) +
-                        ", which the file does not hold");
 
     // Latitude and Longitude among the geolocation fields, in any case.
     room.text[0] = '\0';
@@ -749,12 +749,8 @@ int grid_geolocation(const char *path, int32 id, const std::string &grid, const 
         return GDfieldinfo(id, name, r, dims, type, list);
     };
     field_def f;
-    if (int r = define(info, field, rank, start, count, room, &f, owner, why, why_size))
+    if (int r = define(info, id, true, field, rank, start, count, room, &f, owner, why, why_size))
         return r;
-    if (!held(id, field, f.sizes.size(), true))
-        return give(HDFU_EOS_NOT_FOUND, why, why_size,
-                    "the structure metadata of " + owner + " names field " + quoted(field) +
-                        ", which the file does not hold");
     int32 jy = -1, jx = -1;
     for (int32 d = 0; d < rank; ++d) {
         if (f.dims[static_cast<std::size_t>(d)] == "YDim")
