@@ -244,9 +244,10 @@ void put_axis(context &c, const std::string &dim, std::size_t size, double from,
     const std::string name = c.names.take(0, dim);
     if (name != dim)
         return; // another variable holds the name: it could be no coordinate variable
-    var_layout layout;
-    layout.chunks = {std::max<std::size_t>(size, 1)};
-    layout = fitted(layout, size * sizeof(double));
+    // Evenly spaced doubles: shuffled, their few changing bytes deflate
+    // to little.
+    var_layout layout = rows_layout(c, {size}, sizeof(double));
+    layout.shuffle = layout.deflate > 0;
     const sink::var v = c.out.add_variable(0, name, out_type::f64, {dim}, layout);
     const char *standard = geographic ? (x ? "longitude" : "latitude")
                                       : (x ? "projection_x_coordinate" : "projection_y_coordinate");
