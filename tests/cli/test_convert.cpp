@@ -446,14 +446,22 @@ TEST(HdfutilConvert, FlatPutsEverythingInTheRootGroupUnderUniqueNames)
 }
 
 // Attributes no SD call reads: a Vgroup's, of any type, on its group (with
-// --flat as global attributes named after the Vgroup); the raster image
-// interface's own, as global attributes.
+// --flat as global attributes named after the Vgroup), those of a grid's
+// "Data Fields" on the grid's group, which holds its fields; the raster
+// image interface's own, as global attributes.
 TEST(HdfutilConvert, VgroupAndImageInterfaceAttributesAreKept)
 {
     SKIP_WITHOUT_PYTHON();
     support::temp_dir dir;
     const std::string hdf = dir.file("objects.hdf"), nc = dir.file("vg.nc"), flat = dir.file("flat.nc");
     support::write_objects_file(hdf, false);
+    int32 beside = 0; // another "Temperature", held by the grid itself
+    {
+        const int32 rw = SDstart(hdf.c_str(), DFACC_RDWR);
+        ASSERT_NE(rw, fail);
+        add_dataset<int16>(rw, "Temperature", DFNT_INT16, {3}, {7, 8, 9}, [&](int32 s) { beside = SDidtoref(s); });
+        SDend(rw);
+    }
     {
         const int32 f = Hopen(hdf.c_str(), DFACC_RDWR, 0);
         ASSERT_NE(f, fail);
@@ -467,6 +475,14 @@ TEST(HdfutilConvert, VgroupAndImageInterfaceAttributesAreKept)
         EXPECT_NE(Vsetattr(vg, "bounds", DFNT_FLOAT64, 2, bounds), fail);
         EXPECT_NE(Vsetattr(vg, "level", DFNT_INT16, 1, &level), fail);
         Vdetach(vg);
+        const int32 grid = Vattach(f, Vfind(f, "NPGrid"), "w"), fields = Vattach(f, Vfind(f, "Data Fields"), "w");
+        ASSERT_NE(grid, fail);
+        ASSERT_NE(fields, fail);
+        EXPECT_NE(Vsetattr(grid, "origin", DFNT_CHAR8, 4, "grid"), fail);
+        EXPECT_NE(Vsetattr(fields, "origin", DFNT_CHAR8, 6, "fields"), fail);
+        EXPECT_NE(Vaddtagref(grid, DFTAG_NDG, beside), fail);
+        Vdetach(fields);
+        Vdetach(grid);
         const int32 gr = GRstart(f);
         EXPECT_NE(GRsetattr(gr, "palette_note", DFNT_CHAR8, 4, "grey"), fail);
         GRend(gr);
@@ -487,6 +503,14 @@ TEST(HdfutilConvert, VgroupAndImageInterfaceAttributesAreKept)
     EXPECT_EQ(outer["bounds"], json({-1.5, 2.5}));
     EXPECT_EQ(outer["level"], -3);
     EXPECT_EQ(outer["hdf4_class"], "Top");
+    // What the grid's group gathers from its parts keeps its own names
+    // where they are free, and is numbered where they are taken.
+    const json &grid = report[hdf]["netcdf"]["groups"]["Outer"]["groups"]["NPGrid"];
+    EXPECT_EQ(grid["attributes"]["origin"], "grid") << grid["attributes"];
+    EXPECT_EQ(grid["attributes"]["hdf4_origin"], "fields");
+    EXPECT_EQ(grid["variables"]["Temperature"]["values"], json({1, 2}));
+    EXPECT_EQ(grid["variables"]["Temperature_1"]["values"], json({7, 8, 9}));
+    EXPECT_EQ(grid["variables"]["Temperature_1"]["attributes"]["hdf4_name"], "Temperature");
     EXPECT_EQ(report[hdf]["netcdf"]["attributes"]["palette_note"], "grey");
     const json &globals = report[copy]["netcdf"]["attributes"];
     EXPECT_EQ(globals["Outer_purpose"], "made by a test") << globals;
