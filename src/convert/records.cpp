@@ -59,9 +59,7 @@ void convert_one(context &c, const hdf_file &h, const vdata_info &info, sink::gr
             // netCDF-4 compresses no variable-length strings.
             layout.deflate = c.options.no_compress || text ? 0 : std::clamp(c.options.deflate, 0, 9);
             layout.shuffle = c.options.shuffle && layout.deflate > 0 && !text;
-            // Strings are pointers here: what they hold is not known yet.
-            if (!text)
-                layout = fitted(layout, records * value_bytes);
+            layout = fitted(layout, records * value_bytes);
         }
         const std::string wanted = prefix + field.name;
         const std::string name = c.names.take(g, wanted);
