@@ -23,8 +23,9 @@ cd "$(dirname "$0")"
 # hdp), and the stack that reads hdfutil refs manifests without HDF4 (Debian's
 # zarr is of the Zarr format 2 the manifests use); PROJ for grid positions;
 # netCDF-C for the conversion, with the readers its output is checked by
-# (ncdump, python netCDF4, CDO, NCO, pyproj); the MODIS tie-point interpolator
-# swath positions are compared with; Dask's scheduler for archives.
+# (ncdump, python netCDF4, CDO, NCO, pyproj) and h5py, which weighs its HDF5
+# metadata; the MODIS tie-point interpolator swath positions are compared
+# with; Dask's scheduler for archives.
 packages=(
   build-essential cmake pkg-config
   libhdf4-alt-dev libtirpc-dev hdf4-tools python3-hdf4
@@ -33,7 +34,7 @@ packages=(
   nlohmann-json3-dev libcli11-dev zlib1g-dev libpng-dev libdeflate-dev
   python3-zarr python3-fsspec python3-numcodecs python3-xarray
   libproj-dev proj-bin python3-pyproj
-  libnetcdf-dev netcdf-bin python3-netcdf4 cdo nco
+  libnetcdf-dev netcdf-bin python3-netcdf4 python3-h5py cdo nco
   python3-geotiepoints python3-dask python3-distributed
   time
 )

@@ -112,4 +112,9 @@ if command -v gdalmdimtranslate >/dev/null 2>&1; then
         "$python" "$here/bench/convert_samples.py" "$tool" "$samples" "$work"
     } >>"$here/bench/RESULTS.md"
 fi
+# Where each converted sample's bytes go: stored values against HDF5's metadata.
+if "$python" -c "import h5py" 2>/dev/null; then
+    echo "run.sh: converted sizes" >&2
+    "$python" "$here/bench/convert_bytes.py" "$tool" "$samples" "$work" >>"$here/bench/RESULTS.md"
+fi
 cat "$here/bench/RESULTS.md"

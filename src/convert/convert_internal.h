@@ -28,6 +28,20 @@ constexpr std::size_t whole_stream_bytes = 128u << 20;
 // Rows of a dataset stored without chunks are chunked to about this many
 // bytes in the output.
 constexpr std::size_t default_chunk_bytes = 1u << 20;
+// A variable of at most this many bytes is stored contiguous and
+// uncompressed: HDF5 indexes a chunked variable's chunks with a B-tree
+// node of about 2 KiB however few they are, more than deflate saves on so
+// few bytes (above 4 KiB it saves more, on the samples).
+constexpr std::size_t contiguous_bytes = 4u << 10;
+
+// `l` for a variable of `bytes` bytes in all: contiguous when that small,
+// unless a dimension is unlimited (netCDF-4 chunks those always).
+inline var_layout fitted(var_layout l, std::size_t bytes, bool unlimited = false)
+{
+    if (bytes <= contiguous_bytes && !unlimited)
+        return {};
+    return l;
+}
 
 // A name netCDF accepts: UTF-8, no '/', no control characters, beginning
 // with a letter, digit, '_' or a multibyte character, no trailing space.

@@ -87,7 +87,7 @@ var_layout choose_layout(const storage_info &s, const std::vector<std::size_t> &
         l.deflate = level;
     }
     l.shuffle = o.shuffle && l.deflate > 0;
-    return l;
+    return fitted(l, product_from(dims, 0) * element, any_unlimited);
 }
 
 // Rows moved at a time: whole chunks along the first dimension, about

@@ -45,7 +45,10 @@ var_layout rows_layout(const context &c, const std::vector<std::size_t> &sizes, 
         row *= std::max<std::size_t>(sizes[i], 1);
     l.chunks[0] = std::clamp<std::size_t>(default_chunk_bytes / row, 1, l.chunks[0]);
     l.deflate = c.options.no_compress ? 0 : std::clamp(c.options.deflate, 0, 9);
-    return l;
+    std::size_t bytes = element;
+    for (std::size_t s : sizes)
+        bytes *= s;
+    return fitted(l, bytes);
 }
 
 void put_cf(context &c, sink::group g, sink::var v, const std::string &name, const std::string &text)
@@ -93,11 +96,11 @@ out_type positions_type(const eos_swath &s)
 }
 
 // The swath's own Longitude and Latitude, where they are at the field's
-// resolution (the same two dimensions, sorted in `dims`) and a CF reader
-// finds them from the field's group by name: in that group (so with
-// --flat) or one enclosing it. Under groups the geolocation fields sit in
-// a sibling group whose name holds a space, which a coordinates attribute
-// cannot name, so a copy is written there.
+// resolution (the same two dimensions, sorted in `dims`) and beside it, as
+// they are whenever the swath's group holds its fields (and with --flat):
+// a coordinates attribute names variables a CF reader finds from the
+// field's group. Where they are elsewhere (a field reached first through
+// another Vgroup) they are written again beside the field.
 std::optional<std::string> stored_positions(const eos_swath &s,
                                             const std::map<std::string, const written_variable *> &paths,
                                             const written_variable &w, const std::vector<std::string> &dims)
@@ -136,9 +139,9 @@ std::pair<std::string, std::string> write_positions(context &c, const eos_swath 
     put_cf(c, w.group, vlat, "units", "degrees_north");
     put_cf(c, w.group, vlon, "standard_name", "longitude");
     put_cf(c, w.group, vlon, "units", "degrees_east");
-    const std::size_t rows = std::max<std::size_t>(layout.chunks[0], slab_bytes / 2 / sizeof(double) /
-                                                                       std::max<std::size_t>(sizes[1], 1) /
-                                                                       layout.chunks[0] * layout.chunks[0]);
+    const std::size_t chunk = layout.chunks.empty() ? std::max<std::size_t>(sizes[0], 1) : layout.chunks[0];
+    const std::size_t rows = std::max<std::size_t>(
+        chunk, slab_bytes / 2 / sizeof(double) / std::max<std::size_t>(sizes[1], 1) / chunk * chunk);
     for (std::size_t first_row = 0; first_row < sizes[0]; first_row += rows) {
         const std::size_t n = std::min(rows, sizes[0] - first_row);
         std::vector<int32> start(w.sizes.size(), 0), count(w.sizes.size(), 1);
@@ -241,8 +244,10 @@ void put_axis(context &c, const std::string &dim, std::size_t size, double from,
     const std::string name = c.names.take(0, dim);
     if (name != dim)
         return; // another variable holds the name: it could be no coordinate variable
-    var_layout layout;
-    layout.chunks = {std::max<std::size_t>(size, 1)};
+    // Evenly spaced doubles: shuffled, their few changing bytes deflate
+    // to little.
+    var_layout layout = rows_layout(c, {size}, sizeof(double));
+    layout.shuffle = layout.deflate > 0;
     const sink::var v = c.out.add_variable(0, name, out_type::f64, {dim}, layout);
     const char *standard = geographic ? (x ? "longitude" : "latitude")
                                       : (x ? "projection_x_coordinate" : "projection_y_coordinate");

@@ -20,7 +20,7 @@ var_layout image_layout(const context &c, std::size_t rows, std::size_t row_byte
     l.chunks[0] = std::clamp<std::size_t>(default_chunk_bytes / std::max<std::size_t>(row_bytes, 1), 1,
                                           std::max<std::size_t>(rows, 1));
     l.deflate = c.options.no_compress ? 0 : std::clamp(c.options.deflate, 0, 9);
-    return l;
+    return fitted(l, rows * row_bytes);
 }
 
 void put_palette(context &c, sink::group g, const std::string &image, const std::vector<std::uint8_t> &bytes,
@@ -57,8 +57,8 @@ void convert_gr(context &c, const hdf_file &h, const image_info &info, sink::gro
     for (const attribute &a : info.attributes)
         put_hdf4_attribute(c, g, v, a.name, a.value);
     put_annotations(c, g, v, DFTAG_RIG, info.ref);
-    const std::size_t each = std::max<std::size_t>(layout.chunks[0], slab_bytes / std::max<std::size_t>(row_bytes, 1) /
-                                                                         layout.chunks[0] * layout.chunks[0]);
+    const std::size_t chunk = layout.chunks.empty() ? std::max<std::size_t>(rows, 1) : layout.chunks[0];
+    const std::size_t each = std::max<std::size_t>(chunk, slab_bytes / std::max<std::size_t>(row_bytes, 1) / chunk * chunk);
     std::vector<unsigned char> buf;
     for (std::size_t first = 0; first < rows; first += each) {
         const std::size_t n = std::min(each, rows - first);

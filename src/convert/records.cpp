@@ -59,6 +59,7 @@ void convert_one(context &c, const hdf_file &h, const vdata_info &info, sink::gr
             // netCDF-4 compresses no variable-length strings.
             layout.deflate = c.options.no_compress || text ? 0 : std::clamp(c.options.deflate, 0, 9);
             layout.shuffle = c.options.shuffle && layout.deflate > 0 && !text;
+            layout = fitted(layout, records * value_bytes);
         }
         const std::string wanted = prefix + field.name;
         const std::string name = c.names.take(g, wanted);
@@ -72,7 +73,7 @@ void convert_one(context &c, const hdf_file &h, const vdata_info &info, sink::gr
             own_attributes(g, v);
 
         const std::size_t rows_each =
-            layout.chunks.empty() ? 1 : std::max<std::size_t>(layout.chunks[0], slab_bytes / value_bytes / layout.chunks[0] * layout.chunks[0]);
+            layout.chunks.empty() ? std::max<std::size_t>(records, 1) : std::max<std::size_t>(layout.chunks[0], slab_bytes / value_bytes / layout.chunks[0] * layout.chunks[0]);
         std::vector<unsigned char> buf;
         std::vector<std::string> strings;
         std::vector<const char *> pointers;

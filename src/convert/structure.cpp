@@ -1,5 +1,6 @@
-// The file's structure: Vgroups as groups, the file's own attributes and
-// annotations as global attributes (ODL metadata among them, as text).
+// The file's structure: Vgroups as groups (an HDF-EOS swath's or grid's
+// parts dissolved into its own), the file's own attributes and annotations
+// as global attributes (ODL metadata among them, as text).
 #include "convert_internal.h"
 
 #include <hdf_utils/annotations.hpp>
@@ -48,6 +49,20 @@ void put_flat_vgroup_attributes(context &c, const hdf_file &h)
     }
 }
 
+// HDF-EOS2 keeps a swath's fields in two Vgroups, "Data Fields" and
+// "Geolocation Fields" (a grid's in "Data Fields"), and its attributes in a
+// third. As groups of their own, a field could not name the positions
+// beside it in coordinates: CF looks in the field's group and those
+// enclosing it only, and the names hold a space. So these parts are
+// dissolved into the swath's or grid's group, which holds the fields
+// directly; HDF-EOS2 keeps field names unique within a swath or grid, and
+// a name met twice anyway is numbered, its original in hdf4_name.
+bool dissolved_into(const vgroup_info &parent, const vgroup_info &child)
+{
+    return (parent.cls == "SWATH" && child.cls == "SWATH Vgroup") ||
+           (parent.cls == "GRID" && child.cls == "GRID Vgroup");
+}
+
 } // namespace
 
 placement convert_vgroups(context &c, const hdf_file &h)
@@ -64,37 +79,45 @@ placement convert_vgroups(context &c, const hdf_file &h)
     // own (Vgroups nest arbitrarily deep, and may hold each other); an
     // object held by several Vgroups goes where it is first met.
     std::set<int32> seen;
-    std::vector<std::pair<const vgroup_info *, sink::group>> stack;
+    struct pending {
+        const vgroup_info *v;
+        sink::group parent;
+        bool dissolved;
+    };
+    std::vector<pending> stack;
     const std::vector<int32> tops = c.cat.top_vgroups();
     for (auto it = tops.rbegin(); it != tops.rend(); ++it)
-        stack.emplace_back(&c.cat.vgroups[static_cast<std::size_t>(*it)], 0);
+        stack.push_back({&c.cat.vgroups[static_cast<std::size_t>(*it)], 0, false});
     while (!stack.empty()) {
-        const auto [v, parent] = stack.back();
+        const auto [v, parent, dissolved] = stack.back();
         stack.pop_back();
         if (!seen.insert(v->ref).second)
             continue;
-        const std::string name = c.names.take(parent, v->name.empty() ? "vgroup_" + std::to_string(v->ref) : v->name);
-        const sink::group g = c.out.add_group(parent, name);
-        c.vgroup_groups.emplace(v->name, g);
-        if (!v->cls.empty())
-            c.put_text(g, sink::no_var, "hdf4_class", v->cls);
-        if (name != v->name)
-            c.put_text(g, sink::no_var, "hdf4_name", v->name);
+        sink::group g = parent;
+        if (!dissolved) {
+            const std::string name =
+                c.names.take(parent, v->name.empty() ? "vgroup_" + std::to_string(v->ref) : v->name);
+            g = c.out.add_group(parent, name);
+            c.vgroup_groups.emplace(v->name, g);
+            if (!v->cls.empty())
+                c.put_text(g, sink::no_var, "hdf4_class", v->cls);
+            if (name != v->name)
+                c.put_text(g, sink::no_var, "hdf4_name", v->name);
+        }
         put_annotations(c, g, sink::no_var, DFTAG_VG, v->ref);
         put_vgroup_attributes(c, h, *v, g);
         ++c.result.converted;
-        std::vector<const vgroup_info *> children;
+        std::vector<pending> children;
         for (const object_ref &m : v->members) {
             if (m.tag == DFTAG_VG) {
                 auto child = by_ref.find(m.ref);
                 if (child != by_ref.end() && !child->second->internal && !seen.count(m.ref))
-                    children.push_back(child->second);
+                    children.push_back({child->second, g, !dissolved && dissolved_into(*v, *child->second)});
                 continue;
             }
             place.emplace(member_key(m), g);
         }
-        for (auto it = children.rbegin(); it != children.rend(); ++it)
-            stack.emplace_back(*it, g);
+        stack.insert(stack.end(), children.rbegin(), children.rend());
     }
     return place;
 }

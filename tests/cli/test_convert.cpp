@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -327,6 +328,28 @@ TEST(HdfutilConvert, EveryKindOfObjectLandsWithItsShapeTypeAndAttributes)
     support::temp_dir dir;
     const std::string hdf = dir.file("objects.hdf"), nc = dir.file("objects.nc");
     support::write_objects_file(hdf, false);
+    {
+        // Two datasets above the size stored contiguous whatever it was:
+        // one stored contiguous, one chunked and deflated.
+        const int32 sd = SDstart(hdf.c_str(), DFACC_RDWR);
+        ASSERT_NE(sd, fail);
+        const std::vector<float> ramp = [] {
+            std::vector<float> v(64 * 64);
+            for (std::size_t i = 0; i < v.size(); ++i)
+                v[i] = static_cast<float>(i % 97);
+            return v;
+        }();
+        add_dataset<float>(sd, "wide", DFNT_FLOAT32, {64, 64}, ramp, [](int32) {});
+        add_dataset<float>(sd, "wide_chunky", DFNT_FLOAT32, {64, 64}, ramp, [](int32 s) {
+            HDF_CHUNK_DEF def{};
+            def.comp.chunk_lengths[0] = 16;
+            def.comp.chunk_lengths[1] = 32;
+            def.comp.comp_type = COMP_CODE_DEFLATE;
+            def.comp.cinfo.deflate.level = 6;
+            check(SDsetchunk(s, def, HDF_CHUNK | HDF_COMP) != fail, "SDsetchunk");
+        });
+        SDend(sd);
+    }
     const run_result r = run({"convert", hdf, "-o", nc});
     ASSERT_EQ(r.status, 0) << r.err;
     const json report = read_back({{hdf, nc}});
@@ -343,13 +366,21 @@ TEST(HdfutilConvert, EveryKindOfObjectLandsWithItsShapeTypeAndAttributes)
 
     // Datasets: types, shapes, layout kept; the unlimited dimension stays
     // unlimited with its written coordinate variable; labels as attributes.
+    // A few bytes are stored contiguous and uncompressed, however stored
+    // before: HDF5's chunk index alone would outweigh them.
     const json &temp = root["variables"]["temp"];
     EXPECT_EQ(temp["type"], "float32");
     EXPECT_EQ(temp["values"], json({{0, 1, 2}, {3, 4, 5}}));
     EXPECT_EQ(temp["attributes"]["hdf4_label"], "temp label");
-    EXPECT_GT(temp["deflate"].get<int>(), 0) << "contiguous data is deflated by default";
-    const json &chunky = root["variables"]["chunky"];
-    EXPECT_EQ(chunky["chunks"], json({2, 3}));
+    for (const char *small : {"temp", "chunky"}) {
+        EXPECT_EQ(root["variables"][small]["chunks"], nullptr) << small;
+        EXPECT_EQ(root["variables"][small]["deflate"], 0) << small;
+    }
+    const json &wide = root["variables"]["wide"];
+    EXPECT_EQ(wide["chunks"], json({64, 64}));
+    EXPECT_GT(wide["deflate"].get<int>(), 0) << "contiguous data is deflated by default";
+    const json &chunky = root["variables"]["wide_chunky"];
+    EXPECT_EQ(chunky["chunks"], json({16, 32}));
     EXPECT_EQ(chunky["deflate"], 6);
     const json &series = root["variables"]["series"];
     EXPECT_EQ(series["dimensions"], json({"time", "x"}));
@@ -360,8 +391,12 @@ TEST(HdfutilConvert, EveryKindOfObjectLandsWithItsShapeTypeAndAttributes)
     // Vgroups as groups; the two "Temperature" each in its own.
     const json &outer = root["groups"]["Outer"];
     EXPECT_EQ(outer["attributes"]["hdf4_class"], "Top");
-    const json &np_fields = outer["groups"]["NPGrid"]["groups"]["Data Fields"];
-    EXPECT_EQ(np_fields["variables"]["Temperature"]["values"], json({1, 2}));
+    // A grid's group holds its fields: its "Data Fields" Vgroup is no
+    // group of its own.
+    const json &np = outer["groups"]["NPGrid"];
+    EXPECT_EQ(np["variables"]["Temperature"]["values"], json({1, 2}));
+    EXPECT_FALSE(np["groups"].contains("Data Fields"));
+    EXPECT_TRUE(np["groups"].contains("LevelWritten"));
     EXPECT_EQ(outer["groups"]["NPGrid"]["attributes"]["hdf4_description"], "the north grid");
     EXPECT_EQ(root["groups"]["SPGrid"]["variables"]["Temperature"]["values"], json({3, 4}));
 
@@ -411,14 +446,22 @@ TEST(HdfutilConvert, FlatPutsEverythingInTheRootGroupUnderUniqueNames)
 }
 
 // Attributes no SD call reads: a Vgroup's, of any type, on its group (with
-// --flat as global attributes named after the Vgroup); the raster image
-// interface's own, as global attributes.
+// --flat as global attributes named after the Vgroup), those of a grid's
+// "Data Fields" on the grid's group, which holds its fields; the raster
+// image interface's own, as global attributes.
 TEST(HdfutilConvert, VgroupAndImageInterfaceAttributesAreKept)
 {
     SKIP_WITHOUT_PYTHON();
     support::temp_dir dir;
     const std::string hdf = dir.file("objects.hdf"), nc = dir.file("vg.nc"), flat = dir.file("flat.nc");
     support::write_objects_file(hdf, false);
+    int32 beside = 0; // another "Temperature", held by the grid itself
+    {
+        const int32 rw = SDstart(hdf.c_str(), DFACC_RDWR);
+        ASSERT_NE(rw, fail);
+        add_dataset<int16>(rw, "Temperature", DFNT_INT16, {3}, {7, 8, 9}, [&](int32 s) { beside = SDidtoref(s); });
+        SDend(rw);
+    }
     {
         const int32 f = Hopen(hdf.c_str(), DFACC_RDWR, 0);
         ASSERT_NE(f, fail);
@@ -432,6 +475,14 @@ TEST(HdfutilConvert, VgroupAndImageInterfaceAttributesAreKept)
         EXPECT_NE(Vsetattr(vg, "bounds", DFNT_FLOAT64, 2, bounds), fail);
         EXPECT_NE(Vsetattr(vg, "level", DFNT_INT16, 1, &level), fail);
         Vdetach(vg);
+        const int32 grid = Vattach(f, Vfind(f, "NPGrid"), "w"), fields = Vattach(f, Vfind(f, "Data Fields"), "w");
+        ASSERT_NE(grid, fail);
+        ASSERT_NE(fields, fail);
+        EXPECT_NE(Vsetattr(grid, "origin", DFNT_CHAR8, 4, "grid"), fail);
+        EXPECT_NE(Vsetattr(fields, "origin", DFNT_CHAR8, 6, "fields"), fail);
+        EXPECT_NE(Vaddtagref(grid, DFTAG_NDG, beside), fail);
+        Vdetach(fields);
+        Vdetach(grid);
         const int32 gr = GRstart(f);
         EXPECT_NE(GRsetattr(gr, "palette_note", DFNT_CHAR8, 4, "grey"), fail);
         GRend(gr);
@@ -452,6 +503,14 @@ TEST(HdfutilConvert, VgroupAndImageInterfaceAttributesAreKept)
     EXPECT_EQ(outer["bounds"], json({-1.5, 2.5}));
     EXPECT_EQ(outer["level"], -3);
     EXPECT_EQ(outer["hdf4_class"], "Top");
+    // What the grid's group gathers from its parts keeps its own names
+    // where they are free, and is numbered where they are taken.
+    const json &grid = report[hdf]["netcdf"]["groups"]["Outer"]["groups"]["NPGrid"];
+    EXPECT_EQ(grid["attributes"]["origin"], "grid") << grid["attributes"];
+    EXPECT_EQ(grid["attributes"]["hdf4_origin"], "fields");
+    EXPECT_EQ(grid["variables"]["Temperature"]["values"], json({1, 2}));
+    EXPECT_EQ(grid["variables"]["Temperature_1"]["values"], json({7, 8, 9}));
+    EXPECT_EQ(grid["variables"]["Temperature_1"]["attributes"]["hdf4_name"], "Temperature");
     EXPECT_EQ(report[hdf]["netcdf"]["attributes"]["palette_note"], "grey");
     const json &globals = report[copy]["netcdf"]["attributes"];
     EXPECT_EQ(globals["Outer_purpose"], "made by a test") << globals;
@@ -642,23 +701,34 @@ TEST(HdfutilConvert, SwathFieldsNameTheirPositionsAndGridsGetPixelCentres)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
 
-    const std::string fields = "sw/Data Fields/";
+    const std::string fields = "sw/";
     int status = 0;
     const std::string out = shell_out(python + " " + q(convert_dir + "/values.py") + " " + q(nc) + " " +
                                           q(fields + "temp") + " " + q(fields + "swapped") + " " +
                                           q(fields + "coarse") + " " + q(fields + "latitude") + " " +
                                           q(fields + "longitude") + " XDim YDim XDim_1 " +
-                                          q("geographic/Data Fields/temp"),
+                                          q("geographic/temp"),
                                       &status);
     ASSERT_EQ(status, 0) << out;
     const json v = json::parse(out);
-    // Fields at the data resolution share one pair of positions; one at
-    // the geolocation's own resolution gets a pair of its own.
+    // The swath's group holds its data and geolocation fields. Fields at
+    // the data resolution share one pair of positions; one at the
+    // geolocation's own resolution names the swath's Latitude and
+    // Longitude beside it.
     EXPECT_EQ(v[fields + "temp"]["attributes"]["coordinates"], "longitude latitude");
     EXPECT_EQ(v[fields + "swapped"]["attributes"]["coordinates"], "longitude latitude");
-    const std::string coarse = v[fields + "coarse"]["attributes"]["coordinates"];
-    EXPECT_NE(coarse, "longitude latitude");
+    EXPECT_EQ(v[fields + "coarse"]["attributes"]["coordinates"], "Longitude Latitude");
     EXPECT_EQ(v[fields + "latitude"]["dimensions"], v[fields + "temp"]["dimensions"]);
+    // Positions are written once per resolution: two pairs in the whole
+    // file, the swath's own and those at the data resolution.
+    const std::string declared = shell_out("ncdump -h " + q(nc), &status);
+    ASSERT_EQ(status, 0) << declared;
+    const std::regex position(R"((float|double) ((lat|Lat|lon|Lon)[a-z]*itude\w*)\()");
+    std::vector<std::string> positions;
+    for (auto m = std::sregex_iterator(declared.begin(), declared.end(), position); m != std::sregex_iterator(); ++m)
+        positions.push_back((*m)[2]);
+    std::sort(positions.begin(), positions.end());
+    EXPECT_EQ(positions, (std::vector<std::string>{"Latitude", "Longitude", "latitude", "longitude"})) << declared;
     // The positions are geo's, value for value, in the float32 of the
     // swath's own Latitude and Longitude.
     const json geo = clitest::parsed(run({"geo", hdf, "temp", "--json", "--in", "sw"}));
@@ -687,19 +757,19 @@ TEST(HdfutilConvert, SwathFieldsNameTheirPositionsAndGridsGetPixelCentres)
     EXPECT_EQ(v["XDim"]["attributes"]["units"], "degrees_east");
     EXPECT_EQ(v["XDim_1"]["values"], json({400500.0, 401500.0, 402500.0, 403500.0, 404500.0, 405500.0}));
     EXPECT_EQ(v["XDim_1"]["attributes"]["standard_name"], "projection_x_coordinate");
-    EXPECT_EQ(v["geographic/Data Fields/temp"]["dimensions"], json({"YDim", "XDim"}));
+    EXPECT_EQ(v["geographic/temp"]["dimensions"], json({"YDim", "XDim"}));
 
     // Each grid's CF grid mapping and x/y, read by pyproj alone, put every
     // pixel where geo puts it, whatever the grid's origin and registration.
     std::string args;
     for (const eosfix::grid_spec &g : grids)
-        args += " " + q(g.name + "/Data Fields/temp");
+        args += " " + q(g.name + "/temp");
     const std::string placed = shell_out(python + " " + q(convert_dir + "/grid_positions.py") + " " + q(nc) + args,
                                          &status);
     ASSERT_EQ(status, 0) << placed;
     const json p = json::parse(placed);
     for (const eosfix::grid_spec &g : grids) {
-        const json &at = p[g.name + "/Data Fields/temp"];
+        const json &at = p[g.name + "/temp"];
         const json geo = clitest::parsed(run({"geo", hdf, g.name + "/temp", "--json"}));
         std::vector<double> lat, lon;
         const std::function<void(const json &, std::vector<double> &)> leaves = [&](const json &a, auto &into) {

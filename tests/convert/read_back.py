@@ -58,7 +58,10 @@ def compare(hdfutil, hdf, nc, unpack):
         name = d["name"]
         expected = "/" + d["paths"][0].rsplit("/", 1)[0] if d["paths"] and "/" in d["paths"][0] else "/"
         match = [c for c in candidates if c not in used and name in (c[1], c[2]) and c[3] == shape]
-        match.sort(key=lambda c: c[0] != expected)
+        # An HDF-EOS swath's or grid's fields are in its own group, one up
+        # from the Vgroup that holds them.
+        parent = expected.rsplit("/", 1)[0] or "/"
+        match.sort(key=lambda c: (c[0] != expected, c[0] != parent))
         if not match:
             if not d.get("coordinate_variable"):
                 report["missing"].append(name)
