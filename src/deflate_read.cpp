@@ -5,6 +5,23 @@
 // buffers and disjoint parts of the caller's.
 #include "deflate_read.h"
 
+#include "types.h"
+
+namespace hdfu {
+
+int64_t stored_size(int32 number_type)
+{
+    if ((number_type & DFNT_NATIVE) != 0)
+        return 0;
+    if (base_of(number_type) == DFNT_CHAR8)
+        return 1;
+    int64_t size = 0;
+    with_element(number_type, [&](auto v) { size = sizeof v; });
+    return size;
+}
+
+} // namespace hdfu
+
 #ifndef HDFU_HAVE_LIBDEFLATE
 
 namespace hdfu {
@@ -58,20 +75,6 @@ constexpr int64_t max_pieces = int64_t{1} << 20;
 // Each worker may hold a chunk decoded whole: no more workers than keep
 // those buffers within this, and always one.
 constexpr int64_t worker_buffers_bytes = int64_t{256} << 20;
-
-// The size of one stored value when the type's stored form is the plain
-// one this reads (big-endian, or little-endian where flagged); 0 else.
-// Native-flagged types hold the writing machine's form and are HDF4's.
-int64_t stored_size(int32 number_type)
-{
-    if ((number_type & DFNT_NATIVE) != 0)
-        return 0;
-    if (base_of(number_type) == DFNT_CHAR8)
-        return 1;
-    int64_t size = 0;
-    with_element(number_type, [&](auto v) { size = sizeof v; });
-    return size;
-}
 
 // The file of the access, opened for reading, when HDF4 holds it open for
 // reading only; fd -1 otherwise.
