@@ -5,9 +5,23 @@
 // buffers and disjoint parts of the caller's.
 #include "deflate_read.h"
 
+#include <sched.h>
+
+#include <algorithm>
+#include <thread>
+
 #include "types.h"
 
 namespace hdfu {
+
+unsigned usable_cpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 int64_t stored_size(int32 number_type)
 {
@@ -305,17 +319,6 @@ struct chunked_read {
         return nullptr;
     }
 };
-
-// The CPUs this process may run on (a container's or a job's share, not
-// the machine's).
-unsigned usable_cpus()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 } // namespace
 

@@ -334,6 +334,14 @@ intn read_plan::read_chunks(const int32 *pos, const int32 *edge, unsigned char *
     return read(pos, edge, out);
 }
 
+const void *read_plan::values(const int32 *pos, const int32 *edge, void *out)
+{
+    if (path_ == path::inflated)
+        if (const void *held = stream_->values(pos, edge, out))
+            return held;
+    return read(pos, edge, out) != FAIL ? out : nullptr;
+}
+
 // A block of a contiguous stream: a stream the decoding may not take (a
 // damaged one, one that ends early) sends the block, and every later one,
 // to HDF4.

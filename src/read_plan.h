@@ -50,6 +50,9 @@ public:
     // The values of the block `pos`, `edge` (the whole slab, or a block of
     // it) into `out` in the host's byte order: SDreaddata's result.
     intn read(const int32 *pos, const int32 *edge, void *out);
+    // The same values of a block, in `out` or where the plan holds them
+    // already (valid until the next call); null where read fails.
+    const void *values(const int32 *pos, const int32 *edge, void *out);
 
 private:
     intn read_chunks(const int32 *pos, const int32 *edge, unsigned char *out);

@@ -23,12 +23,14 @@ intn inflated_stream::read(const int32 *, const int32 *, void *) { return deflat
 
 #else
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -43,10 +45,11 @@ namespace hdfu {
 namespace {
 
 // Decoded bytes are held a window at a time, and stored ones read as many
-// at a time: both stay in L2 between the decoding and the copy out.
+// at a time; the decoding runs at most a ring of windows ahead.
 constexpr std::size_t window_bytes = 256u << 10;
 constexpr std::size_t input_bytes = 256u << 10;
-// Decodings kept between plans (each about 0.7 MiB): a few accesses read
+constexpr std::size_t ring_windows = 4;
+// Decodings kept between plans (each about 1.5 MiB): a few accesses read
 // side by side.
 constexpr std::size_t kept_streams = 4;
 
@@ -72,21 +75,59 @@ struct identity {
     }
 };
 
+// One window of decoded bytes: the stream's bytes [lo, lo + got).
+struct window {
+    std::unique_ptr<unsigned char[]> bytes{new (std::nothrow) unsigned char[window_bytes]};
+    int64_t lo = 0;
+    std::size_t got = 0;
+};
+
 } // namespace
 
+// The decoding runs ahead of the reads on a thread of its own, a ring of
+// windows ahead at most, so that it overlaps the caller's work on the
+// values (statistics, physical values); on one CPU the reads decode each
+// window as they need it. The decoder belongs to the producer while it
+// runs, the windows in the ring to the reads; the ring's bounds are
+// guarded by `lock`.
 struct inflated_stream::state {
     identity id;
     int fd = -1; // while a plan uses it
     int64_t value_size = 0;
     bool swap = false;
+
+    // The decoder.
     inflate_state z;
-    int64_t read_in = 0; // stored bytes handed to the decoder
+    int64_t read_in = 0;  // stored bytes handed to it
+    int64_t produced = 0; // decoded bytes put in the ring
     bool finished = false;
     std::unique_ptr<unsigned char[]> in{new (std::nothrow) unsigned char[input_bytes]};
-    std::unique_ptr<unsigned char[]> window{new (std::nothrow) unsigned char[window_bytes]};
-    int64_t lo = 0, hi = 0; // the decoded bytes the window holds
 
-    ~state() { close_file(); }
+    // The ring: windows [head, head + count) are the reads', in order.
+    window ring[ring_windows];
+    std::size_t head = 0, count = 0;
+    bool ended = false, failed = false; // no window after the ring's
+    bool stop = false;
+    std::mutex lock;
+    std::condition_variable changed;
+    pthread_t producer{};
+    bool running = false;
+    int64_t front_lo = 0; // where the ring's first window starts
+
+    ~state()
+    {
+        stop_producer();
+        close_file();
+    }
+    bool usable() const
+    {
+        if (in == nullptr)
+            return false;
+        for (const window &w : ring)
+            if (w.bytes == nullptr)
+                return false;
+        return true;
+    }
     void close_file()
     {
         if (fd >= 0)
@@ -96,11 +137,12 @@ struct inflated_stream::state {
 
     void restart()
     {
+        stop_producer();
         isal_inflate_init(&z);
         z.crc_flag = ISAL_ZLIB;
-        read_in = 0;
-        finished = false;
-        lo = hi = 0;
+        read_in = produced = front_lo = 0;
+        finished = ended = failed = false;
+        head = count = 0;
     }
 
     // Up to n decoded bytes from the stream's position on into `to`, fewer
@@ -133,34 +175,120 @@ struct inflated_stream::state {
         return true;
     }
 
-    // The decoded bytes [at, at + n) into `to`, decoding on from the
-    // position or from the stream's start.
+    // Decodes the next window into the ring's slot after its last window
+    // (free: the caller made sure) and adds it, or marks the ring ended or
+    // failed. Whether the ring may grow on.
+    bool produce(std::size_t slot)
+    {
+        window &w = ring[slot];
+        w.lo = produced;
+        const bool ok = decode(w.bytes.get(), window_bytes, &w.got);
+        // Windows are a whole number of values from the stream's start.
+        if (ok && w.got > 0 && swap)
+            swap_values(w.bytes.get(), w.got / static_cast<std::size_t>(value_size),
+                        static_cast<std::size_t>(value_size));
+        produced += static_cast<int64_t>(w.got);
+        std::lock_guard<std::mutex> hold(lock);
+        if (ok && w.got > 0)
+            ++count;
+        else if (ok)
+            ended = true;
+        else
+            failed = true;
+        changed.notify_all();
+        return ok && w.got > 0;
+    }
+
+    void produce_ahead()
+    {
+        for (;;) {
+            std::size_t slot = 0;
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                changed.wait(hold, [&] { return stop || count < ring_windows; });
+                if (stop)
+                    return;
+                slot = (head + count) % ring_windows;
+            }
+            if (!produce(slot))
+                return;
+        }
+    }
+    static void *run(void *self)
+    {
+        static_cast<state *>(self)->produce_ahead();
+        return nullptr;
+    }
+
+    void stop_producer()
+    {
+        if (!running)
+            return;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stop = true;
+            changed.notify_all();
+        }
+        pthread_join(producer, nullptr);
+        running = false;
+        stop = false;
+    }
+
+    // The ring's first window, waited for; null once the stream has no
+    // more (ended, or damaged from there on).
+    const window *front()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        if (count == 0 && !ended && !failed && !running) {
+            // A thread the system refuses, or one CPU: decoded here.
+            running = usable_cpus() > 1 && pthread_create(&producer, nullptr, &state::run, this) == 0;
+            if (!running) {
+                const std::size_t slot = (head + count) % ring_windows;
+                hold.unlock();
+                produce(slot);
+                hold.lock();
+            }
+        }
+        changed.wait(hold, [&] { return count > 0 || ended || failed; });
+        return count > 0 ? &ring[head] : nullptr;
+    }
+    void pop()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        front_lo += static_cast<int64_t>(ring[head].got);
+        head = (head + 1) % ring_windows;
+        --count;
+        changed.notify_all();
+    }
+
+    // The ring's first window that holds byte `at` (decoding on from the
+    // position, or from the stream's start for a byte before it); null for
+    // a byte the stream does not reach.
+    const window *holding(int64_t at)
+    {
+        if (at < front_lo)
+            restart();
+        for (;;) {
+            const window *w = front();
+            if (w == nullptr || at < w->lo + static_cast<int64_t>(w->got))
+                return w;
+            pop();
+        }
+    }
+
+    // The decoded bytes [at, at + n) into `to`.
     bool copy(int64_t at, std::size_t n, unsigned char *to)
     {
-        if (at < lo)
-            restart();
         while (n > 0) {
-            if (at < hi) {
-                const auto part = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(n), hi - at));
-                std::memcpy(to, window.get() + (at - lo), part);
-                at += static_cast<int64_t>(part);
-                to += part;
-                n -= part;
-                continue;
-            }
-            std::size_t got = 0;
-            if (at == hi && n >= window_bytes) {
-                // A run of at least a window from the position on decodes
-                // straight into the caller's buffer.
-                if (!decode(to, n, &got) || got != n)
-                    return false;
-                lo = hi = at + static_cast<int64_t>(n);
-                return true;
-            }
-            if (!decode(window.get(), window_bytes, &got) || got == 0)
+            const window *w = holding(at);
+            if (w == nullptr)
                 return false;
-            lo = hi;
-            hi = lo + static_cast<int64_t>(got);
+            const auto part = static_cast<std::size_t>(
+                std::min<int64_t>(static_cast<int64_t>(n), w->lo + static_cast<int64_t>(w->got) - at));
+            std::memcpy(to, w->bytes.get() + (at - w->lo), part);
+            at += static_cast<int64_t>(part);
+            to += part;
+            n -= part;
         }
         return true;
     }
@@ -217,7 +345,7 @@ std::unique_ptr<inflated_stream> inflated_stream::open(int32 sds_id, int32 rank,
     }
     if (found == nullptr) {
         std::unique_ptr<state> s(new (std::nothrow) state);
-        if (s == nullptr || s->in == nullptr || s->window == nullptr || id.offset < 0 || id.length <= 0 ||
+        if (s == nullptr || !s->usable() || id.offset < 0 || id.length <= 0 ||
             static_cast<int64_t>(id.offset) + id.length > id.file_size) {
             ::close(fd);
             return nullptr;
@@ -240,6 +368,7 @@ void inflated_stream::keep(std::unique_ptr<inflated_stream> stream)
 {
     if (stream == nullptr)
         return;
+    stream->s_->stop_producer();
     stream->s_->close_file();
     std::lock_guard<std::mutex> hold(kept_lock);
     // The newest first; the oldest gives way.
@@ -249,6 +378,11 @@ void inflated_stream::keep(std::unique_ptr<inflated_stream> stream)
 }
 
 intn inflated_stream::read(const int32 *pos, const int32 *edge, void *out)
+{
+    return values(pos, edge, out) != nullptr ? SUCCEED : deflate_not_taken;
+}
+
+const void *inflated_stream::values(const int32 *pos, const int32 *edge, void *out)
 {
     state &s = *s_;
     const int32 rank = s.id.rank;
@@ -265,19 +399,32 @@ intn inflated_stream::read(const int32 *pos, const int32 *edge, void *out)
     stride[rank - 1] = 1;
     for (int32 i = rank - 2; i >= 0; --i)
         stride[i] = stride[i + 1] * dims[i + 1];
-    int32 at[H4_MAX_VAR_DIMS];
-    std::copy(pos, pos + rank, at);
-    auto *to = static_cast<unsigned char *>(out);
-    const auto run_bytes = static_cast<std::size_t>(run * s.value_size);
-    int64_t n = 0;
-    for (;;) {
+    auto first_byte = [&](const int32 *at) {
         int64_t first = 0;
         for (int32 i = 0; i < rank; ++i)
             first += at[i] * stride[i];
-        if (!s.copy(first * s.value_size, run_bytes, to))
-            return deflate_not_taken;
+        return first * s.value_size;
+    };
+    const auto run_bytes = static_cast<std::size_t>(run * s.value_size);
+    bool one_run = true;
+    for (int32 i = 0; i < j; ++i)
+        one_run = one_run && edge[i] == 1;
+    if (one_run) {
+        // A box within one window is read where it was decoded.
+        const int64_t first = first_byte(pos);
+        const window *w = s.holding(first);
+        if (w == nullptr)
+            return nullptr;
+        if (first + static_cast<int64_t>(run_bytes) <= w->lo + static_cast<int64_t>(w->got))
+            return w->bytes.get() + (first - w->lo);
+    }
+    int32 at[H4_MAX_VAR_DIMS];
+    std::copy(pos, pos + rank, at);
+    auto *to = static_cast<unsigned char *>(out);
+    for (;;) {
+        if (!s.copy(first_byte(at), run_bytes, to))
+            return nullptr;
         to += run_bytes;
-        n += run;
         int32 k = j - 1;
         for (; k >= 0; --k) {
             if (++at[k] < pos[k] + edge[k])
@@ -285,11 +432,8 @@ intn inflated_stream::read(const int32 *pos, const int32 *edge, void *out)
             at[k] = pos[k];
         }
         if (k < 0)
-            break;
+            return out;
     }
-    if (s.swap)
-        swap_values(out, static_cast<std::size_t>(n), static_cast<std::size_t>(s.value_size));
-    return SUCCEED;
 }
 
 } // namespace hdfu

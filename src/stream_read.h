@@ -38,6 +38,10 @@ public:
     // that is damaged, ends early or cannot be read, which the caller then
     // reads through HDF4.
     intn read(const int32 *pos, const int32 *edge, void *out);
+    // The same values, where they were decoded when the box lies within
+    // one window (valid until the next call), else in `out`; null where
+    // read fails.
+    const void *values(const int32 *pos, const int32 *edge, void *out);
 
     struct state;
 
