@@ -18,7 +18,8 @@ cd "$(dirname "$0")"
 # beside netCDF), HDF-EOS2 with GCTP for the optional swath and grid component
 # (built on the same HDF4), libtirpc's XDR headers (HDF4's record of an open
 # file declares its stream with them), libdeflate (the library's decoder for
-# large reads of deflated datasets), the test and benchmark frameworks, the
+# large reads of deflated datasets) and ISA-L (its streaming decoder for parts
+# of a contiguous deflated stream), the test and benchmark frameworks, the
 # tool's parsers, the independent readers the tests compare against (pyhdf,
 # hdp), and the stack that reads hdfutil refs manifests without HDF4 (Debian's
 # zarr is of the Zarr format 2 the manifests use); PROJ for grid positions;
@@ -31,7 +32,7 @@ packages=(
   libhdf4-alt-dev libtirpc-dev hdf4-tools python3-hdf4
   libhdfeos-dev libgctp-dev
   googletest libgtest-dev libbenchmark-dev libssl-dev
-  nlohmann-json3-dev libcli11-dev zlib1g-dev libpng-dev libdeflate-dev
+  nlohmann-json3-dev libcli11-dev zlib1g-dev libpng-dev libdeflate-dev libisal-dev
   python3-zarr python3-fsspec python3-numcodecs python3-xarray
   libproj-dev proj-bin python3-pyproj
   libnetcdf-dev netcdf-bin python3-netcdf4 python3-h5py cdo nco

@@ -5,6 +5,37 @@
 // buffers and disjoint parts of the caller's.
 #include "deflate_read.h"
 
+#include <sched.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "types.h"
+
+namespace hdfu {
+
+unsigned usable_cpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+int64_t stored_size(int32 number_type)
+{
+    if ((number_type & DFNT_NATIVE) != 0)
+        return 0;
+    if (base_of(number_type) == DFNT_CHAR8)
+        return 1;
+    int64_t size = 0;
+    with_element(number_type, [&](auto v) { size = sizeof v; });
+    return size;
+}
+
+} // namespace hdfu
+
 #ifndef HDFU_HAVE_LIBDEFLATE
 
 namespace hdfu {
@@ -58,20 +89,6 @@ constexpr int64_t max_pieces = int64_t{1} << 20;
 // Each worker may hold a chunk decoded whole: no more workers than keep
 // those buffers within this, and always one.
 constexpr int64_t worker_buffers_bytes = int64_t{256} << 20;
-
-// The size of one stored value when the type's stored form is the plain
-// one this reads (big-endian, or little-endian where flagged); 0 else.
-// Native-flagged types hold the writing machine's form and are HDF4's.
-int64_t stored_size(int32 number_type)
-{
-    if ((number_type & DFNT_NATIVE) != 0)
-        return 0;
-    if (base_of(number_type) == DFNT_CHAR8)
-        return 1;
-    int64_t size = 0;
-    with_element(number_type, [&](auto v) { size = sizeof v; });
-    return size;
-}
 
 // The file of the access, opened for reading, when HDF4 holds it open for
 // reading only; fd -1 otherwise.
@@ -302,17 +319,6 @@ struct chunked_read {
         return nullptr;
     }
 };
-
-// The CPUs this process may run on (a container's or a job's share, not
-// the machine's).
-unsigned usable_cpus()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 } // namespace
 

@@ -11,6 +11,16 @@
 
 namespace hdfu {
 
+// The CPUs this process may run on (a container's or a job's share, not
+// the machine's).
+unsigned usable_cpus();
+
+// The size of one stored value of `number_type` when its stored form is the
+// plain one the library decodes (big-endian, or little-endian where
+// flagged); 0 for a form that is HDF4's to read (native-flagged types hold
+// the writing machine's).
+int64_t stored_size(int32 number_type);
+
 // What read_deflated returns when it did not make the read.
 inline constexpr intn deflate_not_taken = 1;
 

@@ -167,7 +167,8 @@ int read_blocks(int32 sds_id, const hdfu_calibration *cal, const int32 *start, c
         *slab_values = slab_bytes / static_cast<int64_t>(value_size);
     read_plan plan(sds_id, rank, start, edge, static_cast<int64_t>(value_size), read_plan::asked::blocks);
     const bool done = for_each_block(rank, start, edge, most, [&](int32 *pos, int32 *blk, std::size_t n) {
-        return plan.read(pos, blk, buf) != FAIL && use(buf, n);
+        const void *values = plan.values(pos, blk, buf);
+        return values != nullptr && use(values, n);
     });
     std::free(buf);
     return done ? 0 : FAIL;

@@ -11,6 +11,7 @@
 #include "deflate_read.h"
 #include "direct_read.h"
 #include "inquiry.h"
+#include "stream_read.h"
 
 namespace hdfu {
 
@@ -136,10 +137,20 @@ read_plan::read_plan(int32 sds_id, int32 rank, const int32 *start, const int32 *
         }
         chunks_.reset();
     }
-    // A contiguous stream decodes only whole: a read of all of it, once.
-    if (large_ && known && coder == COMP_CODE_DEFLATE && flags == HDF_NONE) {
-        path_ = path::stream;
-        return;
+    if (known && coder == COMP_CODE_DEFLATE && flags == HDF_NONE && within) {
+        // A large read of all of a contiguous stream decodes it whole, once.
+        bool all = large_;
+        for (int32 i = 0; all && i < rank; ++i)
+            all = start[i] == 0 && edges[i] == dims_[i];
+        if (all) {
+            path_ = path::stream;
+            return;
+        }
+        // Parts of it, and the blocks of a slab, decode it front to back.
+        if (bytes >= chunks_bytes && (stream_ = inflated_stream::open(sds_id, rank, dims_, value_size))) {
+            path_ = path::inflated;
+            return;
+        }
     }
     if (known && flags == HDF_NONE && coder == COMP_CODE_NONE) {
         if (how == asked::blocks && value_size <= 2 && bytes >= direct_bytes) {
@@ -161,7 +172,8 @@ read_plan::read_plan(int32 sds_id, int32 rank, const int32 *start, const int32 *
         path_ = path::rows;
 }
 
-read_plan::~read_plan() = default;
+// The stream's decoding is kept for the access's next plan.
+read_plan::~read_plan() { inflated_stream::keep(std::move(stream_)); }
 
 intn read_plan::through_hdf4(const int32 *pos, const int32 *edge, void *out) const
 {
@@ -185,6 +197,8 @@ intn read_plan::read(const int32 *pos, const int32 *edge, void *out)
         return SDreaddata(sds_id_, const_cast<int32 *>(pos), rank_ > 1 ? unit : nullptr, const_cast<int32 *>(edge),
                           out);
     }
+    case path::inflated:
+        return read_inflated(pos, edge, out);
     case path::rows: {
         int32 unit[H4_MAX_VAR_DIMS];
         std::fill(unit, unit + rank_, 1);
@@ -317,6 +331,26 @@ intn read_plan::read_chunks(const int32 *pos, const int32 *edge, unsigned char *
     path_ = large_ ? path::rows : path::hdf4;
     chunks_.reset();
     band_bytes_.reset();
+    return read(pos, edge, out);
+}
+
+const void *read_plan::values(const int32 *pos, const int32 *edge, void *out)
+{
+    if (path_ == path::inflated)
+        if (const void *held = stream_->values(pos, edge, out))
+            return held;
+    return read(pos, edge, out) != FAIL ? out : nullptr;
+}
+
+// A block of a contiguous stream: a stream the decoding may not take (a
+// damaged one, one that ends early) sends the block, and every later one,
+// to HDF4.
+intn read_plan::read_inflated(const int32 *pos, const int32 *edge, void *out)
+{
+    if (stream_->read(pos, edge, out) == SUCCEED)
+        return SUCCEED;
+    path_ = large_ ? path::rows : path::hdf4;
+    stream_.reset();
     return read(pos, edge, out);
 }
 

@@ -19,6 +19,7 @@ namespace hdfu {
 
 class deflated_chunks;
 class direct_values;
+class inflated_stream;
 
 class read_plan {
 public:
@@ -32,6 +33,7 @@ public:
         direct, // the stored bytes of a contiguous, uncompressed dataset
         chunks, // a deflated dataset's chunks decoded here, a chunk row at a time
         stream, // a contiguous deflated dataset's one stream, decoded here whole
+        inflated, // that stream decoded here front to back, for parts of it
     };
 
     // The slab `start`, `edges` of the access `sds_id`, of `rank`
@@ -48,9 +50,13 @@ public:
     // The values of the block `pos`, `edge` (the whole slab, or a block of
     // it) into `out` in the host's byte order: SDreaddata's result.
     intn read(const int32 *pos, const int32 *edge, void *out);
+    // The same values of a block, in `out` or where the plan holds them
+    // already (valid until the next call); null where read fails.
+    const void *values(const int32 *pos, const int32 *edge, void *out);
 
 private:
     intn read_chunks(const int32 *pos, const int32 *edge, unsigned char *out);
+    intn read_inflated(const int32 *pos, const int32 *edge, void *out);
     bool fill_band(int64_t band);
     intn through_hdf4(const int32 *pos, const int32 *edge, void *out) const;
 
@@ -65,6 +71,7 @@ private:
     path path_ = path::hdf4;
     std::unique_ptr<direct_values> direct_;
     std::unique_ptr<deflated_chunks> chunks_;
+    std::unique_ptr<inflated_stream> stream_;
     // The chunk row of the slab decoded last (rows band_ * chunk rows on,
     // within the slab), for blocks that take part of one.
     int64_t band_ = -1;

@@ -255,9 +255,9 @@ TEST(HeldDataset, LargeReadsOfEveryLayoutGiveHDF4sOwnPlainRead)
 // Large reads of a deflated dataset decode its streams from the file's
 // bytes (a chunked one's chunks on several threads) when the file is open
 // here for reading only: the same bytes as HDF4's own read in every case,
-// and HDF4 reads what the decoding may not take (part of a contiguous
-// stream, a file open for writing, a damaged chunk, a name that now leads
-// to another file: one read through HDF4).
+// and HDF4 reads what the decoding may not take (a file open for writing,
+// a damaged chunk, a name that now leads to another file: one read through
+// HDF4). Part of a contiguous stream decodes from the stream's start.
 // Where the decoding is taken, the library reads nothing through HDF4 but,
 // for chunks never written, one value: its fill.
 TEST(HeldDataset, LargeReadsOfDeflatedDatasetsGiveHDF4sOwnRead)
@@ -276,7 +276,7 @@ TEST(HeldDataset, LargeReadsOfDeflatedDatasetsGiveHDF4sOwnRead)
     const layout layouts[] = {
         {"contiguous", DFNT_INT16, {4100, 4100}, {}, {}, {}, 0, then::read, true},
         {"contiguous_little_endian", DFNT_LFLOAT64, {2100, 2100}, {}, {}, {}, 0, then::read, true},
-        {"contiguous_from_row_1", DFNT_INT16, {4100, 4100}, {}, {1, 0}, {4099, 4100}, 0, then::read, false},
+        {"contiguous_from_row_1", DFNT_INT16, {4100, 4100}, {}, {1, 0}, {4099, 4100}, 0, then::read, true},
         {"chunks_cut_by_the_read", DFNT_INT16, {4200, 4200}, {300, 1000}, {7, 13}, {4100, 4100}, 0, then::read, true},
         {"chunks_of_whole_rows", DFNT_LUINT16, {8200, 2051}, {256, 2051}, {}, {}, 0, then::read, true},
         // Whole-row chunks of big-endian values of every size: decoded
@@ -396,19 +396,21 @@ TEST(HeldDataset, LargeReadsOfDeflatedDatasetsGiveHDF4sOwnRead)
     }
 }
 
-// Slabs of a chunked, deflated dataset smaller than a large read, read whole
-// (hdfu_sds_read) and block by block (hdfu_sds_stream_physical, whose
-// blocks cut chunk rows: the parts of a chunk row that two blocks share are
-// decoded once and copied from it). Every case must give HDF4's own read of
-// the slab; where the decoding is taken nothing is read through HDF4 but one
-// fill value, and a damaged chunk or a file open for writing sends the read
-// to HDF4.
-TEST(HeldDataset, SlabsOfChunkedDeflatedDatasetsGiveHDF4sOwnRead)
+// Slabs of a deflated dataset smaller than a large read, read whole
+// (hdfu_sds_read), block by block (hdfu_sds_stream_physical, whose blocks
+// cut chunk rows: the parts of a chunk row that two blocks share are decoded
+// once and copied from it) and as two halves along dimension 0, the second
+// first (a contiguous stream then starts again for the first). A contiguous
+// dataset's one stream decodes front to back, skipping what the slab leaves
+// out. Every case must give HDF4's own read of the slab; where the decoding
+// is taken nothing is read through HDF4 but one fill value, and a damaged
+// chunk or stream or a file open for writing sends the read to HDF4.
+TEST(HeldDataset, SlabsOfDeflatedDatasetsGiveHDF4sOwnRead)
 {
     enum class then { read, open_for_writing, damage_a_chunk };
     struct layout {
         const char *name;
-        std::vector<int32> dims, chunk, start, edges;
+        std::vector<int32> dims, chunk, start, edges; // chunk empty: contiguous
         int32 rows_written; // of dimension 0; 0: all
         then before_reading;
         bool taken;
@@ -426,6 +428,14 @@ TEST(HeldDataset, SlabsOfChunkedDeflatedDatasetsGiveHDF4sOwnRead)
         // 373 and the two after it are HDF4's.
         {"damaged_chunk", {600, 700}, {64, 100}, {0, 0}, {600, 700}, 0, then::damage_a_chunk, false, 3},
         {"open_for_writing", {600, 700}, {64, 100}, {30, 50}, {500, 610}, 0, then::open_for_writing, false, -1},
+        {"contiguous_whole", {601, 703}, {}, {0, 0}, {601, 703}, 0, then::read, true, 0},
+        {"contiguous_straddling_rows", {600, 700}, {}, {30, 50}, {500, 610}, 0, then::read, true, 0},
+        {"contiguous_rows_from_midway", {2000, 700}, {}, {300, 0}, {200, 700}, 0, then::read, true, 0},
+        {"contiguous_rank_3_inner_part", {3, 300, 400}, {}, {1, 10, 10}, {2, 280, 380}, 0, then::read, true, 0},
+        // Damaged midway: the first block decodes, the one that meets the
+        // damage is HDF4's, which fails it as it fails the whole read.
+        {"contiguous_damaged_midway", {600, 700}, {}, {0, 0}, {600, 700}, 0, then::damage_a_chunk, false, 1},
+        {"contiguous_open_for_writing", {600, 700}, {}, {30, 50}, {500, 610}, 0, then::open_for_writing, false, -1},
     };
     constexpr int16 fill = -7;
     support::temp_dir dir;
@@ -437,11 +447,15 @@ TEST(HeldDataset, SlabsOfChunkedDeflatedDatasetsGiveHDF4sOwnRead)
             int32 sd = SDstart(path.c_str(), DFACC_CREATE);
             int32 sds = SDcreate(sd, "data", DFNT_INT16, rank, const_cast<int32 *>(l.dims.data()));
             HDF_CHUNK_DEF chunk{};
-            for (int32 i = 0; i < rank; ++i)
-                chunk.comp.chunk_lengths[i] = l.chunk[static_cast<std::size_t>(i)];
             chunk.comp.comp_type = COMP_CODE_DEFLATE;
             chunk.comp.cinfo.deflate.level = 1;
-            ASSERT_EQ(SDsetchunk(sds, chunk, HDF_CHUNK | HDF_COMP), 0);
+            if (l.chunk.empty()) {
+                ASSERT_EQ(SDsetcompress(sds, COMP_CODE_DEFLATE, &chunk.comp.cinfo), 0);
+            } else {
+                for (int32 i = 0; i < rank; ++i)
+                    chunk.comp.chunk_lengths[i] = l.chunk[static_cast<std::size_t>(i)];
+                ASSERT_EQ(SDsetchunk(sds, chunk, HDF_CHUNK | HDF_COMP), 0);
+            }
             std::vector<int32> edges = l.dims;
             if (l.rows_written > 0) {
                 ASSERT_EQ(SDsetfillvalue(sds, const_cast<int16 *>(&fill)), 0);
@@ -461,7 +475,7 @@ TEST(HeldDataset, SlabsOfChunkedDeflatedDatasetsGiveHDF4sOwnRead)
             int32 sds = SDselect(sd, 0);
             const int32 coord[2] = {3, 2};
             int32 offset = 0, length = 0, total = 0;
-            ASSERT_EQ(hdfu_sds_data_blocks(sds, coord, 0, 1, &offset, &length, &total), 0);
+            ASSERT_EQ(hdfu_sds_data_blocks(sds, l.chunk.empty() ? nullptr : coord, 0, 1, &offset, &length, &total), 0);
             ASSERT_EQ(total, 1);
             SDendaccess(sds);
             SDend(sd);
@@ -529,6 +543,21 @@ TEST(HeldDataset, SlabsOfChunkedDeflatedDatasetsGiveHDF4sOwnRead)
         }
         EXPECT_EQ(faults::calls("SDreaddata"), l.hdf4_blocks < 0 ? got.blocks : l.hdf4_blocks)
             << "blocks streamed through HDF4";
+        if (plain_status != FAIL && l.edges[0] >= 2) {
+            // The second half, the first, and the second again.
+            const int32 half = l.edges[0] / 2;
+            const std::size_t row = n / static_cast<std::size_t>(l.edges[0]);
+            std::vector<int16> halves(n, 0x33);
+            for (int32 part : {1, 0, 1}) {
+                std::vector<int32> at = l.start, edges = l.edges;
+                at[0] += part * half;
+                edges[0] = part == 0 ? half : l.edges[0] - half;
+                EXPECT_EQ(hdfu_sds_read(sds, at.data(), nullptr, edges.data(),
+                                        halves.data() + static_cast<std::size_t>(part * half) * row),
+                          0);
+            }
+            EXPECT_TRUE(halves == plain) << "halves out of order: values differ from HDF4's read";
+        }
         SDendaccess(sds);
         SDend(sd);
     }

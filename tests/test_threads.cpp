@@ -1,7 +1,8 @@
 // fmt_hdf_val and parse_odl work only on their arguments: 16 threads call
 // them at once, each checking its own results. A large read of a chunked,
-// deflated dataset decodes its chunks on threads of the library's own, and
-// a large whole write into a file being published is flushed by one.
+// deflated dataset decodes its chunks on threads of the library's own, the
+// blocks of a contiguous one are decoded ahead on another, and a large
+// whole write into a file being published is flushed by one.
 // Built with -DHDF_UTILS_SANITIZE=thread, ThreadSanitizer reports any
 // shared state.
 #include <gtest/gtest.h>
@@ -112,6 +113,55 @@ TEST(Threads, ChunkedDeflatedReadDecodesChunksOnSeveralThreads)
     std::vector<int16> back(in.size(), -1);
     EXPECT_EQ(hdfu_sds_read(sds, start, nullptr, dims, back.data()), 0);
     EXPECT_TRUE(back == in);
+    SDendaccess(sds);
+    SDend(sd);
+}
+
+// Blocks of a contiguous deflated stream are decoded ahead on a thread of
+// the library's while the caller works on the ones before: a physical
+// stream of it whole, then halves out of order (the decoding stopped and
+// started again from the stream's start) and in order (picked up where the
+// last read left it).
+TEST(Threads, ContiguousDeflatedStreamDecodesAheadOfItsBlocks)
+{
+    const scratch_file file("stream.hdf");
+    ASSERT_FALSE(file.path.empty());
+    const std::string &path = file.path;
+    int32 dims[2] = {1500, 1000};
+    const std::vector<int16> in = positions(dims);
+    int32 start[2] = {0, 0};
+    {
+        int32 sd = SDstart(path.c_str(), DFACC_CREATE);
+        int32 sds = SDcreate(sd, "data", DFNT_INT16, 2, dims);
+        comp_info c{};
+        c.deflate.level = 1;
+        ASSERT_EQ(SDsetcompress(sds, COMP_CODE_DEFLATE, &c), 0);
+        ASSERT_EQ(SDwritedata(sds, start, nullptr, dims, const_cast<int16 *>(in.data())), 0);
+        SDendaccess(sds);
+        SDend(sd);
+    }
+    int32 sd = SDstart(path.c_str(), DFACC_READ);
+    int32 sds = SDselect(sd, 0);
+    hdfu_calibration cal;
+    ASSERT_EQ(hdfu_sds_calibration(sd, sds, HDFU_RULE_NONE, &cal), 0);
+    std::vector<double> got;
+    auto keep = [](void *self, const double *v, size_t n) {
+        auto *g = static_cast<std::vector<double> *>(self);
+        g->insert(g->end(), v, v + n);
+        return 0;
+    };
+    EXPECT_EQ(hdfu_sds_stream_physical(sds, &cal, start, dims, keep, &got, nullptr), 0);
+    std::size_t differ = got.size() == in.size() ? 0 : in.size();
+    for (std::size_t i = 0; i < got.size() && i < in.size(); ++i)
+        differ += got[i] != in[i];
+    EXPECT_EQ(differ, 0u) << "physical stream";
+    std::vector<int16> back(in.size(), -1);
+    const std::size_t row = static_cast<std::size_t>(dims[1]);
+    for (int32 first : {750, 0, 750}) {
+        int32 at[2] = {first, 0}, edges[2] = {750, dims[1]};
+        EXPECT_EQ(hdfu_sds_read(sds, at, nullptr, edges, back.data() + static_cast<std::size_t>(first) * row), 0);
+    }
+    EXPECT_TRUE(back == in) << "halves";
     SDendaccess(sds);
     SDend(sd);
 }
