@@ -166,6 +166,7 @@ TEST(HdfutilOutput, AFailedWriteExitsThreeWithOneLine)
         {"vdata", vdata, "table"},
         {"vdata", "--json", vdata, "table"},
         {"--help"},
+        {"--version"},
     };
     for (sink where : {sink::full, sink::closed})
         for (const auto &args : commands) {

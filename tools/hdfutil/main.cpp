@@ -28,6 +28,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -87,6 +88,9 @@ std::string named_command(int argc, char **argv)
     }
     return std::string();
 }
+
+// hdfutil's version as --version prints it.
+constexpr const char version_line[] = "hdfutil " HDFUTIL_VERSION;
 
 // --version given where hdfutil's own options go, no command named.
 bool version_asked(int argc, char **argv)
@@ -172,7 +176,7 @@ std::unique_ptr<command_line> build(const std::string &name, int files, bool bin
         "and HDF-EOS metadata.",
         "hdfutil");
     CLI::App &app = *c->app;
-    app.set_version_flag("--version", "hdfutil " HDFUTIL_VERSION);
+    app.set_version_flag("--version", version_line);
     app.require_subcommand(1, 1);
     app.footer("Several files: give them before the command's own arguments (hdfutil dump a.hdf "
                "b.hdf DATASET), or as directories with -r, or in a list with --files-from. "
@@ -276,6 +280,20 @@ int files_given(int argc, char **argv, std::string &name)
 int main(int argc, char **argv)
 {
     hold_stdout_slot();
+    // `hdfutil --version` alone, the form scripts and packagers run, is
+    // answered before any parser is built: CLI11 builds one and throws its
+    // answer through an exception, the first throw of the run, which makes
+    // the unwinder read the program's tables. Every other form goes through
+    // the parse below.
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        try {
+            put(std::string(version_line) + "\n");
+            finish_output();
+        } catch (const output_error &e) {
+            return fail(exit_output, e.what(), false);
+        }
+        return 0;
+    }
     remember_command_line(argc, argv);
     std::string name;
     const int files = files_given(argc, argv, name);
