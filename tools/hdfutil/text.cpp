@@ -152,6 +152,11 @@ std::string bytes_text(const std::string &bytes, text_lines lines)
 
 std::string shown_name(const std::string &name)
 {
+    // Most names are printable ASCII, answered in one pass over the bytes:
+    // a listing shows every dataset's, attribute's and Vgroup's.
+    auto printable = [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; };
+    if (!name.empty() && std::all_of(name.begin(), name.end(), printable))
+        return name;
     bool plain = !name.empty() && valid_utf8(name) && std::none_of(name.begin(), name.end(), [](char c) {
         return is_control(static_cast<unsigned char>(c)) || c == '"' || c == '\\';
     });
