@@ -145,6 +145,43 @@ TEST_F(Objects, CatalogListsVgroupsWithMembersAndPaths)
     EXPECT_EQ(loose[hu::object_kind::raster8], 1);
 }
 
+// A catalog that counts HDF4's own Vdata lists every Vdata at the index and
+// ref the full one gives, the file's own ones whole; of HDF4's it names
+// only those a Vgroup not internal holds or an annotation describes.
+TEST_F(Objects, ACountingCatalogNamesOnlyTheVdataItShows)
+{
+    hu::sd_file sd(path);
+    const hu::hdf_file h(sd);
+    using internal_vdata = hu::catalog::internal_vdata;
+    const hu::catalog full(sd, h, internal_vdata::named);
+    const hu::catalog counted(sd, h, internal_vdata::counted);
+    ASSERT_EQ(counted.vdata.size(), full.vdata.size());
+    std::set<int32> shown;
+    for (const auto &v : full.vgroups)
+        if (!v.internal)
+            for (const auto &m : v.members)
+                shown.insert(m.ref);
+    for (const auto &a : full.annotations)
+        shown.insert(a.object_ref);
+    int unnamed = 0;
+    for (std::size_t i = 0; i < full.vdata.size(); ++i) {
+        const hu::vdata_info &a = full.vdata[i], &b = counted.vdata[i];
+        EXPECT_EQ(b.index, a.index);
+        EXPECT_EQ(b.ref, a.ref);
+        EXPECT_EQ(b.internal, a.internal) << a.name;
+        if (!a.internal || shown.count(a.ref)) {
+            EXPECT_EQ(b.name, a.name);
+            EXPECT_EQ(b.cls, a.cls) << a.name;
+            EXPECT_EQ(b.records, a.records) << a.name;
+            EXPECT_EQ(b.fields.size(), a.fields.size()) << a.name;
+        } else {
+            EXPECT_EQ(b.name, "") << a.name;
+            ++unnamed;
+        }
+    }
+    EXPECT_GT(unnamed, 0) << "the fixture keeps HDF4 Vdata no listing shows";
+}
+
 // Read through the SD interface's own file, the catalog is the one a
 // second open of the path gives, and the SD interface still reads and
 // ends cleanly once the shared Vgroup interface has ended.

@@ -288,8 +288,20 @@ public:
     // and describes it once.
     using dataset_visitor = std::function<void(const dataset &, const hdfu_sds_info &, int)>;
 
+    // How much of HDF4's own Vdata to read: `named` their names, classes and
+    // records, `detailed` their fields and attributes too, `counted` only
+    // their refs (internal set, name and class empty), but for those a
+    // Vgroup not internal holds or an annotation describes, which are
+    // named: enough for a listing that counts them and shows the rest.
+    enum class internal_vdata { named, detailed, counted };
+
     catalog(const sd_file &sd, const hdf_file &h, bool internal_details = false,
             const dataset_visitor &each = {})
+        : catalog(sd, h, internal_details ? internal_vdata::detailed : internal_vdata::named, each)
+    {
+    }
+
+    catalog(const sd_file &sd, const hdf_file &h, internal_vdata internal, const dataset_visitor &each = {})
     {
         const int32 n = sd.counts().first;
         datasets.reserve(static_cast<std::size_t>(n));
@@ -306,10 +318,15 @@ public:
             }
         }
         vgroups = hdf_utils::vgroups(h);
-        vdata = vdata_list(h, internal_details ? vdata_detail::all : vdata_detail::visible);
+        if (internal != internal_vdata::counted)
+            vdata = vdata_list(h, internal == internal_vdata::detailed ? vdata_detail::all : vdata_detail::visible);
         images = hdf_utils::images(h);
         rasters = raster8_images(h);
         annotations = hdf_utils::annotations(h);
+        // Counted last: which of HDF4's Vdata are named depends on the
+        // Vgroups and annotations.
+        if (internal == internal_vdata::counted)
+            vdata = vdata_list_counted(h, shown_vdata());
         index();
     }
 
@@ -415,6 +432,22 @@ private:
         if (k == object_kind::raster8)
             k = object_kind::image;
         return {static_cast<int>(k), o.ref};
+    }
+
+    // The refs of the Vdata a listing names whatever their class: members of
+    // Vgroups not internal, and the objects of annotations.
+    std::vector<int32> shown_vdata() const
+    {
+        std::vector<int32> refs;
+        for (const vgroup_info &v : vgroups)
+            if (!v.internal)
+                for (const object_ref &m : v.members)
+                    if (m.kind() == object_kind::vdata)
+                        refs.push_back(m.ref);
+        for (const hdf_utils::annotation &a : annotations)
+            if (object_ref{a.object_tag, a.object_ref}.kind() == object_kind::vdata)
+                refs.push_back(a.object_ref);
+        return refs;
     }
 
     void index()

@@ -249,6 +249,40 @@ inline std::vector<vdata_info> vdata_list(const hdf_file &f, vdata_detail detail
     return out;
 }
 
+// Every Vdata in file order as vdata_list(f, vdata_detail::visible) reads
+// them, except that of HDF4's own only those whose refs `named` holds are
+// attached: the others keep their index and ref alone (internal set, name
+// and class empty). For a listing that only counts HDF4's Vdata: a file
+// keeps hundreds (one for each attribute, dimension scale and chunk
+// table), and each attach is a search of the file's directory.
+inline std::vector<vdata_info> vdata_list_counted(const hdf_file &f, std::vector<int32> named)
+{
+    std::vector<int32> refs;
+    refs.reserve(detail::h4_h_number(f.id(), DFTAG_VH).value_or(0));
+    for (int32 ref = detail::h4_vs_getid(f.id(), -1); ref != hdf_fail; ref = detail::h4_vs_getid(f.id(), ref))
+        refs.push_back(ref);
+    const std::optional<std::vector<uint16>> users = detail::h4_vs_user_refs(f.id(), refs.size());
+    if (!users)
+        return vdata_list(f, vdata_detail::visible);
+    named.insert(named.end(), users->begin(), users->end());
+    std::sort(named.begin(), named.end());
+    std::vector<vdata_info> out;
+    out.reserve(refs.size());
+    for (const int32 ref : refs) {
+        const auto index = static_cast<int32>(out.size());
+        if (std::binary_search(named.begin(), named.end(), ref)) {
+            out.push_back(vdata_at(f, ref, index, vdata_detail::visible));
+            continue;
+        }
+        vdata_info v;
+        v.index = index;
+        v.ref = ref;
+        v.internal = true;
+        out.push_back(std::move(v));
+    }
+    return out;
+}
+
 } // namespace hdf_utils
 
 #endif

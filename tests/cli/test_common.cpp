@@ -120,9 +120,9 @@ TEST(HdfutilInfo, HelpAndVersionSucceed)
 }
 
 // The optional components and what stands behind them (HDF-EOS2, GCTP and
-// PROJ; netCDF-C and HDF5) are loaded by the commands that use them, never
-// linked: linked, every run, --version included, paid for their
-// relocations (netCDF-C and HDF5 alone made it eight times the
+// PROJ; netCDF-C and HDF5), and libpng, are loaded by the commands that
+// use them, never linked: linked, every run, --version included, paid for
+// their relocations (netCDF-C and HDF5 alone made it eight times the
 // instructions).
 TEST(HdfutilInfo, OptionalComponentsAreNotLinked)
 {
@@ -136,7 +136,7 @@ TEST(HdfutilInfo, OptionalComponentsAreNotLinked)
         GTEST_SKIP() << "readelf (binutils) cannot read " HDFUTIL_PATH;
     ASSERT_NE(dynamic.find("(NEEDED)"), std::string::npos) << dynamic;
     for (const char *lib : {"libhdf_utils_eos", "libhdf_utils_convert", "libnetcdf", "libhdf5", "libhdfeos",
-                            "libGctp", "libgctp", "libproj"})
+                            "libGctp", "libgctp", "libproj", "libpng"})
         EXPECT_EQ(dynamic.find(std::string("[") + lib), std::string::npos) << lib << " is linked:\n" << dynamic;
 }
 
@@ -166,6 +166,7 @@ TEST(HdfutilOutput, AFailedWriteExitsThreeWithOneLine)
         {"vdata", vdata, "table"},
         {"vdata", "--json", vdata, "table"},
         {"--help"},
+        {"--version"},
     };
     for (sink where : {sink::full, sink::closed})
         for (const auto &args : commands) {

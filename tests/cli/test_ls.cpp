@@ -252,6 +252,68 @@ TEST_F(HdfutilObjects, LsTextHasASectionPerKind)
     EXPECT_EQ(internal.out.find("not shown:"), std::string::npos);
 }
 
+// Of HDF4's own Vdata the text without --internal shows only a count, and
+// reads no more of most of them; the ones it names all the same (a member
+// of a Vgroup not internal, the object of an annotation) keep their names
+// and indices, the same as --json gives them.
+TEST(HdfutilLs, InternalVdataANamedObjectHoldsKeepTheirNames)
+{
+    support::temp_dir dir;
+    const std::string file = dir.file("held.hdf");
+    {
+        int32 f = Hopen(file.c_str(), DFACC_CREATE, 0);
+        ASSERT_NE(f, FAIL);
+        Vstart(f);
+        auto vdata = [&](const char *name, const char *cls) {
+            int32 vs = VSattach(f, -1, "w");
+            VSsetname(vs, name);
+            VSsetclass(vs, cls);
+            VSfdefine(vs, "v", DFNT_INT32, 1);
+            VSsetfields(vs, "v");
+            int32 v = 7;
+            VSwrite(vs, reinterpret_cast<uint8 *>(&v), 1, FULL_INTERLACE);
+            const int32 ref = VSQueryref(vs);
+            VSdetach(vs);
+            return ref;
+        };
+        vdata("loose", "Attr0.0");                  // counted only
+        const int32 held = vdata("held", "DimVal0.0"); // a Vgroup's member
+        const int32 noted = vdata("noted", "Attr0.0"); // an annotation's object
+        vdata("mine", "Table");
+        int32 vg = Vattach(f, -1, "w");
+        Vsetname(vg, "box");
+        Vsetclass(vg, "Box");
+        Vaddtagref(vg, DFTAG_VH, held);
+        Vdetach(vg);
+        Vend(f);
+        int32 an = ANstart(f);
+        int32 label = ANcreate(an, DFTAG_VH, static_cast<uint16>(noted), AN_DATA_LABEL);
+        const char text[] = "a note";
+        ANwriteann(label, text, static_cast<int32>(sizeof text - 1));
+        ANendaccess(label);
+        ANend(an);
+        Hclose(f);
+    }
+    const run_result text = hdfutil({"ls", file});
+    ASSERT_EQ(text.status, 0) << text.err;
+    const json doc = parsed(hdfutil({"ls", "--internal", "--json", file}));
+    std::map<std::string, int> index;
+    for (const json &v : doc["vdata"])
+        index[v["name"].get<std::string>()] = v["index"].get<int>();
+    ASSERT_EQ(index.size(), 4u) << doc.dump();
+
+    const std::vector<std::string> vgroups = section(text.out, "vgroups");
+    ASSERT_EQ(vgroups.size(), 1u) << text.out;
+    EXPECT_NE(vgroups[0].find(": 1 member: vdata held (#" + std::to_string(index["held"]) + ")"), std::string::npos)
+        << vgroups[0];
+    EXPECT_EQ(section(text.out, "annotations"),
+              (std::vector<std::string>{"  label #0 of vdata noted (#" + std::to_string(index["noted"]) + "): a note"}));
+    const std::vector<std::string> vdata = section(text.out, "vdata");
+    ASSERT_EQ(vdata.size(), 1u) << text.out;
+    EXPECT_EQ(vdata[0].rfind("  #" + std::to_string(index["mine"]) + " mine (class Table): 1 record", 0), 0u) << vdata[0];
+    EXPECT_NE(text.out.find("\nnot shown: 0 Vgroups and 3 Vdata HDF4 keeps for itself"), std::string::npos) << text.out;
+}
+
 TEST_F(HdfutilObjects, LsJsonCarriesEveryObject)
 {
     json doc = parsed(hdfutil({"ls", "--json", file}));

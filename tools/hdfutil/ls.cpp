@@ -230,7 +230,12 @@ int run_ls(const std::string &path, const ls_options &o)
     std::vector<dataset_seen> seen;
     std::exception_ptr failure;
     hu::dimension_cache dims;
-    const hu::catalog c(f, h, o.internal, [&](const hu::dataset &d, const hdfu_sds_info &raw, int got) {
+    // The text without --internal shows HDF4's own Vdata as a count only.
+    using internal_vdata = hu::catalog::internal_vdata;
+    const internal_vdata internal = o.internal ? internal_vdata::detailed
+                                    : o.json   ? internal_vdata::named
+                                               : internal_vdata::counted;
+    const hu::catalog c(f, h, internal, [&](const hu::dataset &d, const hdfu_sds_info &raw, int got) {
         if (failure)
             return;
         seen.emplace_back();

@@ -28,6 +28,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -87,6 +88,9 @@ std::string named_command(int argc, char **argv)
     }
     return std::string();
 }
+
+// hdfutil's version as --version prints it.
+constexpr const char version_line[] = "hdfutil " HDFUTIL_VERSION;
 
 // --version given where hdfutil's own options go, no command named.
 bool version_asked(int argc, char **argv)
@@ -172,7 +176,7 @@ std::unique_ptr<command_line> build(const std::string &name, int files, bool bin
         "and HDF-EOS metadata.",
         "hdfutil");
     CLI::App &app = *c->app;
-    app.set_version_flag("--version", "hdfutil " HDFUTIL_VERSION);
+    app.set_version_flag("--version", version_line);
     app.require_subcommand(1, 1);
     app.footer("Several files: give them before the command's own arguments (hdfutil dump a.hdf "
                "b.hdf DATASET), or as directories with -r, or in a list with --files-from. "
@@ -233,16 +237,23 @@ int leading_inputs(const std::vector<std::string> &args, int most, int least, bo
 // positional arguments (DATASET, NAME, OBJECT) are the last ones; one that
 // an option given excludes (meta --list or --table: no OBJECT) takes none.
 // At least one is a file, unless --files-from gives them.
-int files_given(int argc, char **argv, std::string &name)
+//
+// When the probe's parse went through and the command takes no positional
+// argument of its own (ls FILE...), the parse of exactly that many files
+// would bind the same values: the probe is handed back in `parsed` and
+// stands for it, one parser built instead of two.
+int files_given(int argc, char **argv, std::string &name, std::unique_ptr<command_line> &parsed)
 {
     const std::string named = named_command(argc, argv);
     if (named.empty() && version_asked(argc, argv))
         return 1; // the version, whatever else is given
     auto probe = build(named, every_positional);
+    bool clean = true;
     try {
         probe->app->parse(argc, argv);
     } catch (const CLI::ParseError &) {
         // Counted all the same: CLI11 checks after reading every argument.
+        clean = false;
     }
     for (const auto &e : probe->entries) {
         if (!e.sub->parsed())
@@ -251,10 +262,11 @@ int files_given(int argc, char **argv, std::string &name)
         const int given = static_cast<int>(e.file->count());
         const int least = probe->batch.files_from.empty() ? 1 : 0;
         int own = 0;
-        bool list = false;
+        bool list = false, positional = false;
         for (const CLI::Option *o : e.sub->get_options()) {
             if (o == e.file || !o->get_positional())
                 continue;
+            positional = true;
             const auto excluded_by = o->get_excludes();
             if (std::any_of(excluded_by.begin(), excluded_by.end(),
                             [](const CLI::Option *x) { return x->count() > 0; }))
@@ -266,6 +278,10 @@ int files_given(int argc, char **argv, std::string &name)
         }
         if (list)
             return leading_inputs(e.file->results(), given - own, least, probe->batch.recursive);
+        if (clean && !positional && given >= 1) {
+            parsed = std::move(probe);
+            return given;
+        }
         return std::max(given - std::min(own, std::max(0, given - least)), least);
     }
     return 1;
@@ -276,14 +292,31 @@ int files_given(int argc, char **argv, std::string &name)
 int main(int argc, char **argv)
 {
     hold_stdout_slot();
+    // `hdfutil --version` alone, the form scripts and packagers run, is
+    // answered before any parser is built: CLI11 builds one and throws its
+    // answer through an exception, the first throw of the run, which makes
+    // the unwinder read the program's tables. Every other form goes through
+    // the parse below.
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        try {
+            put(std::string(version_line) + "\n");
+            finish_output();
+        } catch (const output_error &e) {
+            return fail(exit_output, e.what(), false);
+        }
+        return 0;
+    }
     remember_command_line(argc, argv);
     std::string name;
-    const int files = files_given(argc, argv, name);
-    auto c = build(name, files, !name.empty() || !version_asked(argc, argv));
+    std::unique_ptr<command_line> probe;
+    const int files = files_given(argc, argv, name, probe);
+    const bool parsed = probe != nullptr;
+    auto c = parsed ? std::move(probe) : build(name, files, !name.empty() || !version_asked(argc, argv));
     CLI::App &app = *c->app;
 
     try {
-        app.parse(argc, argv);
+        if (!parsed)
+            app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
         if (e.get_exit_code() == 0) { // --help, --version
             int status = app.exit(e);

@@ -58,8 +58,18 @@ json member_json(const hu::catalog &c, const hu::object_ref &o)
 std::string member_text(const hu::catalog &c, const hu::object_ref &o)
 {
     if (auto n = c.find(o)) {
-        std::string name = n->name.empty() ? "" : shown(n->name) + " ";
-        return hu::kind_name(n->kind) + " " + name + "(#" + std::to_string(n->index) + ")";
+        // Appended in place: a Vgroup's line names every member, and
+        // HDF-EOS2 swaths hold hundreds.
+        std::string t = hu::kind_name(n->kind);
+        t += ' ';
+        if (!n->name.empty()) {
+            t += shown(n->name);
+            t += ' ';
+        }
+        t += "(#";
+        t += std::to_string(n->index);
+        t += ')';
+        return t;
     }
     return hu::kind_name(o.kind()) + " tag " + std::to_string(o.tag) + " ref " + std::to_string(o.ref) +
            " (not listed)";

@@ -54,6 +54,10 @@ std::array<rgb, 256> field_palette(const colormap &map);
 const std::array<std::uint8_t, 7> &glyph(char c);
 constexpr int glyph_width = 5, glyph_height = 7;
 
+// Loads libpng (png_library.cpp), or throws a usage error saying why it
+// cannot be; png_file loads it before it opens anything.
+void load_png();
+
 // A PNG under construction: written as NAME.partial-XXXXXX beside NAME,
 // which is opened when this is made (so an output that cannot be written
 // fails before the data are read), and renamed over NAME by commit(). A

@@ -1,6 +1,6 @@
 // PNG files through libpng, published whole by the library (a temporary
-// beside the output, renamed over it only when whole). libpng is used
-// here only.
+// beside the output, renamed over it only when whole). libpng is called
+// here only, loaded when first needed (png_library.cpp).
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -143,6 +143,7 @@ bool ascii(const std::string &text)
 
 png_file::png_file(std::string path) : path_(std::move(path))
 {
+    load_png();
     struct stat st;
     if (stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         throw output_error("cannot write " + shown(path_) + ": it is a directory");

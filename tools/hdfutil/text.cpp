@@ -152,6 +152,11 @@ std::string bytes_text(const std::string &bytes, text_lines lines)
 
 std::string shown_name(const std::string &name)
 {
+    // Most names are printable ASCII, answered in one pass over the bytes:
+    // a listing shows every dataset's, attribute's and Vgroup's.
+    auto printable = [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; };
+    if (!name.empty() && std::all_of(name.begin(), name.end(), printable))
+        return name;
     bool plain = !name.empty() && valid_utf8(name) && std::none_of(name.begin(), name.end(), [](char c) {
         return is_control(static_cast<unsigned char>(c)) || c == '"' || c == '\\';
     });
@@ -295,17 +300,17 @@ std::string padded(std::string text, std::size_t width)
     return text;
 }
 
-// Column widths of the library's summary lines.
-std::string columns(const char *form, const std::string &a, const std::string &b)
+// The type right-aligned in 10 columns and the count in brackets, as
+// "%10s [%s]" would write them: written in place, one line per attribute
+// of a file that may hold thousands.
+void append_type_and_count(std::string &line, const std::string &type, int32 count)
 {
-    char line[128];
-    int n = std::snprintf(line, sizeof line, form, a.c_str(), b.c_str());
-    if (n >= 0 && static_cast<std::size_t>(n) < sizeof line)
-        return std::string(line, static_cast<std::size_t>(n));
-    std::string big(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(big.data(), big.size(), form, a.c_str(), b.c_str());
-    big.pop_back();
-    return big;
+    if (type.size() < 10)
+        line.append(10 - type.size(), ' ');
+    line += type;
+    line += " [";
+    line += std::to_string(count);
+    line += ']';
 }
 
 // Stored text as an attribute line shows it: quoted, every byte visible,
@@ -386,8 +391,15 @@ std::string attribute_line(const hdf_utils::attribute &a, std::size_t width)
 {
     if (!has_values(a))
         return {};
-    std::string line = std::string(8, ' ') + padded(column_name(a.name), width) + "  " +
-                       columns("%10s [%s]", hdf_utils::type_name(a.number_type), std::to_string(a.count));
+    const std::string name = column_name(a.name);
+    std::string line;
+    line.reserve(8 + std::max(width, name.size()) + 2 + 24);
+    line.append(8, ' ');
+    line += name;
+    if (name.size() < width)
+        line.append(width - name.size(), ' ');
+    line += "  ";
+    append_type_and_count(line, hdf_utils::type_name(a.number_type), a.count);
     // One value follows the count; a single char8 byte unquoted.
     if (a.count == 1) {
         const auto *text = std::get_if<std::string>(&a.value);

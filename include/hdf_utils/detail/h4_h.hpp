@@ -14,6 +14,7 @@
 #include <hdf_utils/detail/sizes.hpp>
 #include <hdf_utils/error.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -34,11 +35,16 @@ struct h4_external {
 // length for an external element and FAIL or 0 otherwise.
 template <class Get> std::optional<h4_external> h4_external_of(int32 id, Get get)
 {
-    char name[4097] = ""; // the system's bound on a path
+    // Not cleared: asked of every Vdata and dataset a listing shows, and
+    // mostly answered with 0; of an answer only the name's own bytes are
+    // read, up to its first NUL.
+    char name[4097]; // the system's bound on a path
     int32 offset = 0, length = 0;
-    if (get(id, static_cast<uintn>(sizeof name - 1), name, &offset, &length) <= 0)
+    const auto n = get(id, static_cast<uintn>(sizeof name - 1), name, &offset, &length);
+    if (n <= 0)
         return std::nullopt;
-    return h4_external{name, offset, length};
+    const std::size_t stored = std::min(static_cast<std::size_t>(n), sizeof name - 1);
+    return h4_external{std::string(name, std::find(name, name + stored, '\0')), offset, length};
 }
 
 // A count HDF4 read from the file, as a size for a buffer of T: nullopt

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace hdf_utils {
 
@@ -45,6 +46,22 @@ inline std::optional<std::string> h4_vs_class(int32 vs)
 
 // Whether a Vdata of class `cls` is HDF4's own bookkeeping.
 inline bool h4_vs_is_internal(const std::string &cls) { return VSisinternal(cls.c_str()) == TRUE; }
+
+// The refs, in file order, of the file's Vdata that are not HDF4's own
+// (their class is not one VSisinternal names), at most `most` of them:
+// HDF4 reads the classes it keeps from Vstart on, attaching none. nullopt
+// when HDF4 cannot list them.
+inline std::optional<std::vector<uint16>> h4_vs_user_refs(int32 file, std::size_t most)
+{
+    std::vector<uint16> refs(most);
+    if (most == 0) // HDF4 refuses a list with no room
+        return refs;
+    const intn n = VSgetvdatas(file, 0, static_cast<uintn>(most), refs.data());
+    if (n < 0)
+        return std::nullopt;
+    refs.resize(static_cast<std::size_t>(n));
+    return refs;
+}
 
 // Attribute counts, of the whole Vdata and its fields together or of one
 // field (_HDF_VDATA: the Vdata itself); a failure counts as none.
