@@ -787,4 +787,12 @@ TEST(ObjectsVdataOnly, AFileWithVdataAndNoDatasetIsListedWhole)
     EXPECT_EQ(c.vdata[1003].name, "vd1003");
     EXPECT_EQ(c.vdata[1003].records, 4);
     EXPECT_EQ(c.ungrouped().size(), 1004u);
+    // No dataset: the message gives no range of indices to try.
+    try {
+        hu::resolve_dataset(sd, "#0");
+        ADD_FAILURE() << "#0 resolved";
+    } catch (const hu::error &e) {
+        EXPECT_TRUE(e.not_found());
+        EXPECT_EQ(std::string(e.what()), "dataset #0 not found in " + path + ", which holds 0 datasets");
+    }
 }

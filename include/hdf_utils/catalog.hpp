@@ -198,7 +198,8 @@ inline int32 resolve_dataset(const sd_file &sd, const std::string &given)
         if (*n < count)
             return *n;
         throw error("dataset " + given + " not found in " + sd.path() + ", which holds " +
-                        std::to_string(count) + " datasets (#0 to #" + std::to_string(count - 1) + ")",
+                        std::to_string(count) + " datasets" +
+                        (count > 0 ? " (#0 to #" + std::to_string(count - 1) + ")" : std::string()),
                     HDF_CALL_FAILED, error::reason::not_found);
     }
     if (given.find('/') != std::string::npos) {

@@ -557,6 +557,9 @@ TEST_F(Refs, CalibrationAndMasksDecodeToThePhysicalValuesInXarray)
     EXPECT_EQ(flags.at("scale_factor"), 1.0) << flags;
     EXPECT_FALSE(flags.contains("hdf4_scale_factor")) << flags;
     EXPECT_NE(flags.at("hdf4_calibration_problem").get<std::string>().find("reversed"), std::string::npos) << flags;
+    // Set aside, the range is no valid_range a CF reader would apply.
+    EXPECT_FALSE(flags.contains("valid_range")) << flags;
+    EXPECT_EQ(flags.at("hdf4_valid_range"), (json{0, -1})) << flags;
     const json time = m.meta("time/.zattrs");
     EXPECT_EQ(time.at("units"), "Seconds since 1993-01-01 00:00:00.0");
     EXPECT_EQ(time.at("hdf4_units"), "Seconds since 1993-1-1 00:00:00.0 0");

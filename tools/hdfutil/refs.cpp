@@ -318,6 +318,13 @@ std::optional<std::string> add_array(manifest &m, const hu::sd_file &f, const ar
             attrs.add("hdf4_missing_value", value_json(o.value));
             continue;
         }
+        // A range the calibration set aside (reversed) masks nothing, so no
+        // reader that applies valid ranges may meet it under its own name.
+        if (cal && !cal->valid_min && !cal->valid_max &&
+            (o.name == HDFU_ATTR_VALID_RANGE || o.name == HDFU_ATTR_VALID_MIN || o.name == HDFU_ATTR_VALID_MAX)) {
+            attrs.add("hdf4_" + o.name, value_json(o.value));
+            continue;
+        }
         if (o.name == HDFU_ATTR_UNITS)
             if (auto text = std::get_if<std::string>(&o.value))
                 if (auto iso = hu::cf_time_units(without_nul_padding(*text))) {
