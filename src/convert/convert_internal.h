@@ -109,7 +109,6 @@ void put_hdf4_attribute(context &c, sink::group g, sink::var v, const std::strin
                         const attribute_value &value);
 // One value as `type`, for fill values and ranges written in a variable's type.
 std::vector<unsigned char> value_as(out_type type, double value);
-std::size_t size_of(out_type type);
 
 // The label and description annotations of an object, as hdf4_label and
 // hdf4_description.

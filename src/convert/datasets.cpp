@@ -9,6 +9,7 @@
 #include <hdf_utils/storage.hpp>
 
 #include <algorithm>
+#include <any>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -127,16 +128,22 @@ void read_rows(const dataset &d, const dataset_plan &p, const std::vector<int32>
     d.read<T>(start, count, buf.data(), buf.size());
 }
 
+// `first_slab`: the std::vector<T> of the first slab, read already.
 template <class T>
 void write_values(context &c, sink::var v, const dataset &d, const dataset_plan &p, const std::vector<int32> &dims,
-                  std::size_t rows_each)
+                  std::size_t rows_each, std::any &first_slab)
 {
     const auto total = static_cast<std::size_t>(dims[0]);
     std::vector<T> buf;
     std::vector<std::size_t> start(dims.size(), 0), count(dims.begin(), dims.end());
     for (std::size_t first = 0; first < total; first += rows_each) {
         const std::size_t rows = std::min(rows_each, total - first);
-        read_rows(d, p, dims, first, rows, buf);
+        if (auto *held = first == 0 ? std::any_cast<std::vector<T>>(&first_slab) : nullptr) {
+            buf = std::move(*held);
+            first_slab.reset();
+        } else {
+            read_rows(d, p, dims, first, rows, buf);
+        }
         start[0] = first;
         count[0] = rows;
         c.out.write(v, start, count, buf.data());
@@ -308,13 +315,17 @@ void convert_dataset(context &c, const sd_file &sd, const dataset_entry &e, sink
         rows = std::max<std::size_t>(sizes[0], 1);
 
     // The first slab is read before anything is defined, so that a dataset
-    // whose values cannot be read at all is left out whole.
+    // whose values cannot be read at all is left out whole; it is kept to
+    // be written, a deflated stream being the most of a conversion's time.
+    std::any first_slab;
     try {
         with_type(p.type, [&](auto t) {
             using T = decltype(t);
             std::vector<T> probe;
-            if (!info.dims.empty() && info.dims[0] > 0)
+            if (!info.dims.empty() && info.dims[0] > 0) {
                 read_rows(d, p, info.dims, 0, std::min<std::size_t>(rows, sizes[0]), probe);
+                first_slab = std::move(probe);
+            }
         });
     } catch (const error &x) {
         c.skip(object, x.what());
@@ -351,7 +362,7 @@ void convert_dataset(context &c, const sd_file &sd, const dataset_entry &e, sink
 
     c.written[e.ref] = {in, v, name, nc_dims, sizes, layout.chunks};
     try {
-        with_type(p.type, [&](auto t) { write_values<decltype(t)>(c, v, d, p, info.dims, rows); });
+        with_type(p.type, [&](auto t) { write_values<decltype(t)>(c, v, d, p, info.dims, rows, first_slab); });
     } catch (const error &x) {
         c.skip(object, std::string("its values could only be written in part: ") + x.what());
         return;

@@ -21,6 +21,8 @@ namespace hdf_utils::convert_detail {
 // `text` is one byte of a character array (NC_CHAR); `string` is one
 // variable-length string, given as a `const char *` per element.
 enum class out_type { i8, u8, i16, u16, i32, u32, i64, u64, f32, f64, text, string };
+// Bytes of one element (a pointer for string).
+std::size_t size_of(out_type type);
 
 struct var_layout {
     std::vector<std::size_t> chunks; // one per dimension; empty: contiguous
