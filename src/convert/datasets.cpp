@@ -172,13 +172,24 @@ template <class F> void with_type(out_type t, F &&f)
 // form (originals kept as hdf4_NAME), masks in the stored type, the stored
 // values a valid range masks listed in missing_value, since CF readers
 // apply no valid range by default.
+// `all_values`: the std::vector of every value, when one slab holds them,
+// which need not be read again to find them.
 void put_packed_attributes(context &c, sink::group g, sink::var v, const dataset &d, const dataset_plan &p,
-                           const std::vector<attribute> &originals)
+                           const std::vector<attribute> &originals, const std::any *all_values)
 {
-    const data_location loc = data_location_of(d);
     std::optional<std::vector<double>> masked_range = std::vector<double>();
-    if (p.cal)
-        masked_range = range_masks(d, loc, *p.cal);
+    if (p.cal) {
+        bool found = false;
+        with_type(p.type, [&](auto t) {
+            using T = decltype(t);
+            if (const auto *held = all_values ? std::any_cast<std::vector<T>>(all_values) : nullptr) {
+                masked_range = range_masks(held->data(), held->size(), *p.cal);
+                found = true;
+            }
+        });
+        if (!found)
+            masked_range = range_masks(d, data_location_of(d), *p.cal);
+    }
     const bool listed = masked_range && !masked_range->empty();
     for (const attribute &o : originals) {
         if (o.name == HDFU_ATTR_FILL_VALUE)
@@ -353,7 +364,8 @@ void convert_dataset(context &c, const sd_file &sd, const dataset_entry &e, sink
     if (p.physical)
         put_physical_attributes(c, in, v, originals);
     else
-        put_packed_attributes(c, in, v, d, p, originals);
+        put_packed_attributes(c, in, v, d, p, originals,
+                              !sizes.empty() && rows >= sizes[0] ? &first_slab : nullptr);
     if (!p.problem.empty())
         c.put_text(in, v, "hdf4_calibration_problem", p.problem);
     if (name != e.name)
