@@ -38,6 +38,14 @@ std::size_t product(const std::vector<std::size_t> &v, std::size_t from = 0)
     return n;
 }
 
+// The level declared is zlib's, which HDF5's filter would have used;
+// libdeflate's one above compresses at least as small at about zlib's
+// speed. Past 9 its levels search many times longer.
+int libdeflate_level(int zlib_level)
+{
+    return std::clamp(zlib_level + 1, 1, 9);
+}
+
 // One slab being compressed: the workers take its chunks in turn, each
 // gathered from the slab into a whole chunk (an edge chunk padded, as HDF5
 // stores edge chunks full size), shuffled where declared, and compressed
@@ -101,7 +109,7 @@ struct batch {
 
     void compress_all()
     {
-        libdeflate_compressor *z = libdeflate_alloc_compressor(shape.level);
+        libdeflate_compressor *z = libdeflate_alloc_compressor(libdeflate_level(shape.level));
         if (!z) {
             failed = true;
             return;
