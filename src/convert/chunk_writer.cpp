@@ -20,6 +20,10 @@ namespace hdf_utils::convert_detail {
 
 namespace {
 
+// Past this many, the reads that feed the slabs, not their compression,
+// set the pace; each worker holds two chunks and a compressor.
+constexpr std::size_t max_workers = 16;
+
 // The CPUs this process may run on (a container's or a job's share).
 unsigned usable_cpus()
 {
@@ -73,17 +77,24 @@ struct batch {
         return at;
     }
 
-    void gather(std::size_t k, unsigned char *chunk) const
+    // Chunk k's bytes: in the slab itself where they lie there in one run
+    // (whole rows of a chunk as wide as the slab), else copied into scratch.
+    const unsigned char *gather(std::size_t k, std::vector<unsigned char> &scratch) const
     {
         const std::size_t rank = grid.size(), e = shape.element;
         const std::vector<hsize_t> at = origin(k);
         std::vector<std::size_t> valid(rank), from(rank);
-        bool edge = false;
+        bool edge = false, one_run = true;
         for (std::size_t i = 0; i < rank; ++i) {
             from[i] = at[i] - start[i];
             valid[i] = std::min(shape.chunks[i], count[i] - from[i]);
             edge = edge || valid[i] < shape.chunks[i];
+            one_run = one_run && (i == 0 || shape.chunks[i] == count[i]);
         }
+        if (one_run && !edge)
+            return slab.data() + from[0] * product(count, 1) * e;
+        scratch.resize(product(shape.chunks) * e);
+        unsigned char *chunk = scratch.data();
         if (edge)
             std::memset(chunk, 0, product(shape.chunks) * e);
         // Runs along the last dimension, one for each index of the others.
@@ -103,7 +114,7 @@ struct batch {
                 idx[i] = 0;
             }
             if (i == static_cast<std::size_t>(-1))
-                return;
+                return chunk;
         }
     }
 
@@ -115,16 +126,15 @@ struct batch {
             return;
         }
         const std::size_t bytes = product(shape.chunks) * shape.element;
-        std::vector<unsigned char> chunk(bytes), shuffled(shape.shuffle ? bytes : 0),
+        std::vector<unsigned char> chunk, shuffled(shape.shuffle ? bytes : 0),
             packed(libdeflate_zlib_compress_bound(z, bytes));
         for (std::size_t k; !failed && (k = next.fetch_add(1)) < chunks();) {
-            gather(k, chunk.data());
-            const unsigned char *in = chunk.data();
+            const unsigned char *in = gather(k, chunk);
             if (shape.shuffle && shape.element > 1) {
                 const std::size_t e = shape.element, n = bytes / e;
                 for (std::size_t j = 0; j < n; ++j)
                     for (std::size_t b = 0; b < e; ++b)
-                        shuffled[b * n + j] = chunk[j * e + b];
+                        shuffled[b * n + j] = in[j * e + b];
                 in = shuffled.data();
             }
             // Kept at its compressed size: a slab's chunks wait whole.
@@ -205,11 +215,16 @@ struct chunk_writer::impl {
             fail("HDF5 could not extend a dataset along its unlimited dimension");
     }
 
-    void write_out(batch &b)
+    void finish_compressing(batch &b)
     {
         b.complete();
+        b.slab = std::vector<unsigned char>();
         if (b.failed)
             fail("libdeflate could not compress a chunk");
+    }
+
+    void write_chunks(batch &b)
+    {
         for (std::size_t k = 0; k < b.chunks(); ++k) {
             const std::vector<hsize_t> at = b.origin(k);
             if (H5Dwrite_chunk(b.dataset, H5P_DEFAULT, 0, at.data(), b.out[k].size(), b.out[k].data()) < 0)
@@ -219,7 +234,7 @@ struct chunk_writer::impl {
 
     void start_workers(batch &b)
     {
-        const std::size_t n = std::min<std::size_t>(usable_cpus(), b.chunks());
+        const std::size_t n = std::min({static_cast<std::size_t>(usable_cpus()), max_workers, b.chunks()});
         try {
             for (std::size_t i = 0; i < n; ++i)
                 b.workers.emplace_back([&b] { b.compress_all(); });
@@ -257,6 +272,10 @@ void chunk_writer::write(const std::string &group, const std::string &name, cons
                          const void *values)
 {
     impl &m = *impl_;
+    // Its slab let go before this one is copied.
+    std::unique_ptr<batch> previous = std::move(m.pending);
+    if (previous)
+        m.finish_compressing(*previous);
     auto b = std::make_unique<batch>();
     b->dataset = m.dataset(group, name);
     m.grow(b->dataset, start, count);
@@ -272,11 +291,10 @@ void chunk_writer::write(const std::string &group, const std::string &name, cons
     b->slab.assign(bytes, bytes + product(count) * shape.element);
     b->out.resize(chunks);
     m.start_workers(*b);
-    // The previous slab is written while this one is compressed.
-    std::unique_ptr<batch> previous = std::move(m.pending);
     m.pending = std::move(b);
+    // The previous slab is written while this one is compressed.
     if (previous)
-        m.write_out(*previous);
+        m.write_chunks(*previous);
 }
 
 void chunk_writer::flush()
@@ -284,7 +302,8 @@ void chunk_writer::flush()
     impl &m = *impl_;
     if (m.pending) {
         std::unique_ptr<batch> last = std::move(m.pending);
-        m.write_out(*last);
+        m.finish_compressing(*last);
+        m.write_chunks(*last);
     }
     for (auto &d : m.datasets)
         if (H5Dclose(d.second) < 0)
