@@ -1,8 +1,9 @@
 // The netCDF-4 sink's deflated variables, whose chunks it compresses and
 // writes whole: several slabs each, partial edge chunks, shuffle on and
 // off, an unlimited dimension, a subgroup, a variable named after a
-// dimension it does not index, and variables defined after others were
-// written. Read back by netCDF-C through python3-netcdf4, in one process.
+// dimension it does not index, slabs off the chunk boundaries, and
+// variables defined after others were written. Read back by netCDF-C
+// through python3-netcdf4, in one process.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -26,7 +27,7 @@ struct var_case {
     std::vector<const char *> dims;
     std::vector<std::size_t> sizes; // as written, the unlimited one included
     cd::var_layout layout;
-    std::size_t slab_rows; // a whole number of chunks along the first dimension
+    std::size_t slab_rows; // whole chunks along the first dimension, as the converter writes
 };
 
 // Signed, unsigned and fractional values that differ in every byte, so a
@@ -84,6 +85,9 @@ TEST(NetcdfSink, DeflatedChunksWrittenWholeReadBackAsWritten)
         // Grows as slabs land: its length is what was written.
         {"series", out_type::u16, {"time", "x"}, {11, 7}, {{2, 4}, 4, true}, 4},
         {"inner/nested", out_type::i16, {"x", "y"}, {7, 10}, {{5, 4}, 2, false}, 5},
+        // Slabs off the chunk boundaries: the first written whole, the
+        // others by netCDF-C into chunks HDF5 decodes.
+        {"unaligned", out_type::i32, {"y", "x"}, {10, 7}, {{4, 3}, 2, true}, 3},
         // Named after a dimension it does not index: netCDF-C stores it
         // under another name.
         {"x", out_type::i32, {"y", "x"}, {10, 7}, {{5, 2}, 3, true}, 5},

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <new>
 #include <sched.h>
 #include <stdexcept>
 #include <system_error>
@@ -21,7 +22,7 @@ namespace hdf_utils::convert_detail {
 namespace {
 
 // Past this many, the reads that feed the slabs, not their compression,
-// set the pace; each worker holds two chunks and a compressor.
+// set the pace; each worker holds a few chunks' bytes and a compressor.
 constexpr std::size_t max_workers = 16;
 
 // The CPUs this process may run on (a container's or a job's share).
@@ -119,6 +120,16 @@ struct batch {
     }
 
     void compress_all()
+    {
+        // An exception may not leave a thread.
+        try {
+            compress_some();
+        } catch (const std::bad_alloc &) {
+            failed = true;
+        }
+    }
+
+    void compress_some()
     {
         libdeflate_compressor *z = libdeflate_alloc_compressor(libdeflate_level(shape.level));
         if (!z) {
@@ -267,7 +278,7 @@ chunk_writer::~chunk_writer()
     }
 }
 
-void chunk_writer::write(const std::string &group, const std::string &name, const chunk_shape &shape,
+bool chunk_writer::write(const std::string &group, const std::string &name, const chunk_shape &shape,
                          const std::vector<std::size_t> &start, const std::vector<std::size_t> &count,
                          const void *values)
 {
@@ -276,6 +287,13 @@ void chunk_writer::write(const std::string &group, const std::string &name, cons
     std::unique_ptr<batch> previous = std::move(m.pending);
     if (previous)
         m.finish_compressing(*previous);
+    for (std::size_t i = 0; i < start.size(); ++i)
+        if (start[i] % shape.chunks[i] != 0) {
+            // Its first chunks hold values written before: netCDF-C's to write.
+            if (previous)
+                m.write_chunks(*previous);
+            return false;
+        }
     auto b = std::make_unique<batch>();
     b->dataset = m.dataset(group, name);
     m.grow(b->dataset, start, count);
@@ -295,6 +313,7 @@ void chunk_writer::write(const std::string &group, const std::string &name, cons
     // The previous slab is written while this one is compressed.
     if (previous)
         m.write_chunks(*previous);
+    return true;
 }
 
 void chunk_writer::flush()
@@ -323,10 +342,10 @@ struct chunk_writer::impl {};
 bool chunk_writer::available() { return false; }
 chunk_writer::chunk_writer(std::string) {}
 chunk_writer::~chunk_writer() = default;
-void chunk_writer::write(const std::string &, const std::string &, const chunk_shape &,
+bool chunk_writer::write(const std::string &, const std::string &, const chunk_shape &,
                          const std::vector<std::size_t> &, const std::vector<std::size_t> &, const void *)
 {
-    throw std::logic_error("chunks are written by netCDF-C in this build");
+    return false;
 }
 void chunk_writer::flush() {}
 

@@ -33,12 +33,14 @@ public:
     chunk_writer &operator=(const chunk_writer &) = delete;
 
     // A slab of the dataset `name` in the group at `group` ("/" for the
-    // root), row-major, starting on a chunk boundary in every dimension
-    // and ending on one or at the variable's end. The slab is copied and
-    // compressed while the caller goes on; the dataset grows along a
-    // dimension the slab passes the end of (an unlimited one). Throws
-    // std::runtime_error with the cause.
-    void write(const std::string &group, const std::string &name, const chunk_shape &shape,
+    // root), row-major, ending on a chunk boundary in every dimension or
+    // at the variable's end. The slab is copied and compressed while the
+    // caller goes on; the dataset grows along a dimension the slab passes
+    // the end of (an unlimited one). False, with nothing left pending, for
+    // a slab that does not start on a chunk boundary in every dimension:
+    // the caller writes it through netCDF-C. Throws std::runtime_error
+    // with the cause.
+    bool write(const std::string &group, const std::string &name, const chunk_shape &shape,
                const std::vector<std::size_t> &start, const std::vector<std::size_t> &count, const void *values);
     // Every slab written and the handle let go, before netCDF-C closes the file.
     void flush();

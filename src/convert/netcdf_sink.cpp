@@ -146,8 +146,10 @@ public:
             const int ended = nc_enddef(root_);
             if (ended != NC_ENOTINDEFINE)
                 check(ended, what);
-            guarded(what, [&] { chunks_.write(e.group_path, e.name, e.shape, start, count, values); });
-            return;
+            bool written = false;
+            guarded(what, [&] { written = chunks_.write(e.group_path, e.name, e.shape, start, count, values); });
+            if (written)
+                return;
         }
         if (e.type == out_type::string)
             check(nc_put_vara_string(e.group, e.id, start.data(), count.data(),
