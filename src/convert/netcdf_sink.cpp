@@ -102,8 +102,8 @@ public:
         e.group = gid(g);
         e.id = v;
         e.type = type;
-        // Deflated chunks are compressed here, on every CPU, and written
-        // whole; netCDF-C writes the rest.
+        // Deflated chunks are compressed here, on several threads, and
+        // written whole; netCDF-C writes the rest.
         if (chunk_writer::available() && !layout.chunks.empty() && layout.deflate > 0 && type != out_type::string &&
             type != out_type::text) {
             e.direct = true;
