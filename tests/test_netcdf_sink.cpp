@@ -71,6 +71,14 @@ template <class T> json nested(const std::vector<T> &v, const std::vector<std::s
     return out;
 }
 
+// The variable's path, less the "#digest" that asks for a digest of its values.
+std::string variable_path(const var_case &c)
+{
+    const std::string p = c.path;
+    const std::size_t hash = p.find('#');
+    return hash == std::string::npos ? p : p.substr(0, hash);
+}
+
 TEST(NetcdfSink, DeflatedChunksWrittenWholeReadBackAsWritten)
 {
     support::temp_dir dir;
@@ -91,6 +99,9 @@ TEST(NetcdfSink, DeflatedChunksWrittenWholeReadBackAsWritten)
         // Named after a dimension it does not index: netCDF-C stores it
         // under another name.
         {"x", out_type::i32, {"y", "x"}, {10, 7}, {{5, 2}, 3, true}, 5},
+        // One slab larger than the converter's slabs (a deflated stream
+        // read whole), compressed where it lies: checked by its digest.
+        {"big#digest", out_type::u8, {"rows", "cols"}, {4100, 4096}, {{1024, 4096}, 1, false}, 4100},
     };
     const std::int16_t fill = -9999;
     {
@@ -100,10 +111,12 @@ TEST(NetcdfSink, DeflatedChunksWrittenWholeReadBackAsWritten)
         out->add_dimension(0, "z", 4, false);
         out->add_dimension(0, "w", 3, false);
         out->add_dimension(0, "time", 0, true);
+        out->add_dimension(0, "rows", 4100, false);
+        out->add_dimension(0, "cols", 4096, false);
         const cd::sink::group inner = out->add_group(0, "inner");
         // Each defined after the one before is written, as the converter does.
         for (const var_case &c : cases) {
-            const std::string path = c.path;
+            const std::string path = variable_path(c);
             const bool nested_group = path.find('/') != std::string::npos;
             const cd::sink::group g = nested_group ? inner : 0;
             const std::vector<std::string> dims(c.dims.begin(), c.dims.end());
@@ -145,7 +158,7 @@ TEST(NetcdfSink, DeflatedChunksWrittenWholeReadBackAsWritten)
     EXPECT_EQ(root["dimensions"]["time"], json({{"length", 11}, {"unlimited", true}}));
     EXPECT_EQ(root["variables"]["label"]["values"], json({"a", "b", "c", "d", "e", "f", "g"}));
     for (const var_case &c : cases) {
-        const std::string path = c.path;
+        const std::string path = variable_path(c);
         const json &d = path.find('/') == std::string::npos ? root["variables"][path]
                                                             : root["groups"]["inner"]["variables"]["nested"];
         EXPECT_EQ(d["chunks"], json(c.layout.chunks)) << path;
@@ -159,7 +172,15 @@ TEST(NetcdfSink, DeflatedChunksWrittenWholeReadBackAsWritten)
             std::size_t n = 1;
             for (std::size_t s : c.sizes)
                 n *= s;
-            EXPECT_EQ(got["values"][path], nested(pattern<T>(n), c.sizes)) << path;
+            const std::vector<T> want = pattern<T>(n);
+            if (path != c.path) {
+                long long digest = 0;
+                for (std::size_t i = 0; i < n; ++i)
+                    digest += static_cast<long long>(want[i]) * static_cast<long long>(i % 251 + 1);
+                EXPECT_EQ(got["values"][c.path], digest) << path;
+            } else {
+                EXPECT_EQ(got["values"][path], nested(want, c.sizes)) << path;
+            }
         });
     }
 }

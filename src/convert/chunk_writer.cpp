@@ -1,5 +1,7 @@
 #include "chunk_writer.h"
 
+#include "sink.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -59,7 +61,8 @@ struct batch {
     hid_t dataset = -1;
     chunk_shape shape;
     std::vector<std::size_t> start, count, grid; // grid: chunks along each dimension
-    std::vector<unsigned char> slab;
+    std::vector<unsigned char> copy; // of the slab, when it is compressed while the caller goes on
+    const unsigned char *slab = nullptr;
     std::vector<std::vector<unsigned char>> out;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
@@ -93,7 +96,7 @@ struct batch {
             one_run = one_run && (i == 0 || shape.chunks[i] == count[i]);
         }
         if (one_run && !edge)
-            return slab.data() + from[0] * product(count, 1) * e;
+            return slab + from[0] * product(count, 1) * e;
         scratch.resize(product(shape.chunks) * e);
         unsigned char *chunk = scratch.data();
         if (edge)
@@ -107,7 +110,7 @@ struct batch {
                 src = src * count[i] + from[i] + idx[i];
                 dst = dst * shape.chunks[i] + idx[i];
             }
-            std::memcpy(chunk + dst * e, slab.data() + src * e, run);
+            std::memcpy(chunk + dst * e, slab + src * e, run);
             std::size_t i = rank - 1;
             while (i-- > 0) {
                 if (++idx[i] < valid[i])
@@ -229,7 +232,8 @@ struct chunk_writer::impl {
     void finish_compressing(batch &b)
     {
         b.complete();
-        b.slab = std::vector<unsigned char>();
+        b.copy = std::vector<unsigned char>();
+        b.slab = nullptr;
         if (b.failed)
             fail("libdeflate could not compress a chunk");
     }
@@ -306,8 +310,22 @@ bool chunk_writer::write(const std::string &group, const std::string &name, cons
         chunks *= b->grid.back();
     }
     const auto *bytes = static_cast<const unsigned char *>(values);
-    b->slab.assign(bytes, bytes + product(count) * shape.element);
+    const std::size_t size = product(count) * shape.element;
     b->out.resize(chunks);
+    // A slab is copied and compressed while the caller reads the next; a
+    // larger one (a deflated stream read whole) is compressed in place
+    // before this returns, so as not to be held twice.
+    if (size > slab_bytes) {
+        b->slab = bytes;
+        m.start_workers(*b);
+        if (previous)
+            m.write_chunks(*previous);
+        m.finish_compressing(*b);
+        m.write_chunks(*b);
+        return true;
+    }
+    b->copy.assign(bytes, bytes + size);
+    b->slab = b->copy.data();
     m.start_workers(*b);
     m.pending = std::move(b);
     // The previous slab is written while this one is compressed.

@@ -18,9 +18,6 @@
 
 namespace hdf_utils::convert_detail {
 
-// Values are moved this many bytes at a time at most (one slab along the
-// first dimension, never less than one chunk's worth of rows).
-constexpr std::size_t slab_bytes = 16u << 20;
 // A deflated dataset stored without chunks is one stream, which the library
 // decodes several times faster read whole than HDF4 does slab by slab: up
 // to this many bytes it is moved in one slab.

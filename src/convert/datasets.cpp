@@ -171,9 +171,8 @@ template <class F> void with_type(out_type t, F &&f)
 // Stored values as HDF4 gives them to CF readers: the calibration in CF
 // form (originals kept as hdf4_NAME), masks in the stored type, the stored
 // values a valid range masks listed in missing_value, since CF readers
-// apply no valid range by default.
-// `all_values`: the std::vector of every value, when one slab holds them,
-// which need not be read again to find them.
+// apply no valid range by default. `all_values`: the std::vector of every
+// value, when the first slab holds them, which need not be read again.
 void put_packed_attributes(context &c, sink::group g, sink::var v, const dataset &d, const dataset_plan &p,
                            const std::vector<attribute> &originals, const std::any *all_values)
 {

@@ -30,6 +30,11 @@ struct var_layout {
     bool shuffle = false;
 };
 
+// Values are moved this many bytes at a time at most (one slab along the
+// first dimension, never less than one chunk's worth of rows), but for a
+// deflated stream read whole.
+constexpr std::size_t slab_bytes = 16u << 20;
+
 class sink {
 public:
     using group = int; // 0 is the root group

@@ -1,7 +1,9 @@
 """describe.py's document of a netCDF file, with the whole values of the
 named variables beside it, raw: {"file": ..., "values": {PATH: values}}.
+A path ending in "#digest" gives instead the sum over the flattened values
+of value x (index % 251 + 1), as an integer, for variables too large to list.
 
-Usage: described_values.py FILE.nc GROUP/.../VARIABLE ...
+Usage: described_values.py FILE.nc GROUP/.../VARIABLE[#digest] ...
 """
 import json
 import os
@@ -15,8 +17,14 @@ from describe import describe, plain  # noqa: E402
 
 values = {}
 with netCDF4.Dataset(sys.argv[1]) as root:
-    for path in sys.argv[2:]:
+    for arg in sys.argv[2:]:
+        path, digest = (arg[:-len("#digest")], True) if arg.endswith("#digest") else (arg, False)
         v = root[path]
         v.set_auto_maskandscale(False)
-        values[path] = plain(np.asarray(v[...]))
+        a = np.asarray(v[...])
+        if digest:
+            flat = a.astype(np.int64).ravel()
+            values[arg] = int((flat * (np.arange(flat.size, dtype=np.int64) % 251 + 1)).sum())
+        else:
+            values[arg] = plain(a)
 print(json.dumps({"file": describe(sys.argv[1]), "values": values}))
