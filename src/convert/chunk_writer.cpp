@@ -250,6 +250,7 @@ struct chunk_writer::impl {
     void start_workers(batch &b)
     {
         const std::size_t n = std::min({static_cast<std::size_t>(usable_cpus()), max_workers, b.chunks()});
+        b.workers.reserve(n);
         try {
             for (std::size_t i = 0; i < n; ++i)
                 b.workers.emplace_back([&b] { b.compress_all(); });
@@ -316,10 +317,10 @@ bool chunk_writer::write(const std::string &group, const std::string &name, cons
     // larger one (a deflated stream read whole) is compressed in place
     // before this returns, so as not to be held twice.
     if (size > slab_bytes) {
-        b->slab = bytes;
-        m.start_workers(*b);
         if (previous)
             m.write_chunks(*previous);
+        b->slab = bytes;
+        m.start_workers(*b);
         m.finish_compressing(*b);
         m.write_chunks(*b);
         return true;
