@@ -7,7 +7,7 @@
 #   ./dev.sh setup      only install the Debian packages that are missing
 #   ./dev.sh memcheck   build and run a fixed subset of the suite (every source
 #                       file covered) under valgrind memcheck; --full: all of it
-#   ./dev.sh tsan       build with ThreadSanitizer and run the concurrency test
+#   ./dev.sh tsan       build with ThreadSanitizer and run the concurrency tests
 #   ./dev.sh fuzz [S]   build the project with clang-14 (ASan + UBSan) and
 #                       fuzz every target for S seconds (default 60)
 #   ./dev.sh bench      run bench/run.sh (every benchmark; rewrites bench/RESULTS.md)
@@ -193,8 +193,10 @@ case "${1:-}" in
       for t in "${fuzz_targets[@]}"; do
         "${vg[@]}" "build/tests/fuzz/fuzz_replay_$t" "fuzz/regressions/$t" "fuzz/corpus/$t" || status=1
       done
-      # The Zarr store's writer (its own library, outside the subsystem tests).
+      # The Zarr store's writer and the netCDF-4 sink's chunk writer (their
+      # own libraries, outside the subsystem tests).
       "${vg[@]}" build/tests/zarr_sink_tests || status=1
+      if [ -x build/tests/netcdf_sink_tests ]; then "${vg[@]}" build/tests/netcdf_sink_tests || status=1; fi
       [ $status -eq 0 ] && echo "dev.sh: memcheck clean"
       exit $status
     fi
@@ -202,8 +204,9 @@ case "${1:-}" in
   tsan)
     setup
     cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHDF_UTILS_SANITIZE=thread >/dev/null
-    cmake --build build-tsan -j "$jobs" --target thread_tests
-    TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -R '^Threads\.' --output-on-failure
+    # The concurrency test, and the netCDF-4 sink, which compresses chunks on threads.
+    cmake --build build-tsan -j "$jobs" --target thread_tests netcdf_sink_tests
+    TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -R '^(Threads|NetcdfSink)\.' --output-on-failure
     ;;
   fuzz)
     setup "${fuzz_packages[@]}"

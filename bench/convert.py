@@ -5,7 +5,7 @@ deflated dataset; wall time (median of RUNS, run alternately), output size
 against the input's and GDAL's, and peak memory. Prints a Markdown section
 for bench/RESULTS.md.
 
-    convert.py HDFUTIL SAMPLES WORKDIR [RUNS] [SYNTHETIC_MIB]
+    convert.py HDFUTIL SAMPLES WORKDIR [RUNS] [SYNTHETIC_MIB[,SYNTHETIC_MIB...]]
 
 Needs Debian's python3 with pyhdf and numpy, gdal-bin and GNU time.
 """
@@ -59,13 +59,14 @@ def timed(argv):
 def main():
     tool, samples, work = sys.argv[1:4]
     runs = int(sys.argv[4]) if len(sys.argv) > 4 else 5
-    mib = int(sys.argv[5]) if len(sys.argv) > 5 else 256
+    sizes = [int(m) for m in (sys.argv[5] if len(sys.argv) > 5 else "256").split(",")]
     inputs = [("MOD04", os.path.join(samples, "MOD04_L2.A2015021.0020.051.NRT.hdf")),
               ("AIRS L1B", os.path.join(samples, "AIRS.2015.08.03.001.L1B.AMSU_Rad.v5.0.14.0.R15214205337.hdf"))]
     inputs = [(n, p) for n, p in inputs if os.path.exists(p)]
-    big = os.path.join(work, "synthetic.hdf")
-    subprocess.run([sys.executable, __file__, "--make", big, str(mib)], check=True)
-    inputs.append((f"synthetic {mib} MiB int16, deflated", big))
+    for mib in sizes:
+        big = os.path.join(work, f"synthetic{mib}.hdf")
+        subprocess.run([sys.executable, __file__, "--make", big, str(mib)], check=True)
+        inputs.append((f"synthetic {mib} MiB int16, deflated", big))
     rows = []
     for name, path in inputs:
         cases = {
@@ -87,8 +88,9 @@ def main():
         med = {k: statistics.median(v) for k, v in times.items()}
         rows.append((name, os.path.getsize(path), med, sizes, rss))
     print("## hdfutil convert beside gdalmdimtranslate\n")
-    print(f"`bench/convert.py` ({runs} runs each, alternately; medians of wall time; GDAL "
-          f"{subprocess.run(['gdalinfo', '--version'], capture_output=True, text=True).stdout.strip()}).\n")
+    print(f"`bench/convert.py` ({runs} runs each, alternately; medians of wall time; "
+          f"{subprocess.run(['gdalinfo', '--version'], capture_output=True, text=True).stdout.strip()}; "
+          f"{len(os.sched_getaffinity(0))} CPUs, load average {os.getloadavg()[0]:.1f} at the end).\n")
     print("| Input | Input size | GDAL | convert | convert --no-compress | GDAL / convert | GDAL / --no-compress "
           "| Output: convert | Output: GDAL | convert / input | Peak RSS: convert, GDAL |")
     print("|---|---|---|---|---|---|---|---|---|---|---|")

@@ -103,12 +103,12 @@ echo "run.sh: hdfutil stats and png of a deflated 256 MiB field beside the whole
     --combine "$work/combine.json" \
     --geotiepoints "$work/geotiepoints.json" --geotiepoints-distances "$work/geotiepoints_distances.json" \
     --command "bench/run.sh (REPS=$reps)" >"$here/bench/RESULTS.md"
-# hdfutil convert beside gdalmdimtranslate (gdal-bin), with a 1 GiB
-# synthetic deflated dataset, and each sample's conversion.
+# hdfutil convert beside gdalmdimtranslate (gdal-bin), with 256 MiB and 1 GiB
+# synthetic deflated datasets, and each sample's conversion.
 if command -v gdalmdimtranslate >/dev/null 2>&1; then
     echo "run.sh: convert beside gdalmdimtranslate" >&2
     {
-        "$python" "$here/bench/convert.py" "$tool" "$samples" "$work" "$reps" 1024
+        "$python" "$here/bench/convert.py" "$tool" "$samples" "$work" "$reps" 256,1024
         "$python" "$here/bench/convert_samples.py" "$tool" "$samples" "$work"
     } >>"$here/bench/RESULTS.md"
 fi

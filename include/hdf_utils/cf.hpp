@@ -33,6 +33,55 @@ namespace hdf_utils {
 // ones, as xarray compares every value with each.
 constexpr std::size_t max_range_masks = 1024;
 
+namespace detail {
+
+// The stored values of type T outside the valid range of `cal` that are
+// neither the fill value nor the missing value, gathered from values
+// handed in as they are read.
+template <class T> class range_mask_finder {
+public:
+    explicit range_mask_finder(const calibration &cal) : cal_(cal)
+    {
+        // A range that holds every value of the type masks nothing: the
+        // values need not be read to know it.
+        if constexpr (std::is_integral_v<T>) {
+            const double least = static_cast<double>(std::numeric_limits<T>::lowest());
+            const double most = static_cast<double>(std::numeric_limits<T>::max());
+            needed_ = (cal.valid_min && *cal.valid_min > least) || (cal.valid_max && *cal.valid_max < most);
+        } else {
+            needed_ = cal.valid_min || cal.valid_max;
+        }
+    }
+    // Whether values are to be handed in at all, and still.
+    bool wants_values() const { return needed_ && found_.size() <= max_range_masks; }
+    void test(const T *v, std::size_t n)
+    {
+        for (std::size_t i = 0; i < n && found_.size() <= max_range_masks; ++i) {
+            const double x = static_cast<double>(v[i]);
+            if (((cal_.valid_min && x < *cal_.valid_min) || (cal_.valid_max && x > *cal_.valid_max)) &&
+                !(cal_.fill && x == *cal_.fill) && !(cal_.missing && x == *cal_.missing))
+                found_.insert(v[i]);
+        }
+    }
+    // Ascending; nullopt when there are more than max_range_masks.
+    std::optional<std::vector<double>> result() const
+    {
+        if (found_.size() > max_range_masks)
+            return std::nullopt;
+        std::vector<double> out;
+        for (T v : found_)
+            out.push_back(static_cast<double>(v));
+        return out;
+    }
+
+private:
+    const calibration &cal_;
+    bool needed_ = false;
+    std::set<T> found_;
+};
+
+} // namespace detail
+
 // The stored values outside the valid range of `cal` that are neither the
 // fill value nor the missing value, ascending; nullopt when there are more
 // than max_range_masks. Values are read a few MiB at a time.
@@ -41,32 +90,16 @@ inline std::optional<std::vector<double>> range_masks(const dataset &d, const da
 {
     constexpr std::int64_t read_bytes = 4ll << 20;
     std::optional<std::vector<double>> out(std::in_place);
-    if (!cal.valid_min && !cal.valid_max)
-        return out;
     visit_element(loc.number_type, [&](auto e) {
         using T = typename decltype(e)::type;
         if constexpr (!std::is_same_v<T, char>) {
-            // A range that holds every value of the type masks nothing: the
-            // values need not be read to know it.
-            if constexpr (std::is_integral_v<T>) {
-                const double least = static_cast<double>(std::numeric_limits<T>::lowest());
-                const double most = static_cast<double>(std::numeric_limits<T>::max());
-                if ((!cal.valid_min || *cal.valid_min <= least) && (!cal.valid_max || *cal.valid_max >= most))
-                    return;
-            }
-            std::set<T> found;
-            auto test = [&](const T *v, std::size_t n) {
-                for (std::size_t i = 0; i < n && found.size() <= max_range_masks; ++i) {
-                    const double x = static_cast<double>(v[i]);
-                    if (((cal.valid_min && x < *cal.valid_min) || (cal.valid_max && x > *cal.valid_max)) &&
-                        !(cal.fill && x == *cal.fill) && !(cal.missing && x == *cal.missing))
-                        found.insert(v[i]);
-                }
-            };
+            detail::range_mask_finder<T> finder(cal);
+            if (!finder.wants_values())
+                return;
             const std::vector<int32> &dims = loc.dims;
             auto read = [&](std::vector<int32> start, std::vector<int32> count) {
                 const std::vector<T> v = d.read<T>(start, count);
-                test(v.data(), v.size());
+                finder.test(v.data(), v.size());
             };
             bool unwritten = loc.empty;
             if (loc.layout == layout::chunked) {
@@ -83,7 +116,7 @@ inline std::optional<std::vector<double>> range_masks(const dataset &d, const da
             } else if (!loc.empty && !dims.empty() && dims[0] > 0) {
                 const std::int64_t row = detail::product_of(dims, 1) * static_cast<std::int64_t>(sizeof(T));
                 const auto rows = static_cast<int32>(std::clamp<std::int64_t>(read_bytes / std::max<std::int64_t>(row, 1), 1, dims[0]));
-                for (int32 r = 0; r < dims[0] && found.size() <= max_range_masks; r += std::min(rows, dims[0] - r)) {
+                for (int32 r = 0; r < dims[0] && finder.wants_values(); r += std::min(rows, dims[0] - r)) {
                     std::vector<int32> start(dims.size(), 0), count = dims;
                     start[0] = r;
                     count[0] = std::min(rows, dims[0] - r);
@@ -92,15 +125,22 @@ inline std::optional<std::vector<double>> range_masks(const dataset &d, const da
             }
             if (unwritten && loc.unwritten)
                 if (const auto *v = std::get_if<std::vector<T>>(&*loc.unwritten))
-                    test(v->data(), v->size());
-            if (found.size() > max_range_masks)
-                out.reset();
-            else
-                for (T v : found)
-                    out->push_back(static_cast<double>(v));
+                    finder.test(v->data(), v->size());
+            out = finder.result();
         }
     });
     return out;
+}
+
+// The same of a dataset's every stored value, read already (those of
+// chunks never written as HDF4 gives them).
+template <class T>
+std::optional<std::vector<double>> range_masks(const T *values, std::size_t count, const calibration &cal)
+{
+    detail::range_mask_finder<T> finder(cal);
+    if (finder.wants_values())
+        finder.test(values, count);
+    return finder.result();
 }
 
 // A time's units as CF readers parse them. HDF4 products write udunits'

@@ -18,9 +18,6 @@
 
 namespace hdf_utils::convert_detail {
 
-// Values are moved this many bytes at a time at most (one slab along the
-// first dimension, never less than one chunk's worth of rows).
-constexpr std::size_t slab_bytes = 16u << 20;
 // A deflated dataset stored without chunks is one stream, which the library
 // decodes several times faster read whole than HDF4 does slab by slab: up
 // to this many bytes it is moved in one slab.
@@ -123,7 +120,6 @@ void put_hdf4_attribute(context &c, sink::group g, sink::var v, const std::strin
                         const attribute_value &value);
 // One value as `type`, for fill values and ranges written in a variable's type.
 std::vector<unsigned char> value_as(out_type type, double value);
-std::size_t size_of(out_type type);
 
 // The label and description annotations of an object, as hdf4_label and
 // hdf4_description.

@@ -9,6 +9,7 @@
 #include <hdf_utils/storage.hpp>
 
 #include <algorithm>
+#include <any>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -127,16 +128,22 @@ void read_rows(const dataset &d, const dataset_plan &p, const std::vector<int32>
     d.read<T>(start, count, buf.data(), buf.size());
 }
 
+// `first_slab`: the std::vector<T> of the first slab, read already.
 template <class T>
 void write_values(context &c, sink::var v, const dataset &d, const dataset_plan &p, const std::vector<int32> &dims,
-                  std::size_t rows_each)
+                  std::size_t rows_each, std::any &first_slab)
 {
     const auto total = static_cast<std::size_t>(dims[0]);
     std::vector<T> buf;
     std::vector<std::size_t> start(dims.size(), 0), count(dims.begin(), dims.end());
     for (std::size_t first = 0; first < total; first += rows_each) {
         const std::size_t rows = std::min(rows_each, total - first);
-        read_rows(d, p, dims, first, rows, buf);
+        if (auto *held = first == 0 ? std::any_cast<std::vector<T>>(&first_slab) : nullptr) {
+            buf = std::move(*held);
+            first_slab.reset();
+        } else {
+            read_rows(d, p, dims, first, rows, buf);
+        }
         start[0] = first;
         count[0] = rows;
         c.out.write(v, start, count, buf.data());
@@ -164,14 +171,24 @@ template <class F> void with_type(out_type t, F &&f)
 // Stored values as HDF4 gives them to CF readers: the calibration in CF
 // form (originals kept as hdf4_NAME), masks in the stored type, the stored
 // values a valid range masks listed in missing_value, since CF readers
-// apply no valid range by default.
+// apply no valid range by default. `all_values`: the std::vector of every
+// value, when the first slab holds them, which need not be read again.
 void put_packed_attributes(context &c, sink::group g, sink::var v, const dataset &d, const dataset_plan &p,
-                           const std::vector<attribute> &originals)
+                           const std::vector<attribute> &originals, const std::any *all_values)
 {
-    const data_location loc = data_location_of(d);
     std::optional<std::vector<double>> masked_range = std::vector<double>();
-    if (p.cal)
-        masked_range = range_masks(d, loc, *p.cal);
+    if (p.cal) {
+        bool found = false;
+        with_type(p.type, [&](auto t) {
+            using T = decltype(t);
+            if (const auto *held = all_values ? std::any_cast<std::vector<T>>(all_values) : nullptr) {
+                masked_range = range_masks(held->data(), held->size(), *p.cal);
+                found = true;
+            }
+        });
+        if (!found)
+            masked_range = range_masks(d, data_location_of(d), *p.cal);
+    }
     const bool listed = masked_range && !masked_range->empty();
     for (const attribute &o : originals) {
         if (o.name == HDFU_ATTR_FILL_VALUE)
@@ -308,13 +325,17 @@ void convert_dataset(context &c, const sd_file &sd, const dataset_entry &e, sink
         rows = std::max<std::size_t>(sizes[0], 1);
 
     // The first slab is read before anything is defined, so that a dataset
-    // whose values cannot be read at all is left out whole.
+    // whose values cannot be read at all is left out whole; it is kept to
+    // be written, a deflated stream being the most of a conversion's time.
+    std::any first_slab;
     try {
         with_type(p.type, [&](auto t) {
             using T = decltype(t);
             std::vector<T> probe;
-            if (!info.dims.empty() && info.dims[0] > 0)
+            if (!info.dims.empty() && info.dims[0] > 0) {
                 read_rows(d, p, info.dims, 0, std::min<std::size_t>(rows, sizes[0]), probe);
+                first_slab = std::move(probe);
+            }
         });
     } catch (const error &x) {
         c.skip(object, x.what());
@@ -342,7 +363,8 @@ void convert_dataset(context &c, const sd_file &sd, const dataset_entry &e, sink
     if (p.physical)
         put_physical_attributes(c, in, v, originals);
     else
-        put_packed_attributes(c, in, v, d, p, originals);
+        put_packed_attributes(c, in, v, d, p, originals,
+                              !sizes.empty() && rows >= sizes[0] ? &first_slab : nullptr);
     if (!p.problem.empty())
         c.put_text(in, v, "hdf4_calibration_problem", p.problem);
     if (name != e.name)
@@ -351,7 +373,7 @@ void convert_dataset(context &c, const sd_file &sd, const dataset_entry &e, sink
 
     c.written[e.ref] = {in, v, name, nc_dims, sizes, layout.chunks};
     try {
-        with_type(p.type, [&](auto t) { write_values<decltype(t)>(c, v, d, p, info.dims, rows); });
+        with_type(p.type, [&](auto t) { write_values<decltype(t)>(c, v, d, p, info.dims, rows, first_slab); });
     } catch (const error &x) {
         c.skip(object, std::string("its values could only be written in part: ") + x.what());
         return;

@@ -2,6 +2,7 @@
 // beside the output, published whole by the library's routine.
 #include "sink.h"
 
+#include "chunk_writer.h"
 #include "published_file.h"
 
 #include <map>
@@ -44,16 +45,12 @@ public:
         // Before HDF5's first use; later calls are refused, harmlessly.
         static const int no_exit_close = H5dont_atexit();
         (void)no_exit_close;
-        // netCDF-C opens by name only: the temporary, reserved and held open
-        // by the publishing routine, is reached through its descriptor, so
-        // that what is renamed into place at the end is the file written.
-        const std::string through = "/proc/self/fd/" + std::to_string(published_.fd());
-        check(nc_create(through.c_str(), NC_NETCDF4 | NC_CLOBBER, &root_), "cannot create");
+        check(nc_create(through_.c_str(), NC_NETCDF4 | NC_CLOBBER, &root_), "cannot create");
         open_ = true;
         // Every value is written, so filling each chunk first would write it twice.
         int old = 0;
         check(nc_set_fill(root_, NC_NOFILL, &old), "cannot set the fill mode of");
-        groups_.push_back(root_);
+        groups_.push_back({root_, "/"});
     }
     ~netcdf_sink() override
     {
@@ -69,7 +66,8 @@ public:
     {
         int id = 0;
         check(nc_def_grp(gid(parent), name.c_str(), &id), "cannot add group \"" + name + "\" to");
-        groups_.push_back(id);
+        const std::string &in = groups_.at(static_cast<std::size_t>(parent)).path;
+        groups_.push_back({id, (in == "/" ? "" : in) + "/" + name});
         return static_cast<group>(groups_.size() - 1);
     }
 
@@ -100,7 +98,20 @@ public:
                 check(nc_def_var_deflate(gid(g), v, layout.shuffle ? 1 : 0, layout.deflate > 0 ? 1 : 0, layout.deflate),
                       "cannot compress variable \"" + name + "\" of");
         }
-        vars_.push_back({gid(g), v, type});
+        entry e;
+        e.group = gid(g);
+        e.id = v;
+        e.type = type;
+        // Deflated chunks are compressed here, on several threads, and
+        // written whole; netCDF-C writes the rest.
+        if (chunk_writer::available() && !layout.chunks.empty() && layout.deflate > 0 && type != out_type::string &&
+            type != out_type::text) {
+            e.direct = true;
+            e.group_path = groups_.at(static_cast<std::size_t>(g)).path;
+            e.name = name;
+            e.shape = {layout.chunks, size_of(type), layout.deflate, layout.shuffle};
+        }
+        vars_.push_back(std::move(e));
         return static_cast<var>(vars_.size() - 1);
     }
 
@@ -130,6 +141,16 @@ public:
     {
         const entry &e = vars_.at(static_cast<std::size_t>(v));
         const std::string what = "cannot write the values of a variable of";
+        if (e.direct) {
+            // The variables defined so far become HDF5 datasets.
+            const int ended = nc_enddef(root_);
+            if (ended != NC_ENOTINDEFINE)
+                check(ended, what);
+            bool written = false;
+            guarded(what, [&] { written = chunks_.write(e.group_path, e.name, e.shape, start, count, values); });
+            if (written)
+                return;
+        }
         if (e.type == out_type::string)
             check(nc_put_vara_string(e.group, e.id, start.data(), count.data(),
                                      static_cast<const char **>(const_cast<void *>(values))),
@@ -140,6 +161,7 @@ public:
 
     void finish() override
     {
+        guarded("cannot finish", [&] { chunks_.flush(); });
         open_ = false;
         check(nc_close(root_), "cannot finish");
         published_.commit();
@@ -147,10 +169,26 @@ public:
 
 private:
     struct entry {
-        int group, id;
-        out_type type;
+        int group = -1, id = -1;
+        out_type type = out_type::i8;
+        bool direct = false;
+        std::string group_path, name;
+        chunk_shape shape;
     };
-    int gid(group g) const { return groups_.at(static_cast<std::size_t>(g)); }
+    struct group_entry {
+        int id;
+        std::string path; // in HDF5's terms
+    };
+    int gid(group g) const { return groups_.at(static_cast<std::size_t>(g)).id; }
+    template <class F> void guarded(const std::string &what, F &&f)
+    {
+        try {
+            f();
+        } catch (const std::runtime_error &x) {
+            failed_ = true;
+            throw std::runtime_error(what + " " + path_ + ": " + x.what());
+        }
+    }
     void check(int status, const std::string &what)
     {
         if (status == NC_NOERR)
@@ -161,10 +199,15 @@ private:
 
     std::string path_;
     published_file published_;
+    // netCDF-C opens by name only: the temporary, reserved and held open
+    // by the publishing routine, is reached through its descriptor, so
+    // that what is renamed into place at the end is the file written.
+    std::string through_ = "/proc/self/fd/" + std::to_string(published_.fd());
+    chunk_writer chunks_{through_};
     int root_ = -1;
     bool open_ = false;
     bool failed_ = false;
-    std::vector<int> groups_;
+    std::vector<group_entry> groups_;
     std::vector<entry> vars_;
 };
 

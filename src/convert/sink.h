@@ -21,12 +21,19 @@ namespace hdf_utils::convert_detail {
 // `text` is one byte of a character array (NC_CHAR); `string` is one
 // variable-length string, given as a `const char *` per element.
 enum class out_type { i8, u8, i16, u16, i32, u32, i64, u64, f32, f64, text, string };
+// Bytes of one element (a pointer for string).
+std::size_t size_of(out_type type);
 
 struct var_layout {
     std::vector<std::size_t> chunks; // one per dimension; empty: contiguous
     int deflate = 0;                 // zlib level 1-9, 0 for none
     bool shuffle = false;
 };
+
+// Values are moved this many bytes at a time at most (one slab along the
+// first dimension, never less than one chunk's worth of rows), but for a
+// deflated stream read whole.
+constexpr std::size_t slab_bytes = 16u << 20;
 
 class sink {
 public:

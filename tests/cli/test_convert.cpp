@@ -427,6 +427,78 @@ TEST(HdfutilConvert, EveryKindOfObjectLandsWithItsShapeTypeAndAttributes)
     EXPECT_EQ(status, 0) << header;
 }
 
+// Deflated output is compressed chunk by chunk outside HDF5: chunks that
+// reach past the dataset's end in each dimension, a chunk never written,
+// an unlimited dimension, a dataset stored without chunks, with --shuffle
+// and without; every value as `dump --physical` gives it.
+TEST(HdfutilConvert, DeflatedChunksHoldEveryValueWithAndWithoutShuffle)
+{
+    SKIP_WITHOUT_PYTHON();
+    support::temp_dir dir;
+    const std::string hdf = dir.file("chunks.hdf");
+    const int32 sd = start_file(hdf);
+    auto chunked = [](std::vector<int32> lengths, int level) {
+        return [lengths, level](int32 sds) {
+            HDF_CHUNK_DEF def{};
+            for (std::size_t i = 0; i < lengths.size(); ++i)
+                def.comp.chunk_lengths[i] = lengths[i];
+            def.comp.comp_type = COMP_CODE_DEFLATE;
+            def.comp.cinfo.deflate.level = level;
+            check(SDsetchunk(sds, def, HDF_CHUNK | HDF_COMP) != fail, "SDsetchunk");
+        };
+    };
+    std::vector<int16> tiles(9 * 7);
+    for (std::size_t i = 0; i < tiles.size(); ++i)
+        tiles[i] = static_cast<int16>(i * 997 % 4001 - 2000);
+    add_dataset(sd, "tiles", DFNT_INT16, {9, 7}, tiles, chunked({4, 3}, 5));
+    std::vector<float32> series(7 * 5);
+    for (std::size_t i = 0; i < series.size(); ++i)
+        series[i] = static_cast<float32>(i) * 0.37f - 3;
+    add_dataset(sd, "series", DFNT_FLOAT32, {SD_UNLIMITED, 5}, series, [](int32) {});
+    std::vector<uint16> plain(300 * 11);
+    for (std::size_t i = 0; i < plain.size(); ++i)
+        plain[i] = static_cast<uint16>(i * 40503u);
+    add_dataset(sd, "plain", DFNT_UINT16, {300, 11}, plain, [](int32) {});
+    {
+        // Only its last chunk written: the others read back as the fill value.
+        const int32 dims[2] = {6, 4};
+        const int32 sds = SDcreate(sd, "sparse", DFNT_INT32, 2, const_cast<int32 *>(dims));
+        const int32 fill_value = -7;
+        SDsetfillvalue(sds, const_cast<int32 *>(&fill_value));
+        chunked({3, 2}, 4)(sds);
+        int32 start[2] = {3, 2}, count[2] = {3, 2};
+        int32 v[6] = {1, 2, 3, 4, 5, 6};
+        check(SDwritedata(sds, start, nullptr, count, v) != fail, "sparse");
+        SDendaccess(sds);
+    }
+    SDend(sd);
+
+    const std::string nc = dir.file("chunks.nc"), shuffled = dir.file("shuffled.nc");
+    run_result r = run({"convert", hdf, "-o", nc});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run({"convert", hdf, "-o", shuffled, "--shuffle"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json report = read_back({{hdf, nc}});
+    expect_read_back(report);
+    const json report_shuffled = read_back({{hdf, shuffled}});
+    expect_read_back(report_shuffled);
+    for (const json *rep : {&report, &report_shuffled}) {
+        const bool shuffle = rep == &report_shuffled;
+        const json &root = (*rep)[hdf]["netcdf"];
+        const json &vars = root["variables"];
+        EXPECT_EQ(vars["tiles"]["chunks"], json({4, 3}));
+        EXPECT_EQ(vars["tiles"]["deflate"], 5);
+        EXPECT_EQ(vars["series"]["deflate"], 4);
+        EXPECT_EQ(vars["plain"]["deflate"], 4);
+        EXPECT_EQ(vars["sparse"]["values"], json({{-7, -7, -7, -7}, {-7, -7, -7, -7}, {-7, -7, -7, -7},
+                                                  {-7, -7, 1, 2}, {-7, -7, 3, 4}, {-7, -7, 5, 6}}));
+        for (const char *v : {"tiles", "series", "plain", "sparse"})
+            EXPECT_EQ(vars[v]["shuffle"], shuffle) << v;
+        const std::string time = vars["series"]["dimensions"][0];
+        EXPECT_EQ(root["dimensions"][time], json({{"length", 7}, {"unlimited", true}}));
+    }
+}
+
 TEST(HdfutilConvert, FlatPutsEverythingInTheRootGroupUnderUniqueNames)
 {
     SKIP_WITHOUT_PYTHON();
