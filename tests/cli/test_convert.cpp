@@ -447,10 +447,11 @@ TEST(HdfutilConvert, DeflatedChunksHoldEveryValueWithAndWithoutShuffle)
             check(SDsetchunk(sds, def, HDF_CHUNK | HDF_COMP) != fail, "SDsetchunk");
         };
     };
-    std::vector<int16> tiles(9 * 7);
+    // Each dataset above 4 KiB, so that it keeps its chunks in the output.
+    std::vector<int16> tiles(90 * 70);
     for (std::size_t i = 0; i < tiles.size(); ++i)
         tiles[i] = static_cast<int16>(i * 997 % 4001 - 2000);
-    add_dataset(sd, "tiles", DFNT_INT16, {9, 7}, tiles, chunked({4, 3}, 5));
+    add_dataset(sd, "tiles", DFNT_INT16, {90, 70}, tiles, chunked({40, 30}, 5));
     std::vector<float32> series(7 * 5);
     for (std::size_t i = 0; i < series.size(); ++i)
         series[i] = static_cast<float32>(i) * 0.37f - 3;
@@ -461,14 +462,16 @@ TEST(HdfutilConvert, DeflatedChunksHoldEveryValueWithAndWithoutShuffle)
     add_dataset(sd, "plain", DFNT_UINT16, {300, 11}, plain, [](int32) {});
     {
         // Only its last chunk written: the others read back as the fill value.
-        const int32 dims[2] = {6, 4};
+        const int32 dims[2] = {60, 40};
         const int32 sds = SDcreate(sd, "sparse", DFNT_INT32, 2, const_cast<int32 *>(dims));
         const int32 fill_value = -7;
         SDsetfillvalue(sds, const_cast<int32 *>(&fill_value));
-        chunked({3, 2}, 4)(sds);
-        int32 start[2] = {3, 2}, count[2] = {3, 2};
-        int32 v[6] = {1, 2, 3, 4, 5, 6};
-        check(SDwritedata(sds, start, nullptr, count, v) != fail, "sparse");
+        chunked({30, 20}, 4)(sds);
+        int32 start[2] = {30, 20}, count[2] = {30, 20};
+        std::vector<int32> v(30 * 20);
+        for (std::size_t i = 0; i < v.size(); ++i)
+            v[i] = static_cast<int32>(i + 1);
+        check(SDwritedata(sds, start, nullptr, count, v.data()) != fail, "sparse");
         SDendaccess(sds);
     }
     SDend(sd);
@@ -486,12 +489,12 @@ TEST(HdfutilConvert, DeflatedChunksHoldEveryValueWithAndWithoutShuffle)
         const bool shuffle = rep == &report_shuffled;
         const json &root = (*rep)[hdf]["netcdf"];
         const json &vars = root["variables"];
-        EXPECT_EQ(vars["tiles"]["chunks"], json({4, 3}));
+        EXPECT_EQ(vars["tiles"]["chunks"], json({40, 30}));
         EXPECT_EQ(vars["tiles"]["deflate"], 5);
         EXPECT_EQ(vars["series"]["deflate"], 4);
         EXPECT_EQ(vars["plain"]["deflate"], 4);
-        EXPECT_EQ(vars["sparse"]["values"], json({{-7, -7, -7, -7}, {-7, -7, -7, -7}, {-7, -7, -7, -7},
-                                                  {-7, -7, 1, 2}, {-7, -7, 3, 4}, {-7, -7, 5, 6}}));
+        // The unwritten chunks' fill is compared, masked, with dump --physical's by the read-back.
+        EXPECT_EQ(vars["sparse"]["attributes"]["_FillValue"], -7);
         for (const char *v : {"tiles", "series", "plain", "sparse"})
             EXPECT_EQ(vars[v]["shuffle"], shuffle) << v;
         const std::string time = vars["series"]["dimensions"][0];
