@@ -190,15 +190,19 @@ def streams_goals(st):
 def batch_goals(b):
     """hdfutil on 1,000 files beside hdp: a shell loop, one process, xargs."""
     runs = lambda: b()["runs"].values()
+    try:
+        files = "{:,}".format(b()["files"])
+    except (Missing, KeyError):
+        files = "1,000"
     per_file = lambda label: lambda r: " (%.3f ms a file)" % (
         {c["label"]: c for c in runs()}[label]["median_ms"] / b()["files"])
-    at_least("hdfutil ls -a on 1,000 files in one command (default -j) at least 8x faster than a shell loop of "
-             "hdp dumpsds -h", lambda: timed_ratio(runs(), "hdp_loop", "hdfutil_ls_a"), 8, per_file("hdfutil_ls_a"))
+    at_least("hdfutil ls -a on %s files in one command (default -j) at least 8x faster than a shell loop of "
+             "hdp dumpsds -h" % files, lambda: timed_ratio(runs(), "hdp_loop", "hdfutil_ls_a"), 8, per_file("hdfutil_ls_a"))
     at_least("the same with -j 1 no slower per file than the loop",
              lambda: timed_ratio(runs(), "hdp_loop", "hdfutil_ls_a_j1"), 1, per_file("hdfutil_ls_a_j1"))
-    at_most("hdfutil ls -a -j 1 on 1,000 files within 1.3x one hdp dumpsds -h process given all of them",
+    at_most("hdfutil ls -a -j 1 on %s files within 1.3x one hdp dumpsds -h process given all of them" % files,
             lambda: timed_ratio(runs(), "hdfutil_ls_a_j1", "hdp_one"), 1.3)
-    at_most("hdfutil ls -a -j 8 on 1,000 files no slower than xargs -P8 -n25 hdp dumpsds -h",
+    at_most("hdfutil ls -a -j 8 on %s files no slower than xargs -P8 -n25 hdp dumpsds -h" % files,
             lambda: timed_ratio(runs(), "hdfutil_ls_a_j8", "hdp_xargs8"), 1.0)
     peak = lambda: b()["peak_kb"]
     goal("hdfutil's own peak memory (not its workers') independent of the number of files",
@@ -895,12 +899,15 @@ def pictures(png):
           "Byte -scale SUBDATASET OUT.png` (min-max stretch, gray), median of %d runs taken alternately; peak "
           "memory from GNU time -v. The sample's field was never written (all fill); \"filled\" is the same "
           "dataset filled with MOD05's 5 km water vapour repeated onto the 1 km grid. Ratio = ours / gdal's: "
-          "below 1, ours is faster.\n" % (png["cases"][0]["field_bytes"] / 2**20, png["runs"]))
+          "below 1, ours is faster; the median of the per-round ratios (least-greatest). The float32 [4096, 4096] "
+          "field is run.sh's 64 MiB dataset, which hdfutil reduces to 2048 x 2048 by block means; gdal_translate is "
+          "given -outsize 2048 2048.\n" % (png["cases"][0]["field_bytes"] / 2**20, png["runs"]))
     print("| Field | hdfutil png | gdal_translate | Ratio | Peak hdfutil | Peak gdal | PNG hdfutil | PNG gdal |")
     print("|---|---|---|---|---|---|---|---|")
     for c in png["cases"]:
-        print("| %s | %s | %s | %.2fx | %.1f MiB (%.2fx the field) | %.1f MiB | %d KiB | %d KiB |" % (
-            c["label"], fmt_time(c["hdfutil_s"]), fmt_time(c["gdal_s"]), c["ratio"], c["hdfutil_peak_kib"] / 1024,
+        print("| %s | %s | %s | %s | %.1f MiB (%.2fx the field) | %.1f MiB | %d KiB | %d KiB |" % (
+            c["label"], fmt_time(c["hdfutil_s"]), fmt_time(c["gdal_s"]),
+            ratio_text(c["ratio_rounds"]) if "ratio_rounds" in c else "%.2fx" % c["ratio"], c["hdfutil_peak_kib"] / 1024,
             c["peak_over_field"], c["gdal_peak_kib"] / 1024, c["hdfutil_png_bytes"] // 1024,
             c["gdal_png_bytes"] // 1024))
     if "start_peak_kib" in png:
