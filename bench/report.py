@@ -821,10 +821,9 @@ def cli_section():
         print("| Command | Median | Quartiles | Ratio |")
         print("|---|---|---|---|")
         for c in entries:
-            print("| `%s` | %.2f ms | %.2f..%.2f ms | %.2fx |" %
-                  (c["command"].replace(os.path.dirname(c["command"].split()[0]) + "/", "")
-                   if c["command"].startswith("/") else c["command"], c["median_ms"], c["q1_ms"], c["q3_ms"],
-                   c["ratio"]))
+            shown = " ".join(os.path.basename(w) if w.startswith("/") else w for w in c["command"].split())
+            print("| `%s` | %.2f ms | %.2f..%.2f ms | %.2fx |" % (shown, c["median_ms"], c["q1_ms"], c["q3_ms"],
+                                                                c["ratio"]))
         print()
 
 
