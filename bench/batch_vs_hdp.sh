@@ -90,8 +90,9 @@ if [ -x /usr/bin/time ]; then
     done
 fi
 
-"$python" - "$work" "$count" "$(nproc)" "$runs" "$out" <<'EOF'
+PYTHONPATH="$here/bench" "$python" - "$work" "$count" "$(nproc)" "$runs" "$out" <<'EOF'
 import json, statistics, sys
+import rounds
 work, count, jobs, runs, out = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
 cli = {c["label"]: c for c in json.load(open(work + "/cli.json"))}
 counts = {}
@@ -110,6 +111,9 @@ doc = {"files": count, "default_jobs": jobs, "runs_each": runs, "runs": cli, "pe
        "speedup_j1": loop / cli["hdfutil_ls_a_j1"]["median_ms"],
        "j1_vs_hdp_one": cli["hdfutil_ls_a_j1"]["median_ms"] / cli["hdp_one"]["median_ms"],
        "j8_vs_hdp_xargs8": cli["hdfutil_ls_a_j8"]["median_ms"] / cli["hdp_xargs8"]["median_ms"],
+       # The same two ratios round by round (timecmd.py runs the commands in turn).
+       "j1_vs_hdp_one_rounds": rounds.ratio(cli["hdfutil_ls_a_j1"]["times_ms"], cli["hdp_one"]["times_ms"]),
+       "j8_vs_hdp_xargs8_rounds": rounds.ratio(cli["hdfutil_ls_a_j8"]["times_ms"], cli["hdp_xargs8"]["times_ms"]),
        "load": open("/proc/loadavg").read().split()[:3],
        "peak_ratio": peak[count] / peak[100]}
 print("speedup over the hdp loop: %.1fx (default -j %d), %.2fx (-j 1); per file %.2f ms (loop), %.3f ms, %.3f ms" %

@@ -4,14 +4,16 @@
 # beside `hdp list TINY`, run alternately RUNS times each (output
 # discarded); prints medians, quartiles and ratios to hdp list. With
 # HDFU_BEFORE set to another build of hdfutil, its runs are alternated
-# with the rest.
+# with the rest. With OUT, the figures (every run's time, in round order)
+# are written to it as JSON too.
 #
-#   bench/cli_vs_hdp.sh [HDFUTIL] [FILE] [RUNS]
+#   bench/cli_vs_hdp.sh [HDFUTIL] [FILE] [RUNS] [OUT]
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 tool=${1:-$here/build/tools/hdfutil}
 file=${2:-$here/../shared/data/hdf4/MOD04_L2.A2015021.0020.051.NRT.hdf}
 runs=${3:-50}
+out=${4:-}
 command -v hdp >/dev/null || { echo "cli_vs_hdp: hdp not found (hdf4-tools)" >&2; exit 2; }
 [ -x "$tool" ] || { echo "cli_vs_hdp: $tool is not built" >&2; exit 2; }
 [ -f "$file" ] || { echo "cli_vs_hdp: $file not found" >&2; exit 2; }
@@ -24,4 +26,5 @@ if [ -n "${HDFU_BEFORE:-}" ]; then
     [ ! -f "$tiny" ] || set -- "$@" "before_version=$HDFU_BEFORE --version" "before_ls_tiny=$HDFU_BEFORE ls $tiny"
 fi
 echo "$(basename "$file"), $runs runs each, load $(cut -d' ' -f1-3 /proc/loadavg)"
+[ -z "$out" ] || set -- "$@" -- "$out"
 exec /usr/bin/python3 "$here/bench/timecmd.py" "$runs" "$@"

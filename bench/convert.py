@@ -1,14 +1,18 @@
 #!/usr/bin/python3
 """hdfutil convert beside gdalmdimtranslate (GDAL's multidimensional
 translation to netCDF), in one run: MOD04, AIRS L1B and a synthetic
-deflated dataset; wall time (median of RUNS, run alternately), output size
-against the input's and GDAL's, and peak memory. Prints a Markdown section
-for bench/RESULTS.md.
+deflated dataset of each size given (MiB, comma-separated); wall time
+(median of RUNS, run alternately), output size against the input's and
+GDAL's, and peak memory. Prints a Markdown section for bench/RESULTS.md,
+and with JSON_OUT writes the figures there, each ratio the median of the
+per-round ratios (GDAL, convert, convert --no-compress, GDAL ...) with
+their least and greatest.
 
-    convert.py HDFUTIL SAMPLES WORKDIR [RUNS] [SYNTHETIC_MIB[,SYNTHETIC_MIB...]]
+    convert.py HDFUTIL SAMPLES WORKDIR [RUNS] [SYNTHETIC_MIB[,MIB...]] [JSON_OUT]
 
 Needs Debian's python3 with pyhdf and numpy, gdal-bin and GNU time.
 """
+import json
 import os
 import statistics
 import subprocess
@@ -17,6 +21,8 @@ import time
 
 import numpy as np
 from pyhdf.SD import SD, SDC
+
+import rounds
 
 
 def synthetic(path, mib):
@@ -59,15 +65,17 @@ def timed(argv):
 def main():
     tool, samples, work = sys.argv[1:4]
     runs = int(sys.argv[4]) if len(sys.argv) > 4 else 5
-    sizes = [int(m) for m in (sys.argv[5] if len(sys.argv) > 5 else "256").split(",")]
+    sizes_mib = [int(x) for x in sys.argv[5].split(",")] if len(sys.argv) > 5 else [256]
+    json_out = sys.argv[6] if len(sys.argv) > 6 else None
     inputs = [("MOD04", os.path.join(samples, "MOD04_L2.A2015021.0020.051.NRT.hdf")),
               ("AIRS L1B", os.path.join(samples, "AIRS.2015.08.03.001.L1B.AMSU_Rad.v5.0.14.0.R15214205337.hdf"))]
     inputs = [(n, p) for n, p in inputs if os.path.exists(p)]
-    for mib in sizes:
-        big = os.path.join(work, f"synthetic{mib}.hdf")
+    for mib in sizes_mib:
+        big = os.path.join(work, f"synthetic_{mib}.hdf")
         subprocess.run([sys.executable, __file__, "--make", big, str(mib)], check=True)
         inputs.append((f"synthetic {mib} MiB int16, deflated", big))
     rows = []
+    doc = {"runs": runs, "inputs": []}
     for name, path in inputs:
         cases = {
             "gdal": ["gdalmdimtranslate", "-q", path, os.path.join(work, "gdal.nc")],
@@ -87,10 +95,18 @@ def main():
                 rss[k] = max(rss[k], m)
         med = {k: statistics.median(v) for k, v in times.items()}
         rows.append((name, os.path.getsize(path), med, sizes, rss))
+        doc["inputs"].append({"name": name, "input_bytes": os.path.getsize(path), "output_bytes": sizes,
+                              "peak_kib": rss, "median_s": med,
+                              "convert_over_gdal": rounds.ratio(times["convert"], times["gdal"]),
+                              "no_compress_over_gdal": rounds.ratio(times["no_compress"], times["gdal"])})
+        if path.startswith(work):
+            os.remove(path)
+    if json_out:
+        with open(json_out, "w") as f:
+            json.dump(doc, f, indent=1)
     print("## hdfutil convert beside gdalmdimtranslate\n")
-    print(f"`bench/convert.py` ({runs} runs each, alternately; medians of wall time; "
-          f"{subprocess.run(['gdalinfo', '--version'], capture_output=True, text=True).stdout.strip()}; "
-          f"{len(os.sched_getaffinity(0))} CPUs, load average {os.getloadavg()[0]:.1f} at the end).\n")
+    print(f"`bench/convert.py` ({runs} runs each, alternately; medians of wall time; GDAL "
+          f"{subprocess.run(['gdalinfo', '--version'], capture_output=True, text=True).stdout.strip()}).\n")
     print("| Input | Input size | GDAL | convert | convert --no-compress | GDAL / convert | GDAL / --no-compress "
           "| Output: convert | Output: GDAL | convert / input | Peak RSS: convert, GDAL |")
     print("|---|---|---|---|---|---|---|---|---|---|---|")

@@ -2,7 +2,8 @@
 """The streaming readers on a 256 MiB deflate-6 int16 field, each beside its
 peers in the same rounds: hdfutil stats against the library's own whole
 read of the field and against pyhdf + numpy computing the same statistics,
-and hdfutil png against gdal_translate -of PNG -scale -outsize at the same
+hdfutil dump (output discarded) against the same whole read and against
+pyhdf + numpy writing every value as text, and hdfutil png against gdal_translate -of PNG -scale -outsize at the same
 size. Each round runs every command once, in turn (A, B, C, A, B, C ...), so
 that a change in the machine's load falls on all alike; a ratio is the
 median of the per-round ratios, with their least and greatest. The load
@@ -20,10 +21,11 @@ import json
 import os
 import re
 import shutil
-import statistics
 import subprocess
 import sys
 import time
+
+from rounds import spread
 
 ROWS, COLS, OUT_ROWS, OUT_COLS = 8192, 16384, 1024, 2048
 LAYOUTS = ("chunks_of_256_rows", "chunks_of_512_by_512", "contiguous")
@@ -34,6 +36,18 @@ from pyhdf.SD import SD
 t0 = time.perf_counter()
 v = SD(sys.argv[1]).select("field").get()
 r = (v.size, v.min(), v.max(), v.mean(dtype=np.float64), v.std(dtype=np.float64))
+print(time.perf_counter() - t0)
+"""
+# Every value as decimal text, a row a line, as dump writes them, to where its
+# output goes.
+PYHDF_DUMP = """
+import os, sys, time
+from pyhdf.SD import SD
+t0 = time.perf_counter()
+v = SD(sys.argv[1]).select("field").get()
+with open(os.devnull, "w") as out:
+    for row in v:
+        out.write(" ".join(map(str, row.tolist())) + "\\n")
 print(time.perf_counter() - t0)
 """
 ENV = dict(os.environ, GDAL_PAM_ENABLED="NO")
@@ -70,10 +84,6 @@ def bytes_read(argv, work):
     return total
 
 
-def spread(values):
-    return {"median": statistics.median(values), "least": min(values), "greatest": max(values)}
-
-
 def main():
     creator, tool, work, rounds = sys.argv[1:5]
     base = sys.argv[5] if len(sys.argv) > 5 else None
@@ -91,6 +101,8 @@ def main():
             "whole_read": lambda: reported([creator, "read", path]),
             "stats": lambda: wall([tool, "stats", path, "field"]),
             "pyhdf_stats": lambda: reported([sys.executable, "-c", PYHDF_STATS, path]),
+            "dump": lambda: wall([tool, "dump", path, "field"]),
+            "pyhdf_dump": lambda: reported([sys.executable, "-c", PYHDF_DUMP, path]),
             "png": lambda: wall([tool, "png", path, "field", "-o", png_out]),
             "gdal_png": lambda: wall(["gdal_translate", "-q", "-of", "PNG", "-ot", "Byte", "-scale", "-outsize",
                                       str(OUT_COLS), str(OUT_ROWS), 'HDF4_SDS:UNKNOWN:"%s":0' % path, png_out]),
@@ -109,6 +121,8 @@ def main():
                  "seconds": {k: spread(v) for k, v in times.items()},
                  "stats_over_whole_read": ratio("stats", "whole_read"),
                  "stats_over_pyhdf": ratio("stats", "pyhdf_stats"),
+                 "dump_over_whole_read": ratio("dump", "whole_read"),
+                 "dump_over_pyhdf": ratio("dump", "pyhdf_dump"),
                  "png_over_gdal": ratio("png", "gdal_png"),
                  "png_peak_kib": peak_kib([tool, "png", path, "field", "-o", png_out]),
                  "gdal_peak_kib": peak_kib(["gdal_translate", "-q", "-of", "PNG", "-ot", "Byte", "-scale",

@@ -3,7 +3,7 @@
 subdataset (-of PNG -ot Byte -scale), in one run: median wall time of runs
 taken alternately, and peak memory (GNU time -v) of one run of each.
 
-    png_bench.py HDFUTIL SAMPLES WORK RUNS [BIG_HDF] > png.json
+    png_bench.py HDFUTIL SAMPLES WORK RUNS [BIG_HDF [SQUARE_HDF]] > png.json
 
 Cases: MOD05's Water_Vapor_Near_Infrared (int16 [2030, 1354], never written:
 every value is the fill value), and the same dataset filled with values
@@ -11,7 +11,11 @@ every value is the fill value), and the same dataset filled with values
 small deterministic ripple) in a file written here with pyhdf, so that the
 stretch and the colours have work to do. With BIG_HDF (run.sh's 256 MiB
 float32 "data"), hdfutil alone draws it reduced to 2048 pixels: its peak
-memory against the field's size. Needs Debian's python3 with pyhdf and
+memory against the field's size. With SQUARE_HDF (run.sh's float32 [4096,
+4096] "data"), hdfutil png beside gdal_translate -outsize 2048 2048, the
+size hdfutil reduces it to. Each case's ratio is the median of the
+per-round ratios (hdfutil, gdal, hdfutil, gdal ...) with their least and
+greatest. Needs Debian's python3 with pyhdf and
 numpy, gdal-bin and GNU time."""
 import json
 import os
@@ -23,6 +27,8 @@ import time
 
 import numpy as np
 from pyhdf.SD import SD, SDC
+
+import rounds
 
 MOD05 = "MOD05_L2.A2019336.2315.061.2019337071952.hdf"
 FIELD = "Water_Vapor_Near_Infrared"
@@ -69,7 +75,7 @@ def peak_kib(argv):
 
 
 def timed(cases, runs):
-    """Median seconds of each command, runs taken alternately after one untimed run each."""
+    """Seconds of each command's runs, taken alternately after one untimed run each."""
     times = {label: [] for label, _ in cases}
     for _, argv in cases:
         run(argv)
@@ -78,7 +84,7 @@ def timed(cases, runs):
             t0 = time.perf_counter()
             run(argv)
             times[label].append(time.perf_counter() - t0)
-    return {label: statistics.median(t) for label, t in times.items()}
+    return times
 
 
 def main():
@@ -93,19 +99,24 @@ def main():
     # What the program takes before it reads anything (its libraries, HDF4's
     # and HDF-EOS2's among them), to tell png's own share of the peak apart.
     out = {"runs": runs, "cases": [], "start_peak_kib": peak_kib([tool, "--version"])}
-    for label, path, subdataset in (
-            ("MOD05 (all fill)", mod05, 'HDF4_EOS:EOS_SWATH:"%s":mod05:%s' % (mod05, FIELD)),
-            ("MOD05 filled", filled, 'HDF4_SDS:UNKNOWN:"%s":0' % filled)):
-        ours = [tool, "png", path, FIELD, "-o", os.path.join(work, "hdfutil.png")]
-        gdal = ["gdal_translate", "-q", "-of", "PNG", "-ot", "Byte", "-scale", subdataset,
-                os.path.join(work, "gdal.png")]
+    square = sys.argv[6] if len(sys.argv) > 6 else None
+    cases = [("MOD05 (all fill)", mod05, FIELD, 'HDF4_EOS:EOS_SWATH:"%s":mod05:%s' % (mod05, FIELD), [], filled_bytes),
+             ("MOD05 filled", filled, FIELD, 'HDF4_SDS:UNKNOWN:"%s":0' % filled, [], filled_bytes)]
+    if square:
+        cases.append(("float32 [4096, 4096], reduced to 2048 x 2048", square, "data",
+                      'HDF4_SDS:UNKNOWN:"%s":0' % square, ["-outsize", "2048", "2048"], 4096 * 4096 * 4))
+    for label, path, field, subdataset, outsize, field_bytes in cases:
+        ours = [tool, "png", path, field, "-o", os.path.join(work, "hdfutil.png")]
+        gdal = ["gdal_translate", "-q", "-of", "PNG", "-ot", "Byte", "-scale"] + outsize + [
+            subdataset, os.path.join(work, "gdal.png")]
         t = timed([("hdfutil", ours), ("gdal", gdal)], runs)
-        case = {"label": label, "field_bytes": filled_bytes, "hdfutil_s": t["hdfutil"], "gdal_s": t["gdal"],
-                "ratio": t["hdfutil"] / t["gdal"], "hdfutil_peak_kib": peak_kib(ours),
-                "gdal_peak_kib": peak_kib(gdal),
+        case = {"label": label, "field_bytes": field_bytes, "hdfutil_s": statistics.median(t["hdfutil"]),
+                "gdal_s": statistics.median(t["gdal"]), "ratio_rounds": rounds.ratio(t["hdfutil"], t["gdal"]),
+                "hdfutil_peak_kib": peak_kib(ours), "gdal_peak_kib": peak_kib(gdal),
                 "hdfutil_png_bytes": os.path.getsize(os.path.join(work, "hdfutil.png")),
                 "gdal_png_bytes": os.path.getsize(os.path.join(work, "gdal.png"))}
-        case["peak_over_field"] = case["hdfutil_peak_kib"] * 1024 / filled_bytes
+        case["ratio"] = case["ratio_rounds"]["median"]
+        case["peak_over_field"] = case["hdfutil_peak_kib"] * 1024 / field_bytes
         out["cases"].append(case)
     os.remove(filled)
     if big:

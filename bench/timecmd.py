@@ -4,7 +4,8 @@
     timecmd.py RUNS LABEL=COMMAND... [-- JSON_OUT]
 
 Prints one line per command: label, median and quartiles in ms, and the
-ratio of its median to the first command's."""
+ratio of its median to the first command's. The JSON keeps every run's
+time in round order (times_ms), for ratios taken round by round."""
 import json
 import shlex
 import statistics
@@ -37,7 +38,8 @@ def main():
         q = statistics.quantiles(t, n=4)
         med = statistics.median(t)
         result.append({"label": label, "command": cmd, "median_ms": med * 1e3,
-                       "q1_ms": q[0] * 1e3, "q3_ms": q[2] * 1e3, "ratio": med / base})
+                       "q1_ms": q[0] * 1e3, "q3_ms": q[2] * 1e3, "ratio": med / base,
+                       "times_ms": [x * 1e3 for x in times[label]]})
         print("%-20s %8.2f ms  (quartiles %.2f..%.2f)  ratio %.2f" %
               (label, med * 1e3, q[0] * 1e3, q[2] * 1e3, med / base))
     if out:
