@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace hdfutil {
 
@@ -71,11 +72,42 @@ std::string npy_header(const std::string &descr, const std::vector<int32> &shape
     return head + dict;
 }
 
+namespace {
+
+// A whole unsigned word reversed byte by byte in shifts, which GCC and clang
+// turn into one bswap (and vectorise over a block); reversing each value's
+// bytes one at a time took most of a large export's time.
+template <class U> U reversed(U v)
+{
+    U out = 0;
+    for (std::size_t k = 0; k < sizeof(U); ++k, v >>= 8)
+        out = static_cast<U>(out << 8 | (v & 0xff));
+    return out;
+}
+
+template <class U> void swap_words(unsigned char *p, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i, p += sizeof(U)) {
+        U v;
+        std::memcpy(&v, p, sizeof v);
+        v = reversed(v);
+        std::memcpy(p, &v, sizeof v);
+    }
+}
+
+} // namespace
+
 void swap_each(void *data, std::size_t n, std::size_t size)
 {
     auto *p = static_cast<unsigned char *>(data);
-    for (std::size_t i = 0; i < n; ++i, p += size)
-        std::reverse(p, p + size);
+    switch (size) {
+    case 2: return swap_words<std::uint16_t>(p, n);
+    case 4: return swap_words<std::uint32_t>(p, n);
+    case 8: return swap_words<std::uint64_t>(p, n);
+    default:
+        for (std::size_t i = 0; i < n; ++i, p += size)
+            std::reverse(p, p + size);
+    }
 }
 
 } // namespace hdfutil
