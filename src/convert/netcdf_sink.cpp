@@ -92,6 +92,12 @@ public:
         int v = 0;
         check(nc_def_var(gid(g), name.c_str(), nc_type_of(type), static_cast<int>(ids.size()), ids.data(), &v),
               "cannot add variable \"" + name + "\" to");
+        // A variable keeps netCDF's default fill unless it declares none
+        // (the file's fill mode does not reach it), and readers mask values
+        // equal to that fill: a variable given no fill value declares none,
+        // so that nothing HDF4 stores is masked for matching it.
+        if (type != out_type::string)
+            check(nc_def_var_fill(gid(g), v, NC_NOFILL, nullptr), "cannot declare no fill for variable \"" + name + "\" of");
         if (!dims.empty()) {
             if (!layout.chunks.empty())
                 check(nc_def_var_chunking(gid(g), v, NC_CHUNKED, layout.chunks.data()),
