@@ -703,6 +703,14 @@ TEST(HdfutilConvert, ZarrStoreHoldsWhatTheNetcdfFileHolds)
     support::temp_dir dir;
     std::vector<std::string> inputs{dir.file("objects.hdf")};
     support::write_objects_file(inputs[0], false);
+    {
+        // Text that is not UTF-8: HDF4's char8 often holds Latin-1.
+        const int32 sd = SDstart(inputs[0].c_str(), DFACC_RDWR);
+        ASSERT_NE(sd, fail);
+        const char latin1[] = "caf\xe9 \xb0" "C";
+        SDsetattr(sd, "latin1", DFNT_CHAR8, static_cast<int32>(std::strlen(latin1)), latin1);
+        SDend(sd);
+    }
     const std::string mod04 = support::sample_dir() + "/MOD04_L2.A2015021.0020.051.NRT.hdf";
     if (fs::exists(mod04))
         inputs.push_back(mod04);
