@@ -143,6 +143,23 @@ std::optional<std::vector<double>> range_masks(const T *values, std::size_t coun
     return finder.result();
 }
 
+// The calibration whose masks CF readers are given for a dataset whose own
+// calibration the library refuses (a scale_factor of 0): rule none's. The
+// stored values are then all a reader has, and the library reads them
+// (`dump --rule none`) masked by their fill, missing value and valid range
+// as ever; so those attributes are written in CF form, as for any other
+// dataset, with no scale. nullopt when rule none is refused too.
+inline std::optional<calibration> unscaled_calibration(const dataset &d)
+{
+    try {
+        return d.calibration(rule::none);
+    } catch (const error &x) {
+        if (x.why() != error::reason::bad_calibration)
+            throw;
+        return std::nullopt;
+    }
+}
+
 // A time's units as CF readers parse them. HDF4 products write udunits'
 // "UNIT since Y-M-D h:m:s Z", with an unpadded date and a zone of 0 (UTC);
 // xarray refuses that reference time and with it the whole dataset. The

@@ -72,6 +72,7 @@ convert_result convert_open(const sd_file &sd, const std::string &target, const 
     convert_vdata(c, h, place);
     convert_images(c, h, place);
     convert_eos(c, sd);
+    put_unplaced_annotations(c);
     if (!result.skipped.empty())
         c.put_text(0, sink::no_var, "hdf4_not_converted", not_converted_text(result.skipped));
     out->finish();

@@ -95,6 +95,7 @@ struct context {
     dimensions dims;
     std::map<int32, written_variable> written; // by the dataset's ref
     std::map<std::string, sink::group> vgroup_groups; // the first Vgroup of each name
+    std::set<std::pair<annotation_kind, int32>> annotations_put; // by kind and the annotation's ref
 
     void skip(const std::string &object, const std::string &reason)
     {
@@ -124,6 +125,8 @@ std::vector<unsigned char> value_as(out_type type, double value);
 // The label and description annotations of an object, as hdf4_label and
 // hdf4_description.
 void put_annotations(context &c, sink::group g, sink::var v, int32 tag, int32 ref);
+// The object annotations put_annotations did not write, as global attributes.
+void put_unplaced_annotations(context &c);
 
 // Each part writes the objects of its kind that `place` puts in a group
 // (the root when absent).

@@ -176,18 +176,19 @@ template <class F> void with_type(out_type t, F &&f)
 void put_packed_attributes(context &c, sink::group g, sink::var v, const dataset &d, const dataset_plan &p,
                            const std::vector<attribute> &originals, const std::any *all_values)
 {
+    const std::optional<calibration> cal = p.cal ? p.cal : unscaled_calibration(d);
     std::optional<std::vector<double>> masked_range = std::vector<double>();
-    if (p.cal) {
+    if (cal) {
         bool found = false;
         with_type(p.type, [&](auto t) {
             using T = decltype(t);
             if (const auto *held = all_values ? std::any_cast<std::vector<T>>(all_values) : nullptr) {
-                masked_range = range_masks(held->data(), held->size(), *p.cal);
+                masked_range = range_masks(held->data(), held->size(), *cal);
                 found = true;
             }
         });
         if (!found)
-            masked_range = range_masks(d, data_location_of(d), *p.cal);
+            masked_range = range_masks(d, data_location_of(d), *cal);
     }
     const bool listed = masked_range && !masked_range->empty();
     for (const attribute &o : originals) {
@@ -199,8 +200,8 @@ void put_packed_attributes(context &c, sink::group g, sink::var v, const dataset
         }
         if (mask_attribute(o.name) && p.type != out_type::text) {
             // A range set aside (reversed) masks nothing, so no reader may apply it.
-            const bool set_aside = o.name != HDFU_ATTR_MISSING_VALUE && p.cal && !p.cal->valid_min && !p.cal->valid_max;
-            if ((o.name == HDFU_ATTR_MISSING_VALUE && listed) || set_aside || !p.cal) {
+            const bool set_aside = o.name != HDFU_ATTR_MISSING_VALUE && cal && !cal->valid_min && !cal->valid_max;
+            if ((o.name == HDFU_ATTR_MISSING_VALUE && listed) || set_aside || !cal) {
                 put_hdf4_attribute(c, g, v, "hdf4_" + o.name, o.value);
                 continue;
             }
@@ -218,14 +219,14 @@ void put_packed_attributes(context &c, sink::group g, sink::var v, const dataset
                 }
         put_hdf4_attribute(c, g, v, o.name, o.value);
     }
-    if (const std::optional<cf_scaling> cf = p.cal ? cf_scaling_of(*p.cal) : std::nullopt) {
+    if (const std::optional<cf_scaling> cf = cal ? cf_scaling_of(*cal) : std::nullopt) {
         c.put(g, v, HDFU_ATTR_SCALE_FACTOR, out_type::f64, &cf->scale_factor, 1);
         c.put(g, v, HDFU_ATTR_ADD_OFFSET, out_type::f64, &cf->add_offset, 1);
     }
     if (listed) {
         std::vector<double> list;
-        if (p.cal->missing)
-            list.push_back(*p.cal->missing);
+        if (cal->missing)
+            list.push_back(*cal->missing);
         list.insert(list.end(), masked_range->begin(), masked_range->end());
         const std::vector<unsigned char> bytes = values_as(p.type, list);
         c.put(g, v, HDFU_ATTR_MISSING_VALUE, p.type, bytes.data(), list.size());
@@ -357,6 +358,23 @@ void convert_dataset(context &c, const sd_file &sd, const dataset_entry &e, sink
             const std::vector<double> n = numbers_of(*fill);
             if (!n.empty())
                 c.out.set_fill(v, value_as(p.type, n[0]).data());
+        } else if (s.empty && !info.dims.empty() && info.dims[0] > 0) {
+            // Never written, a dataset with no fill value holds one value
+            // throughout, HDF4's default fill, which is netCDF's too; and
+            // readers that mask netCDF's default fill where a variable has
+            // no _FillValue (netCDF4-python, even one declaring no fill)
+            // would mask every value, where the library masks none. A fill
+            // that no value holds masks nothing for every reader.
+            double held = 0;
+            with_type(p.type, [&](auto t) {
+                using T = decltype(t);
+                if constexpr (!std::is_same_v<T, char>) {
+                    std::vector<T> row;
+                    read_rows(d, p, info.dims, 0, 1, row);
+                    held = row.empty() ? 0 : static_cast<double>(row[0]);
+                }
+            });
+            c.out.set_fill(v, value_as(p.type, held == 0 ? 1 : 0).data());
         }
     }
     const std::vector<attribute> originals = d.attributes();

@@ -1,6 +1,7 @@
 // Names, dimensions, types and attributes: what every kind of object is
 // written through.
 #include "convert_internal.h"
+#include "utf8.h"
 
 #include <hdf_utils/annotations.hpp>
 
@@ -107,6 +108,11 @@ void context::put(sink::group g, sink::var v, const std::string &name, out_type 
     for (int n = 0; written.count(chosen); ++n)
         chosen = again == base ? again + "_" + std::to_string(n + 1) : n == 0 ? again : again + "_" + std::to_string(n);
     written.insert(chosen);
+    if (type == out_type::text) {
+        const std::string text = as_utf8(std::string(static_cast<const char *>(values), count));
+        out.put_attribute(g, v, chosen, type, text.data(), text.size());
+        return;
+    }
     out.put_attribute(g, v, chosen, type, values, count);
 }
 
@@ -202,11 +208,45 @@ void put_hdf4_attribute(context &c, sink::group g, sink::var v, const std::strin
         value);
 }
 
+namespace {
+
+std::string annotation_text(const annotation &a)
+{
+    return a.text.substr(0, a.text.find_last_not_of('\0') + 1);
+}
+
+const char *annotation_attribute(const annotation &a)
+{
+    return a.kind == annotation_kind::object_label ? "hdf4_label" : "hdf4_description";
+}
+
+} // namespace
+
 void put_annotations(context &c, sink::group g, sink::var v, int32 tag, int32 ref)
 {
-    for (const annotation &a : annotations_of(c.cat.annotations, tag, ref))
-        c.put_text(g, v, a.kind == annotation_kind::object_label ? "hdf4_label" : "hdf4_description",
-                   a.text.substr(0, a.text.find_last_not_of('\0') + 1));
+    for (const annotation &a : annotations_of(c.cat.annotations, tag, ref)) {
+        c.put_text(g, v, annotation_attribute(a), annotation_text(a));
+        c.annotations_put.emplace(a.kind, a.ref);
+    }
+}
+
+// An annotation may be of an object with no place in the output: an
+// internal Vgroup or Vdata (a dimension's, an attribute's), a Vgroup
+// under --flat, an object left out, or a tag and ref naming nothing at
+// all. Its text is still the file's: it goes on the root group, where a
+// reader finds the file's own annotations, named after the object's tag
+// and ref as HDF4 names it (hdf4_label_1965_2 for Vgroup 2).
+void put_unplaced_annotations(context &c)
+{
+    for (const annotation &a : c.cat.annotations) {
+        if ((a.kind != annotation_kind::object_label && a.kind != annotation_kind::object_description) ||
+            c.annotations_put.count({a.kind, a.ref}))
+            continue;
+        c.put_text(0, sink::no_var,
+                   std::string(annotation_attribute(a)) + "_" + std::to_string(a.object_tag) + "_" +
+                       std::to_string(a.object_ref),
+                   annotation_text(a));
+    }
 }
 
 } // namespace hdf_utils::convert_detail

@@ -90,6 +90,13 @@ public:
         int v = 0;
         check(nc_def_var(gid(g), name.c_str(), nc_type_of(type), static_cast<int>(ids.size()), ids.data(), &v),
               "cannot add variable \"" + name + "\" to");
+        // The file's fill mode does not reach a netCDF-4 variable: each
+        // declares no fill itself (set_fill may give it one after), so that
+        // chunks are not filled before being written, and readers that
+        // honour the declaration mask no value for equalling netCDF's
+        // default fill.
+        if (type != out_type::string)
+            check(nc_def_var_fill(gid(g), v, NC_NOFILL, nullptr), "cannot declare no fill for variable \"" + name + "\" of");
         if (!dims.empty()) {
             if (!layout.chunks.empty())
                 check(nc_def_var_chunking(gid(g), v, NC_CHUNKED, layout.chunks.data()),

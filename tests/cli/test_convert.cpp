@@ -194,6 +194,30 @@ TEST(HdfutilConvert, EachCalibrationRuleIsWrittenInCfFormAndDecodesAsTheLibraryD
              add_dataset<float32>(sd, "v", DFNT_FLOAT32, {2, 3}, {1.5f, -2, 3, 4, 5, 6}, [](int32) {});
          },
          none, none, false},
+        // Never written, with no fill value: HDF4's default fill, netCDF's
+        // too, throughout, which no reader may mask.
+        {"unwritten", nullptr,
+         [](int32 sd) {
+             std::vector<int32> dims{2, 3};
+             const int32 s = SDcreate(sd, "v", DFNT_INT32, 2, dims.data());
+             check(s != fail, "SDcreate");
+             SDendaccess(s);
+         },
+         none, none, false},
+        // A scale_factor of 0 is refused: the stored values are left, with
+        // their fill and valid range masking them as the library reads them.
+        {"unusable", nullptr,
+         [](int32 sd) {
+             add_dataset<int16>(sd, "v", DFNT_INT16, {2, 3}, {0, 5, 2000, -9999, 7, 1000}, [](int32 s) {
+                 const float64 scale = 0, offset = 1e-4;
+                 const int16 fill = -9999, range[2] = {0, 1000};
+                 SDsetattr(s, "scale_factor", DFNT_FLOAT64, 1, &scale);
+                 SDsetattr(s, "add_offset", DFNT_FLOAT64, 1, &offset);
+                 SDsetattr(s, "_FillValue", DFNT_INT16, 1, &fill);
+                 SDsetattr(s, "valid_range", DFNT_INT16, 2, range);
+             });
+         },
+         none, none, true},
     };
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const rule_case &c : cases) {
@@ -227,6 +251,9 @@ TEST(HdfutilConvert, EachCalibrationRuleIsWrittenInCfFormAndDecodesAsTheLibraryD
     EXPECT_EQ(hdf4["attributes"]["valid_range"], json({3, 253})) << "in the stored type and domain";
     EXPECT_EQ(hdf4["attributes"]["missing_value"], json({0, 255}));
     EXPECT_EQ(report.at(pairs[2].first)["netcdf"]["variables"]["v"]["attributes"]["_FillValue"], -1);
+    const json &unusable = report.at(pairs[5].first)["netcdf"]["variables"]["v"]["attributes"];
+    EXPECT_EQ(unusable["valid_range"], json({0, 1000}));
+    EXPECT_EQ(unusable["missing_value"], 2000) << "what xarray masks of the range";
 }
 
 TEST(HdfutilConvert, EveryNumberTypeKeepsItsTypeValuesAndAttributes)
@@ -349,6 +376,16 @@ TEST(HdfutilConvert, EveryKindOfObjectLandsWithItsShapeTypeAndAttributes)
             check(SDsetchunk(s, def, HDF_CHUNK | HDF_COMP) != fail, "SDsetchunk");
         });
         SDend(sd);
+        // A description of an object that is no object of the output.
+        const int32 file = Hopen(hdf.c_str(), DFACC_RDWR, 0);
+        ASSERT_NE(file, fail);
+        const int32 an = ANstart(file);
+        const int32 ann = ANcreate(an, DFTAG_NULL, 7, AN_DATA_DESC);
+        const std::string text = "of nothing written";
+        check(ANwriteann(ann, text.c_str(), static_cast<int32>(text.size())) != fail, "ANwriteann");
+        ANendaccess(ann);
+        ANend(an);
+        Hclose(file);
     }
     const run_result r = run({"convert", hdf, "-o", nc});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -363,6 +400,13 @@ TEST(HdfutilConvert, EveryKindOfObjectLandsWithItsShapeTypeAndAttributes)
     EXPECT_EQ(root["attributes"]["hdf4_file_description"], "the file's description");
     EXPECT_EQ((std::set<std::string>{root["attributes"]["hdf4_file_label"], root["attributes"]["hdf4_file_label_1"]}),
               (std::set<std::string>{"file label one", "file label two"}));
+    // An annotation whose object is not written is kept on the root,
+    // named after its tag and ref; those written with their object are not.
+    EXPECT_EQ(root["attributes"]["hdf4_description_1_7"], "of nothing written");
+    for (const auto &[key, value] : root["attributes"].items())
+        EXPECT_TRUE((key.rfind("hdf4_label_", 0) != 0 && key.rfind("hdf4_description_", 0) != 0) ||
+                    key == "hdf4_description_1_7")
+            << key;
 
     // Datasets: types, shapes, layout kept; the unlimited dimension stays
     // unlimited with its written coordinate variable; labels as attributes.
@@ -734,6 +778,14 @@ TEST(HdfutilConvert, ZarrStoreHoldsWhatTheNetcdfFileHolds)
     support::temp_dir dir;
     std::vector<std::string> inputs{dir.file("objects.hdf")};
     support::write_objects_file(inputs[0], false);
+    {
+        // Text that is not UTF-8: HDF4's char8 often holds Latin-1.
+        const int32 sd = SDstart(inputs[0].c_str(), DFACC_RDWR);
+        ASSERT_NE(sd, fail);
+        const char latin1[] = "caf\xe9 \xb0" "C";
+        SDsetattr(sd, "latin1", DFNT_CHAR8, static_cast<int32>(std::strlen(latin1)), latin1);
+        SDend(sd);
+    }
     const std::string mod04 = support::sample_dir() + "/MOD04_L2.A2015021.0020.051.NRT.hdf";
     if (fs::exists(mod04))
         inputs.push_back(mod04);

@@ -1,13 +1,15 @@
-"""Reads converted files back through xarray's default CF decoding and
-compares every dataset with `hdfutil dump --physical` of the HDF4 file.
+"""Reads converted files back through xarray's default CF decoding, and
+netCDF4-python's default masking (fill, missing_value, valid range, and
+netCDF's default fill where a variable has no _FillValue), and compares every
+dataset with `hdfutil dump --physical` of the HDF4 file.
 
 Usage: read_back.py HDFUTIL [--unpack] HDF NC [HDF NC ...]
 Each dataset is compared in its first rows, up to ROWS_VALUES values (whole
 rows, at least one), which keeps a run on a large product to a second.
 Prints one JSON report: for each HDF, the datasets compared, those with a
 difference (values or masks), those not found in the netCDF file, those
-whose calibration the library refuses, and the netCDF file as describe.py
-gives it.
+whose calibration the library refuses (compared with `dump --rule none`
+instead), and the netCDF file as describe.py gives it.
 """
 import json
 import subprocess
@@ -51,6 +53,7 @@ def compare(hdfutil, hdf, nc, unpack):
     used = set()
     report = {"compared": 0, "different": [], "missing": [], "refused": []}
     opened = {}
+    plain = netCDF4.Dataset(nc)
     for d in listing["datasets"]:
         if d["type"] == "char8" or (d["storage"].get("empty") and d.get("coordinate_variable")):
             continue
@@ -74,14 +77,18 @@ def compare(hdfutil, hdf, nc, unpack):
         rows = min(shape[0], max(1, ROWS_VALUES // max(rest, 1)))
         decoded = opened[c[0]][c[1]][:rows].values
         got = np.asarray(decoded, dtype=np.float64)
+        count = ",".join(str(n) for n in (rows,) + shape[1:])
         try:
-            count = ",".join(str(n) for n in (rows,) + shape[1:])
             want_doc = run_json(hdfutil, ["dump", "--physical", "--json", "--count", count, hdf,
                                           "#" + str(d["index"])])
-        except subprocess.CalledProcessError as e:
-            # A calibration the library refuses has no physical values to compare.
+        except subprocess.CalledProcessError:
+            # A calibration the library refuses leaves the stored values, as
+            # the library reads them without one: masked all the same.
             report["refused"].append(name)
-            continue
+            if unpack:
+                continue
+            want_doc = run_json(hdfutil, ["dump", "--rule", "none", "--json", "--count", count, hdf,
+                                          "#" + str(d["index"])])
         want = np.array(want_doc["values"], dtype=np.float64).reshape((rows,) + shape[1:])
         report["compared"] += 1
         masks_equal = np.array_equal(np.isnan(got), np.isnan(want))
@@ -93,6 +100,13 @@ def compare(hdfutil, hdf, nc, unpack):
         # Near zero, float32's rounding of stored x scale + offset is
         # relative to the terms, not to their sum.
         atol = 1e-6 * float(np.abs(want[valid]).max()) if single and valid.any() else 0.0
+        var = plain[c[0]][c[1]] if c[0] != "/" else plain[c[1]]
+        masked = np.ma.getmaskarray(var[:rows])
+        if not np.array_equal(masked, np.isnan(want)):
+            report["different"].append({
+                "dataset": name, "variable": c[0] + "/" + c[1], "reader": "netCDF4",
+                "masked_here": int(masked.sum()), "masked_there": int(np.isnan(want).sum()),
+            })
         if not masks_equal or not np.allclose(got[valid], want[valid], rtol=rtol, atol=atol):
             report["different"].append({
                 "dataset": name, "variable": c[0] + "/" + c[1],
@@ -100,6 +114,7 @@ def compare(hdfutil, hdf, nc, unpack):
             })
     for ds in opened.values():
         ds.close()
+    plain.close()
     report["netcdf"] = describe(nc)
     return report
 

@@ -308,6 +308,8 @@ std::optional<std::string> add_array(manifest &m, const hu::sd_file &f, const ar
     }
     if (cal)
         problem = cal->c.problem; // a range attribute set aside, or none
+    else
+        cal = hu::unscaled_calibration(d);
     const std::optional<std::vector<double>> masked_range =
         cal ? hu::range_masks(d, loc, *cal) : std::vector<double>();
     const bool listed = masked_range && !masked_range->empty();
