@@ -14,15 +14,6 @@
 
 namespace hdfu {
 
-unsigned usable_cpus()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 int64_t stored_size(int32 number_type)
 {
     if ((number_type & DFNT_NATIVE) != 0)

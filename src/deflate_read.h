@@ -8,12 +8,9 @@
 #include <cstdint>
 
 #include "hdf_utils.h"
+#include "usable_cpus.h"
 
 namespace hdfu {
-
-// The CPUs this process may run on (a container's or a job's share, not
-// the machine's).
-unsigned usable_cpus();
 
 // The size of one stored value of `number_type` when its stored form is the
 // plain one the library decodes (big-endian, or little-endian where

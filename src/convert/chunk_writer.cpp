@@ -1,6 +1,7 @@
 #include "chunk_writer.h"
 
 #include "sink.h"
+#include "../usable_cpus.h"
 
 #include <algorithm>
 #include <atomic>
@@ -26,16 +27,6 @@ namespace {
 // Past this many, the reads that feed the slabs, not their compression,
 // set the pace; each worker holds a few chunks' bytes and a compressor.
 constexpr std::size_t max_workers = 16;
-
-// The CPUs this process may run on (a container's or a job's share).
-unsigned usable_cpus()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 std::size_t product(const std::vector<std::size_t> &v, std::size_t from = 0)
 {
@@ -249,7 +240,7 @@ struct chunk_writer::impl {
 
     void start_workers(batch &b)
     {
-        const std::size_t n = std::min({static_cast<std::size_t>(usable_cpus()), max_workers, b.chunks()});
+        const std::size_t n = std::min({static_cast<std::size_t>(hdfu::usable_cpus()), max_workers, b.chunks()});
         b.workers.reserve(n);
         try {
             for (std::size_t i = 0; i < n; ++i)
