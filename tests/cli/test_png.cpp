@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -429,6 +430,110 @@ TEST(HdfutilPng, HeldValuesKeepTheDigitsAFloatCannotHold)
     for (png_uint_32 y = 0; y < 4; ++y)
         for (png_uint_32 x = 0; x < cols; ++x)
             EXPECT_NEAR(p.at(x, y)[0], 255 * std::clamp((x - lo) / (hi - lo), 0.0, 1.0), 2.6) << x << "," << y;
+}
+
+// The values of `type` (an integer type) converted from doubles.
+template <class T> std::vector<T> stored_as(const std::vector<double> &v)
+{
+    std::vector<T> out(v.size());
+    std::transform(v.begin(), v.end(), out.begin(), [](double x) { return static_cast<T>(x); });
+    return out;
+}
+
+// A whole picture of stored integers is held as the integers themselves
+// while each gives its physical value back exactly, and as floats or
+// doubles from the first that does not: the picture is always the one a
+// float64 field of the same physical values draws. Rows: codes of each
+// width and signedness, masked ones held as a masked code (the fill value,
+// or a code just outside the valid range); and an int32 field without
+// masks whose 30000 x 1e305 overflows to a value not drawn that no code
+// stands for, after only zeros (floats) and before 1e305 (no float); and
+// decades on a log scale (their logs floats), then a 0 drawn transparent
+// with no masked code, then logs no float holds.
+TEST(HdfutilPng, HeldStoredIntegersDrawWhatTheirPhysicalValuesDraw)
+{
+    constexpr int32 rows = 40, cols = 30;
+    struct row {
+        const char *what;
+        int32 type;
+        double scale, offset;
+        std::optional<double> fill, valid_min, valid_max;
+        double (*stored)(std::size_t i);
+        std::vector<std::string> options;
+    };
+    const auto mixed = [](std::size_t i) { return i % 13 == 0 ? -9999.0 : double(int((i * 7919) % 20001) - 5000); };
+    const row cases[] = {
+        {"int16", DFNT_INT16, 0.001, 3, -9999, {}, {}, mixed, {}},
+        {"int16 --log", DFNT_INT16, 0.001, 3, -9999, {}, {}, mixed, {"--log"}},
+        {"uint8", DFNT_UINT8, 0.1, 0, 255, {}, {}, [](std::size_t i) { return i % 11 == 0 ? 255.0 : double(i % 200); }, {}},
+        {"uint16 beyond its valid range", DFNT_UINT16, 0.01, 0, {}, 0, 60000,
+         [](std::size_t i) { return i % 17 == 0 ? 65000.0 : double((i * 331) % 60001); }, {}},
+        {"int32 overflowing", DFNT_INT32, 1e305, 0, {}, {}, {},
+         [](std::size_t i) { return i < 100 ? 0.0 : i == 100 ? 30000.0 : double(i % 3); }, {}},
+        {"int16 --log, no masks", DFNT_INT16, 1, 0, {}, {}, {}, [](std::size_t i) {
+             const double decades[] = {1, 10, 100, 1000, 10000};
+             return i < 200 ? decades[i % 5] : i == 200 ? 0.0 : double(i % 7 + 1);
+         }, {"--log"}},
+    };
+    for (const row &t : cases) {
+        support::temp_dir dir;
+        const std::string path = dir.file("codes.hdf");
+        std::vector<double> stored(std::size_t(rows) * cols), physical(stored.size());
+        for (std::size_t i = 0; i < stored.size(); ++i) {
+            stored[i] = t.stored(i);
+            const bool masked = (t.fill && stored[i] == *t.fill) || (t.valid_min && stored[i] < *t.valid_min) ||
+                                (t.valid_max && stored[i] > *t.valid_max);
+            physical[i] = masked ? std::nan("") : (stored[i] - t.offset) * t.scale;
+        }
+        const auto attrs = [&](int32 sds) {
+            SDsetattr(sds, "scale_factor", DFNT_FLOAT64, 1, &t.scale);
+            SDsetattr(sds, "add_offset", DFNT_FLOAT64, 1, &t.offset);
+            const auto put = [&](const char *name, const std::vector<double> &v) {
+                std::vector<int32> n(v.begin(), v.end()); // every code here is an int32
+                std::vector<std::uint8_t> bytes(n.size() * std::size_t(DFKNTsize(t.type)));
+                for (std::size_t k = 0; k < n.size(); ++k) {
+                    const auto at = bytes.data() + k * std::size_t(DFKNTsize(t.type));
+                    const std::uint8_t u8 = std::uint8_t(n[k]);
+                    const std::uint16_t u16 = std::uint16_t(n[k]);
+                    const int16 i16 = int16(n[k]);
+                    if (t.type == DFNT_UINT8)
+                        std::memcpy(at, &u8, 1);
+                    else if (t.type == DFNT_UINT16)
+                        std::memcpy(at, &u16, 2);
+                    else if (t.type == DFNT_INT16)
+                        std::memcpy(at, &i16, 2);
+                    else
+                        std::memcpy(at, &n[k], 4);
+                }
+                SDsetattr(sds, name, t.type, int32(n.size()), bytes.data());
+            };
+            if (t.fill)
+                put("_FillValue", {*t.fill});
+            if (t.valid_min)
+                put("valid_range", {*t.valid_min, *t.valid_max});
+        };
+        const std::vector<int32> dims = {rows, cols};
+        switch (t.type) {
+        case DFNT_INT16: add_dataset(path, "codes", t.type, dims, stored_as<int16>(stored), attrs); break;
+        case DFNT_UINT8: add_dataset(path, "codes", t.type, dims, stored_as<uint8>(stored), attrs); break;
+        case DFNT_UINT16: add_dataset(path, "codes", t.type, dims, stored_as<uint16>(stored), attrs); break;
+        default: add_dataset(path, "codes", t.type, dims, stored_as<int32>(stored), attrs);
+        }
+        add_dataset<float64>(path, "doubles", DFNT_FLOAT64, dims, physical);
+        std::vector<picture> drawn;
+        for (const char *name : {"codes", "doubles"}) {
+            const std::string out = dir.file(std::string(name) + ".png");
+            std::vector<std::string> args = {"png", path, name, "-o", out};
+            args.insert(args.end(), t.options.begin(), t.options.end());
+            clitest::run_result r = run(args);
+            ASSERT_EQ(r.status, 0) << t.what << ": " << r.err;
+            drawn.push_back(decode(out));
+            ASSERT_TRUE(drawn.back().ok) << t.what << ": " << drawn.back().error;
+        }
+        EXPECT_TRUE(drawn[0].rgba == drawn[1].rgba) << t.what << ": the pixels differ";
+        EXPECT_EQ(drawn[0].text["range"], drawn[1].text["range"]) << t.what;
+        EXPECT_NE(drawn[0].text["range"], "none") << t.what;
+    }
 }
 
 // "blocks" float32 [10, 7] drawn at most 3 pixels a side: blocks of 4 x 4

@@ -3,6 +3,7 @@
 // stretch found over them.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "png_parts.h"
 #include "physical.h"
@@ -120,25 +121,132 @@ void scan(const field &g, const std::function<void(int32, const double *)> &each
     }
 }
 
+namespace {
+
+bool is_single(double v)
+{
+    return double(static_cast<float>(v)) == v || std::isnan(v);
+}
+
+// The same double, bit for bit (-0 is not 0: an extent's end may be
+// printed); every NaN drawn is the one `nan`.
+bool same(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+} // namespace
+
+std::int64_t drawn_rows::code_at(std::size_t k) const
+{
+    const auto *at = reinterpret_cast<const unsigned char *>(values_.get()) + k * std::size_t(codes_.size);
+    std::uint32_t u = 0;
+    switch (codes_.size) {
+    case 1: u = *at; break;
+    case 2: {
+        std::uint16_t h;
+        std::memcpy(&h, at, sizeof h);
+        u = h;
+        break;
+    }
+    default: std::memcpy(&u, at, sizeof u);
+    }
+    const int bits = 8 * codes_.size;
+    const std::int64_t wide = std::int64_t(u);
+    return codes_.is_signed && (u >> (bits - 1)) != 0 ? wide - (std::int64_t{1} << bits) : wide;
+}
+
+double drawn_rows::decoded(std::int64_t code) const
+{
+    if (codes_.masked && code == *codes_.masked)
+        return nan;
+    // The library's own expression, so that the double is the one it gives.
+    const double p = (double(code) - codes_.pre) * codes_.scale + codes_.post;
+    return std::isfinite(p) ? g_.drawn(p) : nan;
+}
+
+// Holds u as its code when one gives it back exactly; false for the first
+// value none does.
+bool drawn_rows::keep_code(double u) const
+{
+    std::int64_t code = 0;
+    if (std::isnan(u)) {
+        if (!codes_.masked)
+            return false;
+        code = *codes_.masked;
+    } else {
+        const double p = g_.log ? std::pow(10.0, u) : u;
+        const double x = std::nearbyint((p - codes_.post) / codes_.scale + codes_.pre);
+        if (!(x >= double(codes_.least) && x <= double(codes_.most)))
+            return false;
+        code = std::int64_t(x);
+        if (!same(decoded(code), u))
+            return false;
+    }
+    auto *at = reinterpret_cast<unsigned char *>(values_.get()) + kept_ * std::size_t(codes_.size);
+    const auto bits = static_cast<std::uint32_t>(code); // two's complement, cut below
+    switch (codes_.size) {
+    case 1: *at = static_cast<unsigned char>(bits); break;
+    case 2: {
+        const auto h = static_cast<std::uint16_t>(bits);
+        std::memcpy(at, &h, sizeof h);
+        break;
+    }
+    default: std::memcpy(at, &bits, sizeof bits);
+    }
+    return true;
+}
+
+// Every held code as what it stands for, in place, last first: value k's
+// float or double covers codes k and after, all read by then.
+void drawn_rows::widen_codes(bool to_single) const
+{
+    auto *bytes = reinterpret_cast<unsigned char *>(values_.get());
+    for (std::size_t k = kept_; k-- > 0;) {
+        const double v = decoded(code_at(k));
+        if (to_single) {
+            const auto f = static_cast<float>(v);
+            std::memcpy(bytes + k * sizeof(float), &f, sizeof f);
+        } else {
+            values_[k] = v;
+        }
+    }
+    form_ = to_single ? form::single : form::wide;
+}
+
+void drawn_rows::widen_singles() const
+{
+    // Last first: double k covers floats 2k and 2k + 1, both read by then.
+    const auto *bytes = reinterpret_cast<const unsigned char *>(values_.get());
+    for (std::size_t k = kept_; k-- > 0;) {
+        float was;
+        std::memcpy(&was, bytes + k * sizeof(float), sizeof was);
+        values_[k] = was;
+    }
+    form_ = form::wide;
+}
+
 void drawn_rows::keep(const double *u, std::size_t n) const
 {
     auto *bytes = reinterpret_cast<unsigned char *>(values_.get());
     for (std::size_t i = 0; i < n; ++i, ++kept_) {
-        const auto f = static_cast<float>(u[i]);
-        if (narrow_ && !(double(f) == u[i] || std::isnan(u[i]))) {
-            // Last first: double k covers floats 2k and 2k + 1, both read
-            // by then.
-            for (std::size_t k = kept_; k-- > 0;) {
-                float was;
-                std::memcpy(&was, bytes + k * sizeof(float), sizeof was);
-                values_[k] = was;
-            }
-            narrow_ = false;
+        if (form_ == form::code) {
+            if (keep_code(u[i]))
+                continue;
+            bool single = is_single(u[i]);
+            for (std::size_t k = 0; single && k < kept_; ++k)
+                single = is_single(decoded(code_at(k)));
+            widen_codes(single);
         }
-        if (narrow_)
-            std::memcpy(bytes + kept_ * sizeof(float), &f, sizeof f);
-        else
-            values_[kept_] = u[i];
+        if (form_ == form::single) {
+            if (is_single(u[i])) {
+                const auto f = static_cast<float>(u[i]);
+                std::memcpy(bytes + kept_ * sizeof(float), &f, sizeof f);
+                continue;
+            }
+            widen_singles();
+        }
+        values_[kept_] = u[i];
     }
 }
 
@@ -146,16 +254,55 @@ const double *drawn_rows::row(int32 r, std::vector<double> &widened) const
 {
     const auto width = static_cast<std::size_t>(g_.out_cols);
     const std::size_t at = std::size_t(r) * width;
-    if (!narrow_)
+    if (form_ == form::wide)
         return values_.get() + at;
-    const auto *bytes = reinterpret_cast<const unsigned char *>(values_.get());
     widened.resize(width);
+    if (form_ == form::code) {
+        for (std::size_t c = 0; c < width; ++c)
+            widened[c] = decoded(code_at(at + c));
+        return widened.data();
+    }
+    const auto *bytes = reinterpret_cast<const unsigned char *>(values_.get());
     for (std::size_t c = 0; c < width; ++c) {
         float f;
         std::memcpy(&f, bytes + (at + c) * sizeof(float), sizeof f);
         widened[c] = f;
     }
     return widened.data();
+}
+
+// How the values of `g` are held as codes; size 0 when they are not (a
+// reduced picture's block means, bit fields, a type other than an integer
+// of at most 32 bits).
+drawn_rows::code_rule drawn_rows::code_rule_of(const field &g)
+{
+    code_rule r;
+    if (g.factor != 1 || g.bit_count > 0)
+        return r;
+    hu::visit_element(g.cal.number_type, [&](auto e) {
+        using T = typename decltype(e)::type;
+        if constexpr (std::is_integral_v<T> && sizeof(T) <= 4) {
+            r.least = std::numeric_limits<T>::min();
+            r.most = std::numeric_limits<T>::max();
+            r.size = int(sizeof(T));
+            r.is_signed = std::is_signed_v<T>;
+        }
+    });
+    const hdfu_calibration &c = g.cal.c;
+    r.scale = c.rule == HDFU_RULE_NONE ? 1.0 : c.scale;
+    r.pre = c.rule == HDFU_RULE_HDF4 ? c.offset : 0.0;
+    r.post = c.rule == HDFU_RULE_SLOPE || c.rule == HDFU_RULE_CF ? c.offset : 0.0;
+    // A value not drawn is held as a code the masks refuse: the fill value,
+    // the missing value, or one just outside the valid range.
+    const auto code = [&](bool has, double v) {
+        if (has && std::isfinite(v) && v == std::floor(v) && v >= double(r.least) && v <= double(r.most) && !r.masked)
+            r.masked = std::int64_t(v);
+    };
+    code(c.has_fill != 0, c.fill);
+    code(c.has_missing != 0, c.missing);
+    code(c.has_valid_min != 0, std::ceil(c.valid_min) - 1);
+    code(c.has_valid_max != 0, std::floor(c.valid_max) + 1);
+    return r;
 }
 
 void drawn_rows::each(const std::function<void(int32, const double *)> &use, bool last) const
@@ -168,8 +315,11 @@ void drawn_rows::each(const std::function<void(int32, const double *)> &use, boo
         return;
     }
     const bool hold = !last && !read_ && std::int64_t{g_.out_rows} * g_.out_cols <= held_pixels;
-    if (hold)
+    if (hold) {
         values_.reset(new double[std::size_t(g_.out_rows) * width]);
+        codes_ = code_rule_of(g_);
+        form_ = codes_.size > 0 ? form::code : form::single;
+    }
     scan(g_, [&](int32 r, const double *u) {
         if (hold)
             keep(u, width);

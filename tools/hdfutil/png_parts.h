@@ -86,16 +86,38 @@ public:
     void each(const std::function<void(int32, const double *)> &use, bool last = false) const;
 
 private:
+    // The forms of the held values, narrowest first.
+    enum class form { code, single, wide };
+    // A whole (unreduced) picture of stored integers holds each value as
+    // the integer it was calibrated from: (code - pre) x scale + post, as
+    // the library computes it, and `masked` (a code the masks refuse) for
+    // a value not drawn.
+    struct code_rule {
+        double pre = 0, scale = 1, post = 0;
+        std::int64_t least = 0, most = 0;
+        std::optional<std::int64_t> masked;
+        int size = 0; // bytes of a held code
+        bool is_signed = false;
+    };
+
+    static code_rule code_rule_of(const field &g);
     void keep(const double *u, std::size_t n) const;
+    bool keep_code(double u) const;
+    std::int64_t code_at(std::size_t k) const;
+    double decoded(std::int64_t code) const;
+    void widen_codes(bool to_single) const;
+    void widen_singles() const;
     const double *row(int32 r, std::vector<double> &widened) const;
 
     const field &g_;
     // The held values, room for all of them allocated at once (the pages
-    // are the system's until written): 4-byte floats while every value is
-    // one exactly, widened in place to doubles at the first that is not.
+    // are the system's until written): stored codes while each value is
+    // one's exactly, else 4-byte floats while every value is one exactly,
+    // widened in place to the next form at the first that is not.
     mutable std::unique_ptr<double[]> values_;
     mutable std::size_t kept_ = 0;
-    mutable bool narrow_ = true;
+    mutable form form_ = form::single;
+    mutable code_rule codes_;
     mutable bool read_ = false, held_ = false;
 };
 
