@@ -165,6 +165,11 @@ double drawn_rows::decoded(std::int64_t code) const
     return std::isfinite(p) ? g_.drawn(p) : nan;
 }
 
+double drawn_rows::held(std::int64_t code) const
+{
+    return drawn_of_.empty() ? decoded(code) : drawn_of_[std::size_t(code - codes_.least)];
+}
+
 // Holds u as its code when one gives it back exactly; false for the first
 // value none does.
 bool drawn_rows::keep_code(double u) const
@@ -180,7 +185,7 @@ bool drawn_rows::keep_code(double u) const
         if (!(x >= double(codes_.least) && x <= double(codes_.most)))
             return false;
         code = std::int64_t(x);
-        if (!same(decoded(code), u))
+        if (!same(held(code), u))
             return false;
     }
     auto *at = reinterpret_cast<unsigned char *>(values_.get()) + kept_ * std::size_t(codes_.size);
@@ -203,7 +208,7 @@ void drawn_rows::widen_codes(bool to_single) const
 {
     auto *bytes = reinterpret_cast<unsigned char *>(values_.get());
     for (std::size_t k = kept_; k-- > 0;) {
-        const double v = decoded(code_at(k));
+        const double v = held(code_at(k));
         if (to_single) {
             const auto f = static_cast<float>(v);
             std::memcpy(bytes + k * sizeof(float), &f, sizeof f);
@@ -235,7 +240,7 @@ void drawn_rows::keep(const double *u, std::size_t n) const
                 continue;
             bool single = is_single(u[i]);
             for (std::size_t k = 0; single && k < kept_; ++k)
-                single = is_single(decoded(code_at(k)));
+                single = is_single(held(code_at(k)));
             widen_codes(single);
         }
         if (form_ == form::single) {
@@ -259,7 +264,7 @@ const double *drawn_rows::row(int32 r, std::vector<double> &widened) const
     widened.resize(width);
     if (form_ == form::code) {
         for (std::size_t c = 0; c < width; ++c)
-            widened[c] = decoded(code_at(at + c));
+            widened[c] = held(code_at(at + c));
         return widened.data();
     }
     const auto *bytes = reinterpret_cast<const unsigned char *>(values_.get());
@@ -319,6 +324,12 @@ void drawn_rows::each(const std::function<void(int32, const double *)> &use, boo
         values_.reset(new double[std::size_t(g_.out_rows) * width]);
         codes_ = code_rule_of(g_);
         form_ = codes_.size > 0 ? form::code : form::single;
+        drawn_of_.clear();
+        if (g_.log && codes_.size > 0 && codes_.size <= 2) {
+            drawn_of_.resize(std::size_t(codes_.most - codes_.least + 1));
+            for (std::int64_t c = codes_.least; c <= codes_.most; ++c)
+                drawn_of_[std::size_t(c - codes_.least)] = decoded(c);
+        }
     }
     scan(g_, [&](int32 r, const double *u) {
         if (hold)

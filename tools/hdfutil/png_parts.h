@@ -105,6 +105,7 @@ private:
     bool keep_code(double u) const;
     std::int64_t code_at(std::size_t k) const;
     double decoded(std::int64_t code) const;
+    double held(std::int64_t code) const;
     void widen_codes(bool to_single) const;
     void widen_singles() const;
     const double *row(int32 r, std::vector<double> &widened) const;
@@ -118,6 +119,10 @@ private:
     mutable std::size_t kept_ = 0;
     mutable form form_ = form::single;
     mutable code_rule codes_;
+    // On a log scale, for codes of at most 16 bits, what each code (from
+    // codes_.least on) stands for: a log10 once a code, not once a value
+    // at every look.
+    mutable std::vector<double> drawn_of_;
     mutable bool read_ = false, held_ = false;
 };
 
