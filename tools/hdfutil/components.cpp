@@ -28,4 +28,12 @@ void *load_component(const char *soname, const std::string &what, const std::str
     return library;
 }
 
+void *component_routine(void *library, const char *name, const std::string &what, const std::string &why)
+{
+    void *routine = dlsym(library, name);
+    if (routine == nullptr)
+        throw usage_error(what + " has no " + name + ": " + why);
+    return routine;
+}
+
 } // namespace hdfutil

@@ -16,6 +16,16 @@ namespace hdfutil {
 // usage_error naming `what` and saying `remedy` when it cannot be loaded.
 void *load_component(const char *soname, const std::string &what, const std::string &remedy);
 
+// The routine `name` of a loaded component; throws usage_error "WHAT has no
+// NAME: WHY" when it lacks it (a component of another build).
+void *component_routine(void *library, const char *name, const std::string &what, const std::string &why);
+
+template <class F>
+void resolve(void *library, const char *name, F *&to, const std::string &what, const std::string &why)
+{
+    to = reinterpret_cast<F *>(component_routine(library, name, what, why));
+}
+
 } // namespace hdfutil
 
 #endif

@@ -14,7 +14,6 @@
 #include "status.h"
 
 #if HDFUTIL_WITH_CONVERT
-#include <dlfcn.h>
 
 #include <hdf_utils/convert.hpp>
 
@@ -38,10 +37,9 @@ hdf_utils::convert_function converter()
     static const hdf_utils::convert_function loaded = [] {
         void *library = load_component(HDFUTIL_CONVERT_SONAME, "the conversion component",
                                        "install libhdf_utils_convert beside libhdf_utils, or build with netCDF-C");
-        auto entry = reinterpret_cast<hdf_utils::convert_function (*)()>(dlsym(library, "hdfu_convert_entry"));
-        if (entry == nullptr)
-            throw usage_error("the conversion component " HDFUTIL_CONVERT_SONAME " has no hdfu_convert_entry: it "
-                              "is not the one this hdfutil was built with (install them together)");
+        hdf_utils::convert_function (*entry)() = nullptr;
+        resolve(library, "hdfu_convert_entry", entry, "the conversion component " HDFUTIL_CONVERT_SONAME,
+                "it is not the one this hdfutil was built with (install them together)");
         return entry();
     }();
     return loaded;

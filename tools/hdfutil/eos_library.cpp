@@ -2,7 +2,6 @@
 // calls are defined here and resolved once from the component, loaded by
 // the first command that asks for it (eos, geo, dump --geo, png --geo): see
 // components.h.
-#include <dlfcn.h>
 
 #include <string>
 
@@ -26,27 +25,21 @@ struct eos_routines {
     decltype(&hdfu_eos_geolocate_scans) geolocate_scans = nullptr;
 };
 
-template <class F> void resolve(void *library, const char *name, F *&to)
-{
-    to = reinterpret_cast<F *>(dlsym(library, name));
-    if (to == nullptr)
-        throw usage_error(std::string("the HDF-EOS2 component " HDFUTIL_EOS_SONAME " has no ") + name +
-                          ": it is not the one this hdfutil was built with (install them together)");
-}
-
 const eos_routines &routines()
 {
     // A failed load throws, and the next call tries again.
     static const eos_routines loaded = [] {
         void *library = load_component(HDFUTIL_EOS_SONAME, "the HDF-EOS2 component",
                                        "install libhdf_utils_eos beside libhdf_utils, or build with HDF-EOS2");
+        const std::string what = "the HDF-EOS2 component " HDFUTIL_EOS_SONAME;
+        const std::string why = "it is not the one this hdfutil was built with (install them together)";
         eos_routines r;
-        resolve(library, "hdfu_eos_describe", r.describe);
-        resolve(library, "hdfu_eos_free", r.free);
-        resolve(library, "hdfu_eos_geolocate", r.geolocate);
-        resolve(library, "hdfu_eos_grid_crs", r.grid_crs);
-        resolve(library, "hdfu_eos_crs_free", r.crs_free);
-        resolve(library, "hdfu_eos_geolocate_scans", r.geolocate_scans);
+        resolve(library, "hdfu_eos_describe", r.describe, what, why);
+        resolve(library, "hdfu_eos_free", r.free, what, why);
+        resolve(library, "hdfu_eos_geolocate", r.geolocate, what, why);
+        resolve(library, "hdfu_eos_grid_crs", r.grid_crs, what, why);
+        resolve(library, "hdfu_eos_crs_free", r.crs_free, what, why);
+        resolve(library, "hdfu_eos_geolocate_scans", r.geolocate_scans, what, why);
         return r;
     }();
     return loaded;

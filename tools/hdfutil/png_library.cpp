@@ -2,7 +2,6 @@
 // every run of every command paid for loading it and binding its symbols
 // at start-up (see components.h). The libpng routines png_file.cpp calls
 // are defined here and forward to the loaded library, resolved once.
-#include <dlfcn.h>
 
 #include <cstdlib>
 #include <string>
@@ -44,40 +43,34 @@ struct png_routines {
     decltype(&png_longjmp) longjmp = nullptr;
 };
 
-template <class F> void resolve(void *library, const char *name, F *&to)
-{
-    to = reinterpret_cast<F *>(dlsym(library, name));
-    if (to == nullptr)
-        throw usage_error(std::string("libpng (" HDFUTIL_PNG_SONAME ") has no ") + name +
-                          ": it is not the libpng this hdfutil was built with");
-}
-
 const png_routines &routines()
 {
     // A failed load throws, and the next call tries again.
     static const png_routines loaded = [] {
         void *library = load_component(HDFUTIL_PNG_SONAME, "libpng, which png writes pictures with",
                                        "install libpng16-16, the libpng this hdfutil was built with");
+        const std::string what = "libpng (" HDFUTIL_PNG_SONAME ")";
+        const std::string why = "it is not the libpng this hdfutil was built with";
         png_routines r;
-        resolve(library, "png_create_write_struct", r.create_write_struct);
-        resolve(library, "png_create_info_struct", r.create_info_struct);
-        resolve(library, "png_set_longjmp_fn", r.set_longjmp_fn);
-        resolve(library, "png_set_write_fn", r.set_write_fn);
-        resolve(library, "png_set_compression_level", r.set_compression_level);
-        resolve(library, "png_set_compression_window_bits", r.set_compression_window_bits);
-        resolve(library, "png_set_compression_mem_level", r.set_compression_mem_level);
-        resolve(library, "png_set_filter", r.set_filter);
-        resolve(library, "png_set_IHDR", r.set_IHDR);
-        resolve(library, "png_set_PLTE", r.set_PLTE);
-        resolve(library, "png_set_tRNS", r.set_tRNS);
-        resolve(library, "png_set_text", r.set_text);
-        resolve(library, "png_write_info", r.write_info);
-        resolve(library, "png_write_row", r.write_row);
-        resolve(library, "png_write_end", r.write_end);
-        resolve(library, "png_destroy_write_struct", r.destroy_write_struct);
-        resolve(library, "png_get_error_ptr", r.get_error_ptr);
-        resolve(library, "png_error", r.error);
-        resolve(library, "png_longjmp", r.longjmp);
+        resolve(library, "png_create_write_struct", r.create_write_struct, what, why);
+        resolve(library, "png_create_info_struct", r.create_info_struct, what, why);
+        resolve(library, "png_set_longjmp_fn", r.set_longjmp_fn, what, why);
+        resolve(library, "png_set_write_fn", r.set_write_fn, what, why);
+        resolve(library, "png_set_compression_level", r.set_compression_level, what, why);
+        resolve(library, "png_set_compression_window_bits", r.set_compression_window_bits, what, why);
+        resolve(library, "png_set_compression_mem_level", r.set_compression_mem_level, what, why);
+        resolve(library, "png_set_filter", r.set_filter, what, why);
+        resolve(library, "png_set_IHDR", r.set_IHDR, what, why);
+        resolve(library, "png_set_PLTE", r.set_PLTE, what, why);
+        resolve(library, "png_set_tRNS", r.set_tRNS, what, why);
+        resolve(library, "png_set_text", r.set_text, what, why);
+        resolve(library, "png_write_info", r.write_info, what, why);
+        resolve(library, "png_write_row", r.write_row, what, why);
+        resolve(library, "png_write_end", r.write_end, what, why);
+        resolve(library, "png_destroy_write_struct", r.destroy_write_struct, what, why);
+        resolve(library, "png_get_error_ptr", r.get_error_ptr, what, why);
+        resolve(library, "png_error", r.error, what, why);
+        resolve(library, "png_longjmp", r.longjmp, what, why);
         return r;
     }();
     return loaded;
